@@ -1,0 +1,66 @@
+#include "AtomicFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Error.h"
+#include "SecureRandom.h"
+
+namespace pavlune {
+
+namespace {
+
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw SystemError(errno, "write");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                         std::optional<FileOwner> owner) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    const std::string temporary =
+        (folder / ("." + path.filename().string() + ".tmp-" + secureRandomHex(8))).string();
+
+    // O_EXCL: never reuse or follow something already there. The mode is applied at creation
+    // (then again with fchmod, past the umask), so the file is never wider than asked.
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0600);
+    if (fd < 0) throw SystemError(errno, "create " + temporary);
+    try {
+        if (owner && ::fchown(fd, owner->uid, owner->gid) != 0) throw SystemError(errno, "fchown");
+        if (::fchmod(fd, mode) != 0) throw SystemError(errno, "fchmod");
+        writeAll(fd, bytes);
+        if (::fsync(fd) != 0) throw SystemError(errno, "fsync");
+        if (::close(fd) != 0) {
+            const int e = errno;
+            ::unlink(temporary.c_str());
+            throw SystemError(e, "close");
+        }
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temporary.c_str());
+        throw SystemError(e, "rename to " + path.string());
+    }
+    const int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd >= 0) {
+        ::fsync(dirfd);
+        ::close(dirfd);
+    }
+}
+
+}  // namespace pavlune

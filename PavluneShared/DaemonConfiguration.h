@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "AtomicFile.h"
+
+namespace pavlune {
+
+// The daemon's configuration, "printerd.json".
+struct DaemonConfiguration {
+    std::string authUser;
+    std::string authSecret;
+    std::uint16_t port = 0;
+    std::string printerUUID;
+
+    friend bool operator==(const DaemonConfiguration&, const DaemonConfiguration&) = default;
+
+    // Reads and decodes the file; throws SystemError or JsonError. All four keys are required.
+    static DaemonConfiguration load(const std::filesystem::path& path);
+
+    // Pretty-printed with sorted keys (two-space indent, " : " separators, no trailing line
+    // feed), written atomically. The file is created 0600, owned by `owner` when given, before
+    // its first byte is written, so it is never readable by others.
+    void save(const std::filesystem::path& path, std::optional<FileOwner> owner = std::nullopt) const;
+
+    // The file's text as save writes it.
+    std::string encoded() const;
+
+    // "ipp://user:secret@localhost:<port>/ipp/print", user and secret percent-encoded as
+    // RFC 3986 userinfo.
+    std::string deviceURI() const;
+    // "ipp://localhost:<port>/ipp/print".
+    static std::string publicDeviceURI(std::uint16_t port);
+
+    // 32 secure random bytes as unpadded Base64url (43 characters). Throws when the random
+    // source fails; never a weaker secret.
+    static std::string generateSecret();
+};
+
+}  // namespace pavlune

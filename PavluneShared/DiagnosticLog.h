@@ -1,0 +1,47 @@
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pavlune {
+
+// Per-program log files with rotation and redaction. One instance stands for one log folder;
+// `write` never fails its caller (every file-system error drops the entry).
+class DiagnosticLog {
+public:
+    static constexpr std::uintmax_t maxFileBytes = 512000;
+    static constexpr int generations = 3;
+    static constexpr std::size_t maxEntryCharacters = 65536;
+
+    explicit DiagnosticLog(std::filesystem::path directory);
+    DiagnosticLog(const DiagnosticLog&) = delete;
+    DiagnosticLog& operator=(const DiagnosticLog&) = delete;
+
+    // The application's folder: $XDG_STATE_HOME/Pavlune/Logs (~/.local/state when unset).
+    static DiagnosticLog& app();
+    // The daemon's and the setup tool's folder: /var/log/pavlune.
+    static DiagnosticLog& daemon();
+
+    const std::filesystem::path& logDirectory() const noexcept { return directory_; }
+
+    // Appends one entry to the named file (a plain name such as "api.log"). When `error` is a
+    // pavlune::Error its type, description, domain, code and underlying error are written;
+    // any other exception is written with its type name and what().
+    void write(std::string_view fileName, std::string_view message, const std::exception* error = nullptr) noexcept;
+
+    // The log files and their generations in the folder, sorted by name.
+    std::vector<std::filesystem::path> logFiles() const;
+
+    // The text of one entry as it would be written, without the trailing line feed; exposed for tests.
+    static std::string composeEntry(std::string_view message, const std::exception* error);
+
+private:
+    std::filesystem::path directory_;
+    std::mutex lock_;
+};
+
+}  // namespace pavlune

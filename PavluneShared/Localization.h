@@ -1,0 +1,28 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "AppLanguage.h"
+
+namespace pavlune {
+
+// The localised text for a Japanese source text in the current language's catalog; the key
+// itself when the catalog has no entry.
+std::string L(std::string_view key);
+
+// The same, filled with text arguments: "%@" takes the next argument, "%n$@" the n-th, "%%" is a
+// percent sign. A placeholder without an argument is left out; no placeholder reads past the
+// arguments given.
+std::string L(std::string_view key, std::initializer_list<std::string_view> arguments);
+
+namespace Localization {
+// The lookup for an explicit language (L uses AppLanguage::current()).
+std::string lookup(std::string_view key, AppLanguage language);
+// The substitution L uses, on its own.
+std::string format(std::string_view format, const std::vector<std::string_view>& arguments);
+}  // namespace Localization
+
+}  // namespace pavlune

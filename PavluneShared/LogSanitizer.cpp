@@ -1,0 +1,1 @@
+#include "LogSanitizer.h"

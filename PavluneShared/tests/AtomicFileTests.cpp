@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "AtomicFile.h"
+#include "Error.h"
+#include "TestFolder.h"
+
+using namespace pavlune;
+namespace fs = std::filesystem;
+
+namespace {
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+}  // namespace
+
+TEST(AtomicFile, WritesWithItsModeAndReplacesTheOldFile) {
+    TestFolder folder;
+    const fs::path file = folder.path() / "a.json";
+    const mode_t oldMask = ::umask(0);
+    writeFileAtomically(file, "first", 0600);
+    writeFileAtomically(file, "second", 0600);
+    ::umask(oldMask);
+    EXPECT_EQ(readAll(file), "second");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // Nothing but the file is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+TEST(AtomicFile, FailureKeepsTheOldFileAndLeavesNoTemporary) {
+    TestFolder folder;
+    const fs::path file = folder.path() / "a.json";
+    writeFileAtomically(file, "old");
+    // A folder in the target's place makes the rename fail.
+    const fs::path blocked = folder.path() / "dir";
+    fs::create_directory(blocked);
+    fs::create_directory(blocked / "x");
+    EXPECT_THROW(writeFileAtomically(blocked, "new"), SystemError);
+    EXPECT_EQ(readAll(file), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
+    EXPECT_THROW(writeFileAtomically(folder.path() / "missing" / "f", "x"), SystemError);
+}

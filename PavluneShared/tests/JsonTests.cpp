@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "Json.h"
+
+using namespace pavlune;
+
+namespace {
+
+struct IntegerCase {
+    const char* json;
+    bool accepted;
+    std::int64_t value;
+};
+
+}  // namespace
+
+TEST(Json, Int32ReadsOnlyWholeNumbersInRange) {
+    const IntegerCase cases[] = {
+        {"7", true, 7},
+        {"-2147483648", true, INT32_MIN},
+        {"2147483647", true, INT32_MAX},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"3.0", true, 3},
+        {"1e2", true, 100},
+        {"3.5", false, 0},
+        {"true", false, 0},
+        {"\"7\"", false, 0},
+        {"null", false, 0},
+    };
+    for (const auto& c : cases) {
+        const Json doc = json::parse(std::string("{\"v\":") + c.json + "}");
+        if (c.accepted) {
+            EXPECT_EQ(json::requireInteger<std::int32_t>(doc, "v"), c.value) << c.json;
+        } else {
+            EXPECT_THROW(json::requireInteger<std::int32_t>(doc, "v"), JsonError) << c.json;
+        }
+    }
+}
+
+TEST(Json, UnsignedAndSixtyFourBitBounds) {
+    EXPECT_THROW(json::requireInteger<std::uint32_t>(json::parse(R"({"v":-1})"), "v"), JsonError);
+    EXPECT_EQ(json::requireInteger<std::uint32_t>(json::parse(R"({"v":4294967295})"), "v"), 4294967295u);
+    EXPECT_THROW(json::requireInteger<std::uint32_t>(json::parse(R"({"v":4294967296})"), "v"), JsonError);
+    EXPECT_EQ(json::requireInteger<std::int64_t>(json::parse(R"({"v":9223372036854775807})"), "v"), INT64_MAX);
+    EXPECT_THROW(json::requireInteger<std::int64_t>(json::parse(R"({"v":9223372036854775808})"), "v"), JsonError);
+    // 2^63 written as a float is just past the range.
+    EXPECT_THROW(json::requireInteger<std::int64_t>(json::parse(R"({"v":9.223372036854775808e18})"), "v"), JsonError);
+    EXPECT_THROW(json::requireInteger<std::uint16_t>(json::parse(R"({"v":65536})"), "v"), JsonError);
+}
+
+TEST(Json, BooleansAsIntegersOnlyWhenAsked) {
+    const Json doc = json::parse(R"({"v":true})");
+    EXPECT_THROW(json::requireInteger<int>(doc, "v"), JsonError);
+    EXPECT_EQ(json::requireInteger<int>(doc, "v", /*allowBool=*/true), 1);
+}
+
+TEST(Json, DepthLimitAndTopLevel) {
+    std::string deep(100000, '[');
+    deep += std::string(100000, ']');
+    EXPECT_THROW(json::parse(deep), JsonError);
+    EXPECT_NO_THROW(json::parse("[[[[]]]]", json::TopLevel::array, 4));
+    EXPECT_THROW(json::parse("[[[[[]]]]]", json::TopLevel::array, 4), JsonError);
+
+    EXPECT_THROW(json::parse("42"), JsonError);
+    EXPECT_EQ(json::parse("42", json::TopLevel::any), Json(42));
+    EXPECT_THROW(json::parse("[]", json::TopLevel::object), JsonError);
+    EXPECT_THROW(json::parse("{}", json::TopLevel::array), JsonError);
+}
+
+TEST(Json, RefusesBrokenText) {
+    for (const char* text : {"", "{", "{\"a\":}", "{\"a\":1} x", "{\"a\":\"\xff\"}"}) {
+        EXPECT_THROW(json::parse(text), JsonError) << text;
+    }
+}
+
+TEST(Json, OptionalReadsTreatNullAsMissingButRefuseWrongTypes) {
+    const Json doc = json::parse(R"({"s":null,"n":"x"})");
+    EXPECT_FALSE(json::optionalString(doc, "s"));
+    EXPECT_FALSE(json::optionalString(doc, "missing"));
+    EXPECT_THROW(json::optionalInteger<int>(doc, "n"), JsonError);
+    EXPECT_THROW(json::requireString(doc, "missing"), JsonError);
+}
