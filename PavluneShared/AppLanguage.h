@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,3 +37,11 @@ private:
 };
 
 }  // namespace pavlune
+
+// Languages hash by their raw value, as they compare by it.
+template <>
+struct std::hash<pavlune::AppLanguage> {
+    std::size_t operator()(pavlune::AppLanguage language) const noexcept {
+        return std::hash<std::string_view>{}(language.rawValue());
+    }
+};

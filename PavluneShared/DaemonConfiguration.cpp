@@ -1,1 +1,141 @@
 #include "DaemonConfiguration.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Error.h"
+#include "Json.h"
+#include "PavluneConstants.h"
+#include "SecureRandom.h"
+#include "UniqueFd.h"
+
+namespace pavlune {
+
+namespace {
+
+constexpr std::size_t secretByteCount = 32;
+
+std::string readFile(const std::filesystem::path& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw SystemError(errno, "open " + path.string());
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw SystemError(errno, "read " + path.string());
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// A JSON string as the file's earlier writers escaped it: the usual escapes, plus "/" as "\/".
+// The JSON library's escapes never contain "/", so every "/" left is one of the text's own.
+std::string jsonString(const std::string& value) {
+    const std::string plain = json::dump(Json(value));  // throws JsonError on invalid UTF-8
+    std::string escaped;
+    escaped.reserve(plain.size());
+    for (char c : plain) {
+        if (c == '/') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+// RFC 3986 userinfo: unreserved characters as they are, every other byte as %XX.
+std::string percentEncodeUserinfo(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                                byte == '_' || byte == '~';
+        if (unreserved) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += hex[byte >> 4];
+            encoded += hex[byte & 0xF];
+        }
+    }
+    return encoded;
+}
+
+std::string base64URLUnpadded(const std::vector<unsigned char>& bytes) {
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string text;
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const unsigned v = (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8) | bytes[i + 2];
+        text += alphabet[(v >> 18) & 0x3F];
+        text += alphabet[(v >> 12) & 0x3F];
+        text += alphabet[(v >> 6) & 0x3F];
+        text += alphabet[v & 0x3F];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        unsigned v = unsigned{bytes[i]} << 16;
+        if (rest == 2) v |= unsigned{bytes[i + 1]} << 8;
+        text += alphabet[(v >> 18) & 0x3F];
+        text += alphabet[(v >> 12) & 0x3F];
+        if (rest == 2) text += alphabet[(v >> 6) & 0x3F];
+    }
+    return text;
+}
+
+}  // namespace
+
+DaemonConfiguration DaemonConfiguration::load(const std::filesystem::path& path) {
+    const Json object = json::parse(readFile(path), json::TopLevel::object);
+    DaemonConfiguration configuration;
+    configuration.authUser = json::requireString(object, "authUser");
+    configuration.authSecret = json::requireString(object, "authSecret");
+    configuration.port = json::requireInteger<std::uint16_t>(object, "port");
+    configuration.printerUUID = json::requireString(object, "printerUUID");
+    return configuration;
+}
+
+std::string DaemonConfiguration::encoded() const {
+    // Sorted keys, one per line, as the configuration has always been written.
+    return "{\n"
+           "  \"authSecret\" : " + jsonString(authSecret) + ",\n"
+           "  \"authUser\" : " + jsonString(authUser) + ",\n"
+           "  \"port\" : " + std::to_string(port) + ",\n"
+           "  \"printerUUID\" : " + jsonString(printerUUID) + "\n"
+           "}";
+}
+
+void DaemonConfiguration::save(const std::filesystem::path& path, std::optional<FileOwner> owner) const {
+    // The file holds the printer's credentials: owner-only from its creation on.
+    writeFileAtomically(path, encoded(), 0600, owner);
+}
+
+std::string DaemonConfiguration::deviceURI() const {
+    // Encoded so that no character of the credentials can change where the URI points.
+    return "ipp://" + percentEncodeUserinfo(authUser) + ":" + percentEncodeUserinfo(authSecret) +
+           "@localhost:" + std::to_string(port) + std::string(PavluneConstants::ippResourcePath);
+}
+
+std::string DaemonConfiguration::publicDeviceURI(std::uint16_t port) {
+    return "ipp://localhost:" + std::to_string(port) + std::string(PavluneConstants::ippResourcePath);
+}
+
+std::string DaemonConfiguration::generateSecret() {
+    return generateSecret(secureRandomBytes);
+}
+
+std::string DaemonConfiguration::generateSecret(const RandomSource& randomBytes) {
+    const std::vector<unsigned char> bytes = randomBytes(secretByteCount);
+    if (bytes.size() != secretByteCount)
+        throw SystemError(EIO, "random source gave " + std::to_string(bytes.size()) + " of " +
+                                   std::to_string(secretByteCount) + " bytes");
+    return base64URLUnpadded(bytes);
+}
+
+}  // namespace pavlune

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "AtomicFile.h"
 
@@ -38,6 +41,10 @@ struct DaemonConfiguration {
     // 32 secure random bytes as unpadded Base64url (43 characters). Throws when the random
     // source fails; never a weaker secret.
     static std::string generateSecret();
+    // The same from the given source of random bytes; a source that throws or gives fewer bytes
+    // than asked makes no secret. For tests of the failure path.
+    using RandomSource = std::function<std::vector<unsigned char>(std::size_t count)>;
+    static std::string generateSecret(const RandomSource& randomBytes);
 };
 
 }  // namespace pavlune

@@ -1,12 +1,11 @@
 #pragma once
 
 // The one strict JSON helper: every reader of outside JSON goes through it.
-//  - integers come only from whole JSON numbers inside the target's range: no silent narrowing,
-//    no fractions, no booleans (unless the caller asks for them);
+//  - integers come only from JSON numbers written as integers and inside the target's range: no
+//    silent narrowing, no fractions or exponents, no booleans (unless the caller asks for them);
 //  - nesting deeper than a limit is refused before it can exhaust the stack;
 //  - a document whose top level is not an object or array is refused where the caller says so.
 
-#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -71,15 +70,9 @@ T toInteger(const Json& value, std::string_view what, bool allowBool = false) {
             return static_cast<T>(v);
         }
         if (value.is_number_float()) {
-            // A whole number written with a fraction or exponent ("3.0", "1e2") is still whole.
-            const double d = value.get<double>();
-            if (!std::isfinite(d) || std::trunc(d) != d)
-                throw JsonError(std::string(what) + " is not a whole number");
-            // Compare against the exact power-of-two bounds; the conversion is then exact.
-            const double lo = std::is_unsigned_v<T> ? 0.0 : -std::ldexp(1.0, std::numeric_limits<T>::digits);
-            const double hi = std::ldexp(1.0, std::numeric_limits<T>::digits);
-            if (d < lo || d >= hi) throw JsonError(std::string(what) + " is out of range");
-            return static_cast<T>(d);
+            // Written with a fraction or exponent, or too large for a 64-bit integer: the parsed
+            // double may already have lost digits, so it is never taken as an integer.
+            throw JsonError(std::string(what) + " is not a whole number");
         }
         throw JsonError(std::string(what) + " is not a number");
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -19,8 +20,13 @@ std::string L(std::string_view key);
 std::string L(std::string_view key, std::initializer_list<std::string_view> arguments);
 
 namespace Localization {
-// The lookup for an explicit language (L uses AppLanguage::current()).
+// The lookup for an explicit language (L uses AppLanguage::current()). Each language's catalog
+// is read once per process, on its first lookup.
 std::string lookup(std::string_view key, AppLanguage language);
+// The compiled catalog a language is read from: "<dir>/<raw value>.mo" where dir is
+// PAVLUNE_LOCALE_DIR when set (for tests and development), else the installed folder when the
+// file is there, else the build tree's.
+std::filesystem::path catalogFile(AppLanguage language);
 // The substitution L uses, on its own.
 std::string format(std::string_view format, const std::vector<std::string_view>& arguments);
 }  // namespace Localization

@@ -24,8 +24,8 @@ TEST(Json, Int32ReadsOnlyWholeNumbersInRange) {
         {"2147483647", true, INT32_MAX},
         {"2147483648", false, 0},
         {"-2147483649", false, 0},
-        {"3.0", true, 3},
-        {"1e2", true, 100},
+        {"3.0", false, 0},
+        {"1e2", false, 0},
         {"3.5", false, 0},
         {"true", false, 0},
         {"\"7\"", false, 0},
@@ -47,8 +47,9 @@ TEST(Json, UnsignedAndSixtyFourBitBounds) {
     EXPECT_THROW(json::requireInteger<std::uint32_t>(json::parse(R"({"v":4294967296})"), "v"), JsonError);
     EXPECT_EQ(json::requireInteger<std::int64_t>(json::parse(R"({"v":9223372036854775807})"), "v"), INT64_MAX);
     EXPECT_THROW(json::requireInteger<std::int64_t>(json::parse(R"({"v":9223372036854775808})"), "v"), JsonError);
-    // 2^63 written as a float is just past the range.
-    EXPECT_THROW(json::requireInteger<std::int64_t>(json::parse(R"({"v":9.223372036854775808e18})"), "v"), JsonError);
+    // Beyond 64 bits the parser falls back to a double; that must not round into range.
+    EXPECT_THROW(json::requireInteger<std::int64_t>(json::parse(R"({"v":-9223372036854775809})"), "v"), JsonError);
+    EXPECT_THROW(json::requireInteger<std::uint32_t>(json::parse(R"({"v":4294967295.0000001})"), "v"), JsonError);
     EXPECT_THROW(json::requireInteger<std::uint16_t>(json::parse(R"({"v":65536})"), "v"), JsonError);
 }
 
