@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -21,7 +23,8 @@ public:
     DiagnosticLog(const DiagnosticLog&) = delete;
     DiagnosticLog& operator=(const DiagnosticLog&) = delete;
 
-    // The application's folder: $XDG_STATE_HOME/Pavlune/Logs (~/.local/state when unset).
+    // The application's folder: $XDG_STATE_HOME/Pavlune/Logs (~/.local/state when unset); under
+    // unit tests (PAVLUNE_TEST_LOGS=1) "pavlune-test-logs" in the temporary folder instead.
     static DiagnosticLog& app();
     // The daemon's and the setup tool's folder: /var/log/pavlune.
     static DiagnosticLog& daemon();
@@ -40,6 +43,8 @@ public:
     static std::string composeEntry(std::string_view message, const std::exception* error);
 
 private:
+    void append(std::string_view fileName, const std::string& entry);
+
     std::filesystem::path directory_;
     std::mutex lock_;
 };

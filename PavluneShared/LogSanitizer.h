@@ -5,9 +5,17 @@
 
 namespace pavlune::LogSanitizer {
 
+// What `sanitize` returns when redaction could not be completed. Short enough for the string's
+// inline buffer, so returning it cannot fail for lack of memory.
+inline constexpr std::string_view failurePlaceholder = "<redact-failed>";
+
 // Redacts credentials, tokens, secret-bearing values, URL queries, IPP URI credentials, the
 // writer's home folder ("~") and other users' home folders. Fails closed: if redaction cannot be
 // completed, a placeholder is returned instead of the input.
 std::string sanitize(std::string_view text) noexcept;
+
+// The process's home folder, the one written "~": $HOME, else the account's home from the
+// password database; empty when neither is known.
+std::string homeDirectory();
 
 }  // namespace pavlune::LogSanitizer

@@ -1,0 +1,6 @@
+#include "DownloaderLauncher.h"
+
+int main() {
+    pavlune::openDownloader();
+    return 0;
+}
