@@ -13,4 +13,7 @@ std::vector<unsigned char> secureRandomBytes(std::size_t count);
 // `count` secure random bytes as lower-case hexadecimal text.
 std::string secureRandomHex(std::size_t count);
 
+// A random (version 4) UUID as lower-case text: 8-4-4-4-12 hexadecimal digits.
+std::string randomUUID();
+
 }  // namespace pavlune

@@ -20,20 +20,6 @@ struct Failure {};
 
 constexpr std::string_view usage = "usage: pavlune-printer-setup configure|register [language]|unregister";
 
-std::string randomUUID() {
-    std::vector<unsigned char> bytes = secureRandomBytes(16);
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0f];
-    }
-    return text;
-}
-
 }  // namespace
 
 SetupTool::SetupTool(Environment environment) : env_(std::move(environment)) {}

@@ -2,6 +2,7 @@
 
 #include "PathSafety.h"
 #include "PavluneConstants.h"
+#include "SecureRandom.h"
 
 using namespace pavlune;
 namespace C = PavluneConstants;
@@ -34,4 +35,12 @@ TEST(PathSafety, ComponentsAndJobIdentifiers) {
     EXPECT_FALSE(isLowercaseUUID("0F8FAD5B-D9CB-469F-A165-70867728950E"));
     EXPECT_FALSE(isLowercaseUUID("../../../../etc/passwd-aaaaaaaaaaaaaaaa"));
     EXPECT_FALSE(isLowercaseUUID("0f8fad5b-d9cb-469f-a165-70867728950"));
+}
+
+TEST(SecureRandom, UUIDsAreVersionFourInTheDaemonsForm) {
+    const std::string a = randomUUID();
+    EXPECT_TRUE(isLowercaseUUID(a)) << a;
+    EXPECT_EQ(a[14], '4');
+    EXPECT_NE(std::string("89ab").find(a[19]), std::string::npos);
+    EXPECT_NE(a, randomUUID());
 }
