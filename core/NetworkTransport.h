@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include <QList>
+#include <QSslCertificate>
+
+#include "HTTPTransport.h"
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace pavlune {
+
+// The application's HTTP back end on QNetworkAccessManager. Redirects are not followed (a 3xx
+// answer reaches the caller), no cookie is stored or sent, nothing is cached, and TLS
+// certificates are always verified. Lives on the main thread and must outlive its requests.
+class NetworkTransport final : public HTTPTransport {
+public:
+    struct Options {
+        // A request fails when no byte moves either way for this long.
+        std::chrono::milliseconds requestTimeout = std::chrono::seconds(60);
+        // A request fails when it takes longer than this in all.
+        std::chrono::milliseconds resourceTimeout = std::chrono::hours(24 * 7);
+        // Certificate authorities trusted besides the system's (a test's own authority).
+        QList<QSslCertificate> extraCACertificates;
+    };
+
+    NetworkTransport();
+    explicit NetworkTransport(Options options);
+    ~NetworkTransport() override;
+
+    QCoro::Task<HTTPResponse> data(HTTPRequest request, CancellationToken cancel = {}) override;
+    QCoro::Task<HTTPResponse> upload(HTTPRequest request, std::filesystem::path file,
+                                     CancellationToken cancel = {}) override;
+
+private:
+    QCoro::Task<HTTPResponse> exchange(HTTPRequest request, std::unique_ptr<class QIODevice> bodyDevice,
+                                       CancellationToken cancel);
+
+    Options options_;
+    std::unique_ptr<QNetworkAccessManager> manager_;
+};
+
+}  // namespace pavlune

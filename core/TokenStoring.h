@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+
+#include "AuthTokens.h"
+
+namespace pavlune {
+
+// Where the document-service client keeps the signed-in user's tokens. Calls are synchronous
+// and may come from any thread.
+class TokenStoring {
+public:
+    virtual ~TokenStoring() = default;
+
+    // The stored tokens, or nothing when none are stored or they cannot be read. Never throws.
+    virtual std::optional<AuthTokens> load() = 0;
+    // Replaces the stored tokens. Throws (a pavlune::Error) when they could not be stored; the
+    // previous tokens are then left as they were.
+    virtual void save(const AuthTokens& tokens) = 0;
+    // Forgets the stored tokens. Never fails.
+    virtual void clear() noexcept = 0;
+};
+
+}  // namespace pavlune

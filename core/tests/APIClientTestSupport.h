@@ -1,0 +1,120 @@
+#pragma once
+
+// Helpers of the client tests: tokens with chosen claims, a scripted transport, the log's text,
+// and access to the client's internal requests (which later endpoint code calls).
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+
+#include "APIClient.h"
+#include "Gate.h"
+#include "HTTPTransport.h"
+#include "Json.h"
+
+namespace pavlune {
+
+struct APIClientTestAccess {
+    static QCoro::Task<HTTPResponse> authorized(APIClient& client, std::string method, std::string path,
+                                                APIClient::QueryItems query = {}, CancellationToken cancel = {}) {
+        return client.authorized(std::move(method), std::move(path), std::move(query), std::nullopt, std::nullopt,
+                                 std::move(cancel));
+    }
+    static QCoro::Task<HTTPResponse> send(APIClient& client, HTTPRequest request, std::string label) {
+        return client.send(std::move(request), std::move(label));
+    }
+    template <typename Record>
+    static Record decode(APIClient& client, const QByteArray& body) {
+        return client.decode<Record>(body);
+    }
+};
+
+}  // namespace pavlune
+
+namespace testing_support {
+
+// A JSON web token with the given claims (unsigned: the client never checks signatures).
+inline std::string makeJWTWithClaims(const pavlune::Json& claims) {
+    const auto part = [](const std::string& text) {
+        return QByteArray::fromStdString(text)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+            .toStdString();
+    };
+    return part(R"({"alg":"none"})") + "." + part(claims.dump()) + ".sig";
+}
+
+inline std::string makeJWT(const std::string& subject, std::optional<std::int64_t> exp = std::nullopt,
+                           const std::string& nonce = "") {
+    pavlune::Json claims{{"sub", subject}, {"n", nonce}};
+    if (exp) claims["exp"] = *exp;
+    return makeJWTWithClaims(claims);
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every log file's text in a folder, joined.
+inline std::string allLogText(const std::filesystem::path& folder) {
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.is_regular_file()) text += readFile(entry.path());
+    return text;
+}
+
+inline pavlune::HTTPResponse respond(int status, const std::string& body = {}) {
+    pavlune::HTTPResponse response;
+    response.status = status;
+    response.body = QByteArray::fromStdString(body);
+    return response;
+}
+
+inline pavlune::HTTPResponse tokenPairResponse(const std::string& access, const std::string& refresh) {
+    return respond(200, pavlune::Json{{"access_token", access}, {"refresh_token", refresh}}.dump());
+}
+
+// A transport whose answers come from a handler coroutine; it keeps every request it was given.
+class ScriptedTransport final : public pavlune::HTTPTransport {
+public:
+    using Handler = std::function<QCoro::Task<pavlune::HTTPResponse>(const pavlune::HTTPRequest&)>;
+
+    explicit ScriptedTransport(Handler handler) : handler_(std::move(handler)) {}
+
+    QCoro::Task<pavlune::HTTPResponse> data(pavlune::HTTPRequest request, pavlune::CancellationToken) override {
+        requests.push_back(request);
+        co_return co_await handler_(request);
+    }
+    QCoro::Task<pavlune::HTTPResponse> upload(pavlune::HTTPRequest request, std::filesystem::path,
+                                              pavlune::CancellationToken cancel) override {
+        co_return co_await data(std::move(request), std::move(cancel));
+    }
+
+    std::size_t count(const std::string& path) const {
+        std::size_t n = 0;
+        for (const auto& request : requests)
+            if (request.url.path().toStdString() == path) ++n;
+        return n;
+    }
+
+    std::vector<pavlune::HTTPRequest> requests;
+
+private:
+    Handler handler_;
+};
+
+inline std::string bearer(const pavlune::HTTPRequest& request) {
+    const auto value = request.header("Authorization");
+    return value ? value->toStdString().substr(7) : std::string();
+}
+
+}  // namespace testing_support

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "RunTask.h"
+#include "async/CancellationError.h"
+#include "async/Sleep.h"
+
+using namespace pavlune;
+using namespace std::chrono_literals;
+using testing_support::drainEvents;
+using testing_support::runTask;
+
+TEST(Sleep, EndsNormallyWhenTheTimeIsUp) {
+    CancellationToken token;
+    EXPECT_NO_THROW(runTask(sleepFor(5ms, token)));
+    token.cancel();  // after the end: nothing left to cancel
+    drainEvents();
+}
+
+TEST(Sleep, CancellationEndsTheWaitLaterWithCancellationError) {
+    CancellationToken token;
+    bool ended = false;
+    bool cancelled = false;
+    auto sleeper = [&]() -> QCoro::Task<> {
+        try {
+            co_await sleepFor(1h, token);
+        } catch (const CancellationError&) {
+            cancelled = true;
+        }
+        ended = true;
+    };
+    QCoro::Task<> task = sleeper();
+    token.cancel();
+    // The sleeper is woken from the event loop, never inside cancel().
+    EXPECT_FALSE(ended);
+    runTask(std::move(task));
+    EXPECT_TRUE(cancelled);
+}
+
+TEST(Sleep, AlreadyCancelledTokenThrowsWithoutWaiting) {
+    CancellationToken token;
+    token.cancel();
+    QCoro::Task<> task = sleepFor(1h, token);
+    EXPECT_TRUE(task.isReady());
+    EXPECT_THROW(runTask(std::move(task)), CancellationError);
+}

@@ -1,0 +1,225 @@
+#include "SecretServiceClient.h"
+
+#include <libsecret/secret.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace pavlune {
+namespace {
+
+struct HashTableUnref {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
+
+Attributes makeAttributes(const std::string& service, const std::string& account) {
+    // The table borrows the strings; they outlive every call that uses it.
+    Attributes table(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(table.get(), const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(table.get(), const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    return table;
+}
+
+// Errors that mean nobody answered, as opposed to a Secret Service that refused.
+bool meansUnavailable(const GError* error) {
+    if (error->domain == G_IO_ERROR || error->domain == G_SPAWN_ERROR || error->domain == G_SPAWN_EXIT_ERROR)
+        return true;
+    if (error->domain != G_DBUS_ERROR) return false;
+    switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_REPLY:
+    case G_DBUS_ERROR_IO_ERROR:
+    case G_DBUS_ERROR_BAD_ADDRESS:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_TIMEOUT:
+    case G_DBUS_ERROR_TIMED_OUT:
+    case G_DBUS_ERROR_NO_NETWORK:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_ACCESS_DENIED:
+    case G_DBUS_ERROR_AUTH_FAILED:
+    case G_DBUS_ERROR_FILE_NOT_FOUND:
+    case G_DBUS_ERROR_UNKNOWN_METHOD:
+    case G_DBUS_ERROR_UNKNOWN_OBJECT:
+    case G_DBUS_ERROR_UNKNOWN_INTERFACE:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+    case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+    case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+    case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One asynchronous libsecret call driven to completion on a private main context, cancelled
+// when the bound passes. The context is this thread's default only for the call's duration, so
+// the caller's own event loop (Qt's or none) is neither run nor disturbed.
+class BoundedCall {
+public:
+    explicit BoundedCall(std::chrono::milliseconds bound)
+        : context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
+        g_main_context_push_thread_default(context_);
+        const auto ms = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(bound.count(), 1, G_MAXUINT));
+        timer_ = g_timeout_source_new(ms);
+        g_source_set_callback(timer_, &BoundedCall::expire, this, nullptr);
+        g_source_attach(timer_, context_);
+    }
+
+    ~BoundedCall() {
+        g_source_destroy(timer_);
+        g_source_unref(timer_);
+        // Let whatever the call left queued on this context run before the context goes.
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        if (result_) g_object_unref(result_);
+        g_object_unref(cancellable_);
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+
+    BoundedCall(const BoundedCall&) = delete;
+    BoundedCall& operator=(const BoundedCall&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_; }
+    static void done(GObject*, GAsyncResult* result, gpointer self) {
+        static_cast<BoundedCall*>(self)->result_ = G_ASYNC_RESULT(g_object_ref(result));
+    }
+
+    // Runs the context until the call has finished (successfully, failed or cancelled).
+    GAsyncResult* wait() {
+        while (result_ == nullptr) g_main_context_iteration(context_, TRUE);
+        return result_;
+    }
+
+    // The failure a finished call reports; the bound's cancellation counts as no answer.
+    // Takes ownership of `error`.
+    SecretServiceFailure failure(GError* error) const {
+        SecretServiceFailure failure;
+        if (expired_ && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            failure.unavailable = true;
+            failure.code = error->code;
+            failure.message = "no answer from the Secret Service in time";
+        } else {
+            failure.unavailable = meansUnavailable(error);
+            failure.code = error->code;
+            failure.message = error->message != nullptr ? error->message : "";
+        }
+        g_error_free(error);
+        return failure;
+    }
+
+private:
+    static gboolean expire(gpointer self) {
+        auto* call = static_cast<BoundedCall*>(self);
+        call->expired_ = true;
+        g_cancellable_cancel(call->cancellable_);
+        return G_SOURCE_REMOVE;
+    }
+
+    GMainContext* context_;
+    GCancellable* cancellable_;
+    GSource* timer_ = nullptr;
+    GAsyncResult* result_ = nullptr;
+    bool expired_ = false;
+};
+
+}  // namespace
+
+SecretServiceClient::SecretServiceClient(std::string service, std::string account, std::chrono::milliseconds bound)
+    : service_(std::move(service)), account_(std::move(account)), bound_(bound) {}
+
+// The calls go through the default service with no schema: the item carries exactly the two
+// attributes (no "xdg:schema"), so items other tools write with the same attributes are the
+// same item to us, and a save replaces them instead of adding a second one.
+
+SecretServiceClient::Lookup SecretServiceClient::lookup() const {
+    const Attributes attributes = makeAttributes(service_, account_);
+    BoundedCall call(bound_);
+    secret_service_lookup(nullptr, nullptr, attributes.get(), call.cancellable(), &BoundedCall::done, &call);
+    GError* error = nullptr;
+    SecretValue* value = secret_service_lookup_finish(nullptr, call.wait(), &error);
+    Lookup lookup;
+    if (error != nullptr) {
+        lookup.failure = call.failure(error);
+    } else if (value != nullptr) {
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        lookup.secret.emplace(bytes, length);
+    }
+    if (value != nullptr) secret_value_unref(value);
+    return lookup;
+}
+
+std::optional<SecretServiceFailure> SecretServiceClient::store(std::string_view label, std::string_view secret) const {
+    const Attributes attributes = makeAttributes(service_, account_);
+    const std::string labelText(label);
+    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    BoundedCall call(bound_);
+    secret_service_store(nullptr, nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT, labelText.c_str(), value,
+                         call.cancellable(), &BoundedCall::done, &call);
+    secret_value_unref(value);
+    GError* error = nullptr;
+    const gboolean stored = secret_service_store_finish(nullptr, call.wait(), &error);
+    if (error != nullptr) return call.failure(error);
+    if (!stored) return SecretServiceFailure{false, 0, "the item was not stored"};
+    return std::nullopt;
+}
+
+std::optional<SecretServiceFailure> SecretServiceClient::clear() const {
+    const Attributes attributes = makeAttributes(service_, account_);
+    gboolean deleted = FALSE;
+    {
+        BoundedCall call(bound_);
+        secret_service_clear(nullptr, nullptr, attributes.get(), call.cancellable(), &BoundedCall::done, &call);
+        GError* error = nullptr;
+        deleted = secret_service_clear_finish(nullptr, call.wait(), &error);
+        if (error != nullptr) return call.failure(error);
+    }
+    if (deleted) return std::nullopt;
+
+    // Nothing deleted: either there was no item, or only locked ones the service would not
+    // delete. Ask the service itself, locked items included and without prompting to unlock
+    // (libsecret's own search would build item objects we do not need).
+    GDBusConnection* bus = nullptr;
+    {
+        BoundedCall call(bound_);
+        g_bus_get(G_BUS_TYPE_SESSION, call.cancellable(), &BoundedCall::done, &call);
+        GError* error = nullptr;
+        bus = g_bus_get_finish(call.wait(), &error);
+        if (error != nullptr) return call.failure(error);
+    }
+    GVariantBuilder query;
+    g_variant_builder_init(&query, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&query, "{ss}", "service", service_.c_str());
+    g_variant_builder_add(&query, "{ss}", "account", account_.c_str());
+    BoundedCall call(bound_);
+    g_dbus_connection_call(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                           "org.freedesktop.Secret.Service", "SearchItems", g_variant_new("(a{ss})", &query),
+                           G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, call.cancellable(),
+                           &BoundedCall::done, &call);
+    GError* error = nullptr;
+    GVariant* found = g_dbus_connection_call_finish(bus, call.wait(), &error);
+    g_object_unref(bus);
+    if (error != nullptr) return call.failure(error);
+    GVariant* unlocked = g_variant_get_child_value(found, 0);
+    GVariant* locked = g_variant_get_child_value(found, 1);
+    const bool remains = g_variant_n_children(unlocked) > 0 || g_variant_n_children(locked) > 0;
+    g_variant_unref(unlocked);
+    g_variant_unref(locked);
+    g_variant_unref(found);
+    if (remains) return SecretServiceFailure{false, SECRET_ERROR_IS_LOCKED, "Cannot delete a locked item"};
+    return std::nullopt;
+}
+
+}  // namespace pavlune

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pavlune {
+
+// Why a Secret Service call did not succeed.
+struct SecretServiceFailure {
+    // No Secret Service answered: no session bus, nobody owns the name, the bus or the service
+    // went away, or no answer came within the bound. Anything else is a refusal by the service.
+    bool unavailable = false;
+    std::int32_t code = 0;
+    std::string message;
+};
+
+// One password item of the Secret Service, found by exactly the attributes "service" and
+// "account". Every call is synchronous but bounded: it runs the asynchronous libsecret call on a
+// private main context of the calling thread and cancels it when `bound` passes, so a bus that
+// never answers (D-Bus activation, an unanswered unlock prompt) cannot block the caller for good.
+class SecretServiceClient {
+public:
+    SecretServiceClient(std::string service, std::string account, std::chrono::milliseconds bound);
+
+    struct Lookup {
+        std::optional<std::string> secret;  // nothing when no item matches
+        std::optional<SecretServiceFailure> failure;
+    };
+    Lookup lookup() const;
+
+    // Creates the item in the default collection, or replaces the secret of the existing one.
+    std::optional<SecretServiceFailure> store(std::string_view label, std::string_view secret) const;
+
+    // Deletes every matching item; no matching item is success, a locked one that stays is not.
+    std::optional<SecretServiceFailure> clear() const;
+
+private:
+    std::string service_;
+    std::string account_;
+    std::chrono::milliseconds bound_;
+};
+
+}  // namespace pavlune
