@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Json.h"
+#include "UniqueFd.h"
+
+namespace pavlune {
+
+// One received frame: its JSON object and the descriptors that arrived with it.
+struct LinkFrame {
+    Json object;
+    std::vector<UniqueFd> descriptors;
+};
+
+// One frame on its way out: the 4-byte big-endian length and the body, and the descriptor (if
+// any) that travels in the same sendmsg as the frame's first byte.
+struct OutgoingLinkFrame {
+    std::string bytes;
+    UniqueFd descriptor;
+    bool isReply = false;  // answers a request (as opposed to an event)
+};
+
+// The wire form of one JSON object. Throws LinkError (frameTooLarge) when the body exceeds
+// LinkProtocol::maxFrameBytes and JsonError when the object cannot be written as UTF-8 JSON.
+std::string encodeLinkFrame(const Json& object);
+
+}  // namespace pavlune

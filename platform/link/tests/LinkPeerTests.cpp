@@ -1,0 +1,167 @@
+#include "LinkTestSupport.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "LinkPeerPolicy.h"
+
+using namespace pavlune;
+using namespace linktest;
+
+namespace {
+
+constexpr uid_t otherUid = 65534;  // "nobody" on Debian
+
+// Runs `body` in a child process under another uid and gives its exit status. The child is
+// forked before the test starts any thread; it waits for `go` before running.
+class OtherUser {
+public:
+    explicit OtherUser(std::function<int()> body) {
+        int toChild[2], fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            readyFd_ = fromChild[1];
+            char go;
+            if (::read(toChild[0], &go, 1) != 1) ::_exit(90);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(otherUid, otherUid, otherUid) != 0 ||
+                ::setresuid(otherUid, otherUid, otherUid) != 0)
+                ::_exit(91);
+            int status = 92;
+            try {
+                status = body();
+            } catch (...) {
+            }
+            ::_exit(status);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        go_ = UniqueFd(toChild[1]);
+        ready_ = UniqueFd(fromChild[0]);
+    }
+    ~OtherUser() {
+        if (pid_ > 0 && !waited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    void start() { (void)!::write(go_.get(), "g", 1); }
+    // In the child: tells the parent that it may go on.
+    static void signalReady() { (void)!::write(readyFd_, "r", 1); }
+    // In the parent: waits for signalReady() (false if the child ended first).
+    bool waitReady() {
+        char r;
+        return ::read(ready_.get(), &r, 1) == 1;
+    }
+    int exitStatus() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        waited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool waited_ = false;
+    UniqueFd go_, ready_;
+    static inline int readyFd_ = -1;
+};
+
+// A folder the other uid can use.
+std::filesystem::path openFolder(const TestFolder& folder) {
+    const auto path = folder.path() / "shared";
+    std::filesystem::create_directory(path);
+    ::chmod(folder.path().c_str(), 0755);
+    ::chmod(path.c_str(), 0777);
+    return path;
+}
+
+}  // namespace
+
+TEST(LinkPeerTests, AcceptedServerAccountsAreRootAndTheDaemonAccount) {
+    const auto uids = LinkPeerPolicy::acceptedServerUids();
+    ASSERT_FALSE(uids.empty());
+    EXPECT_EQ(uids[0], 0u);
+    EXPECT_LE(uids.size(), 2u);
+    const auto daemon = LinkPeerPolicy::userID("_pavluneprint");
+    EXPECT_EQ(uids.size(), daemon && *daemon != 0 ? 2u : 1u);
+    EXPECT_EQ(LinkPeerPolicy::userID("root"), 0u);
+    EXPECT_FALSE(LinkPeerPolicy::userID("no-such-account-pavlune"));
+}
+
+TEST(LinkPeerTests, ClientRefusesAServerOfAnAccountItDoesNotAcceptWithoutSendingAnything) {
+    TestFolder folder;
+    RunningServer running(folder.path() / "printerd.sock");
+    try {
+        LinkClient::connect(running.path(), {}, {::getuid() + 1});
+        FAIL() << "server accepted";
+    } catch (const LinkError& e) {
+        EXPECT_EQ(e.kind(), LinkError::Kind::peerRefused);
+    }
+    // The server saw the connection and nothing on it but its end.
+    ASSERT_TRUE(running.daemon.waitFor([&] { return running.daemon.closed.size() == 1; }));
+}
+
+TEST(LinkPeerTests, DefaultPolicyRefusesAServerRunningAsAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a server under another uid";
+    TestFolder folder;
+    const auto path = openFolder(folder) / "printerd.sock";
+    // The child listens as "nobody", accepts one peer and reports what it read.
+    OtherUser child([&] {
+        UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 10;
+        if (::listen(listener.get(), 1) != 0) return 11;
+        OtherUser::signalReady();
+        UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!peer) return 12;
+        char byte;
+        return ::read(peer.get(), &byte, 1) == 0 ? 0 : 13;  // 0: the client left without a word
+    });
+    child.start();
+    ASSERT_TRUE(child.waitReady());
+    try {
+        LinkClient::connect(path, {});
+        FAIL() << "a server running as uid " << otherUid << " was accepted";
+    } catch (const LinkError& e) {
+        EXPECT_EQ(e.kind(), LinkError::Kind::peerRefused);
+    }
+    EXPECT_EQ(child.exitStatus(), 0);
+}
+
+TEST(LinkPeerTests, ServerBindsEachConnectionToItsPeersUid) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect under another uid";
+    TestFolder folder;
+    const auto path = openFolder(folder) / "printerd.sock";
+    // The child asks for the status as "nobody"; the stand-in daemon puts the session's uid in it.
+    OtherUser child([&] {
+        auto client = LinkClient::connect(path, {}, {0});
+        Outcome<std::string> status;
+        client->status(status.reply(), status.fail());
+        if (!pumpUntil(*client, [&] { return status.done(); }) || !status.value) return 20;
+        return status.value->find("\"uid\":" + std::to_string(otherUid) + "}") != std::string::npos ? 0 : 21;
+    });
+
+    RunningServer running(path);
+    child.start();
+    EXPECT_EQ(child.exitStatus(), 0);
+
+    auto own = LinkClient::connect(path, {}, {0});
+    Outcome<std::string> status;
+    own->status(status.reply(), status.fail());
+    ASSERT_TRUE(pumpUntil(*own, [&] { return status.done(); }));
+    EXPECT_NE(status.value.value_or("").find("\"uid\":0}"), std::string::npos);
+
+    std::lock_guard guard(running.daemon.lock);
+    EXPECT_EQ(running.daemon.acceptedUids, (std::vector<uid_t>{otherUid, 0}));
+    ASSERT_EQ(running.daemon.connections.size(), 2u);
+    EXPECT_EQ(running.daemon.connections[0]->peerUid(), otherUid);
+    EXPECT_EQ(running.daemon.connections[1]->peerUid(), 0u);
+}
