@@ -29,8 +29,9 @@ void writeAll(int fd, std::string_view bytes) {
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                          std::optional<FileOwner> owner) {
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    const std::string temporary =
-        (folder / ("." + path.filename().string() + ".tmp-" + secureRandomHex(8))).string();
+    std::string name = ".";  // built by appending: g++ 12 -O3 misreads "." + ... (-Wrestrict)
+    name.append(path.filename().string()).append(".tmp-").append(secureRandomHex(8));
+    const std::string temporary = (folder / name).string();
 
     // O_EXCL: never reuse or follow something already there. The mode is applied at creation
     // (then again with fchmod, past the umask), so the file is never wider than asked.

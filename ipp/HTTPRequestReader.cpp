@@ -1,0 +1,98 @@
+#include "HTTPRequestReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "HTTPError.h"
+#include "Utf8Repair.h"
+
+namespace pavlune {
+
+namespace {
+constexpr std::string_view headTerminator = "\r\n\r\n";
+constexpr std::string_view lineTerminator = "\r\n";
+constexpr std::size_t notFound = static_cast<std::size_t>(-1);
+}  // namespace
+
+std::span<std::uint8_t> HTTPRequestReader::receiveBuffer(std::size_t maxBytes) {
+    // Move the unconsumed bytes to the front instead of growing without end; search positions
+    // are relative to the first unconsumed byte and stay valid.
+    if (begin_ > 0 && (begin_ == end_ || storage_.size() - end_ < maxBytes)) {
+        std::memmove(storage_.data(), storage_.data() + begin_, size());
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (storage_.size() - end_ < maxBytes) storage_.resize(end_ + maxBytes);
+    return {storage_.data() + end_, maxBytes};
+}
+
+void HTTPRequestReader::commitReceived(std::size_t count) {
+    end_ = std::min(end_ + count, storage_.size());
+}
+
+void HTTPRequestReader::append(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    std::span<std::uint8_t> space = receiveBuffer(bytes.size());
+    std::memcpy(space.data(), bytes.data(), bytes.size());
+    commitReceived(bytes.size());
+}
+
+void HTTPRequestReader::append(std::string_view bytes) {
+    append(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::span<const std::uint8_t> HTTPRequestReader::buffered() const noexcept {
+    return {storage_.data() + begin_, size()};
+}
+
+void HTTPRequestReader::consume(std::size_t count) noexcept {
+    begin_ += count;
+    headSearchedUpTo_ = 0;
+    lineSearchedUpTo_ = 0;
+}
+
+std::size_t HTTPRequestReader::find(std::string_view separator, std::size_t& searchedUpTo) const noexcept {
+    const std::string_view bytes(reinterpret_cast<const char*>(storage_.data() + begin_), size());
+    const std::size_t position = bytes.find(separator, searchedUpTo);
+    if (position != std::string_view::npos) return position;
+    // The separator may still complete across the next receive.
+    if (bytes.size() >= separator.size()) searchedUpTo = bytes.size() - separator.size() + 1;
+    return notFound;
+}
+
+HTTPReadResult<RequestHead> HTTPRequestReader::readHead() {
+    const std::size_t position = find(headTerminator, headSearchedUpTo_);
+    if (position != notFound) {
+        std::string text = repairedUTF8(buffered().first(position));
+        consume(position + headTerminator.size());
+        return RequestHead::parse(text);
+    }
+    if (size() > maxHeadBytes) throw HTTPError::malformed("header too large");
+    if (!inputFinished_) return HTTPReadResult<RequestHead>::needMore();
+    if (size() == 0) return HTTPReadResult<RequestHead>::end();
+    throw HTTPError::connectionClosed();
+}
+
+HTTPReadResult<std::string> HTTPRequestReader::readLine() {
+    const std::size_t position = find(lineTerminator, lineSearchedUpTo_);
+    if (position != notFound) {
+        std::string line = repairedUTF8(buffered().first(position));
+        consume(position + lineTerminator.size());
+        return line;
+    }
+    if (size() > maxLineBytes) throw HTTPError::malformed("line too long");
+    if (!inputFinished_) return HTTPReadResult<std::string>::needMore();
+    throw HTTPError::connectionClosed();
+}
+
+HTTPReadResult<std::span<const std::uint8_t>> HTTPRequestReader::take(std::size_t upTo) {
+    if (size() == 0) {
+        if (!inputFinished_) return HTTPReadResult<std::span<const std::uint8_t>>::needMore();
+        throw HTTPError::connectionClosed();
+    }
+    const std::span<const std::uint8_t> piece = buffered().first(std::min(upTo, size()));
+    consume(piece.size());
+    return piece;
+}
+
+}  // namespace pavlune

@@ -1,0 +1,227 @@
+#include "HTTPSession.h"
+
+#include <chrono>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "BasicCredentials.h"
+#include "HTTPSessionFailure.h"
+#include "HTTPText.h"
+#include "IPPEncoder.h"
+#include "IPPMessageAssembler.h"
+#include "IPPServerRequest.h"
+
+namespace pavlune {
+
+namespace {
+
+constexpr std::string_view basicRealm = "Pavlune";
+
+// Keeps the server's count of live connections right however the coroutine ends, its frame
+// being destroyed with the io_context included.
+class ConnectionSlot {
+public:
+    explicit ConnectionSlot(std::shared_ptr<IPPServerContext> context) : context_(std::move(context)) {}
+    ~ConnectionSlot() {
+        if (context_->activeConnections > 0) --context_->activeConnections;
+    }
+    ConnectionSlot(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+private:
+    std::shared_ptr<IPPServerContext> context_;
+};
+
+// "application/ipp", parameters allowed after it.
+bool isIPPContent(const RequestHead& head) {
+    const std::optional<std::string_view> type = head.header("content-type");
+    return type && asciiLowercased(*type).starts_with("application/ipp");
+}
+
+// Whether every coding listed in the header is one of `accepted`. A compressed body would
+// otherwise be stored as if it were the document.
+bool listsOnly(const RequestHead& head, std::string_view name, std::initializer_list<std::string_view> accepted) {
+    const std::optional<std::string_view> value = head.header(name);
+    if (!value) return true;
+    const std::string codings = asciiLowercased(*value);
+    std::string_view rest = codings;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view token = trimmedBlanks(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (token.empty()) continue;
+        bool known = false;
+        for (std::string_view coding : accepted) known = known || token == coding;
+        if (!known) return false;
+    }
+    return true;
+}
+
+bool hasPlainBody(const RequestHead& head) {
+    return listsOnly(head, "content-encoding", {"identity"}) && listsOnly(head, "transfer-encoding", {"chunked", "identity"});
+}
+
+HTTPResponse statusOnly(int status, std::string reason) {
+    return HTTPResponse{.status = status, .reason = std::move(reason), .headers = {}, .body = {}};
+}
+
+const char* reasonFor(int status) { return status == 400 ? "Bad Request" : "Internal Server Error"; }
+
+}  // namespace
+
+HTTPSession::HTTPSession(std::shared_ptr<HTTPConnection> connection, std::shared_ptr<IPPServerContext> context)
+    : connection_(std::move(connection)), context_(std::move(context)) {}
+
+asio::awaitable<void> HTTPSession::serve(asio::ip::tcp::socket socket, std::shared_ptr<IPPServerContext> context) {
+    const ConnectionSlot slot(context);
+    try {
+        auto connection = std::make_shared<HTTPConnection>(std::move(socket), context->options.idleTimeout);
+        connection->startWatchdog();
+        HTTPSession session(connection, context);
+        co_await session.run();
+    } catch (const std::exception& error) {
+        context->log(IPPServerLogLevel::warning, std::string("HTTP session error: ") + error.what());
+    }
+}
+
+asio::awaitable<void> HTTPSession::run() {
+    std::exception_ptr failure;
+    try {
+        while (!closed_ && !connection_->peerFinished()) {
+            HTTPReadResult<RequestHead> head = co_await connection_->readHead();
+            if (head.isEnd()) break;
+            const bool keep = co_await process(*head);
+            if (!keep) break;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await endAfterFailure(failure);
+    } else {
+        connection_->close();
+    }
+}
+
+asio::awaitable<void> HTTPSession::endAfterFailure(std::exception_ptr failure) {
+    const HTTPSessionFailure outcome = HTTPSessionFailure::from(failure);
+    if (outcome.logged) context_->log(IPPServerLogLevel::warning, "HTTP session error: " + outcome.description);
+    // Answer rather than close in silence: a client that sees only a closed connection retries
+    // the same request at once, again and again.
+    if (outcome.status != 0 && connection_->usable()) {
+        try {
+            co_await sendResponse(statusOnly(outcome.status, reasonFor(outcome.status)), false);
+        } catch (...) {
+        }
+        co_await connection_->lingeringClose(context_->options.lingerTime);
+    }
+    connection_->close();
+}
+
+asio::awaitable<bool> HTTPSession::process(const RequestHead& head) {
+    const bool keep = head.keepAlive();
+    BodyReader body(head);
+
+    if (head.method != "POST") {
+        HTTPResponse response = statusOnly(405, "Method Not Allowed");
+        response.headers.emplace_back("Allow", "POST");
+        co_await refuse(body, std::move(response), keep);
+        co_return keep;
+    }
+    if (head.path != context_->resourcePath && head.path != "/") {
+        co_await refuse(body, statusOnly(404, "Not Found"), keep);
+        co_return keep;
+    }
+    if (!isIPPContent(head) || !hasPlainBody(head)) {
+        co_await refuse(body, statusOnly(400, "Bad Request"), keep);
+        co_return keep;
+    }
+    if (head.expectContinue()) {
+        co_await connection_->send(std::span(reinterpret_cast<const std::uint8_t*>(httpContinueResponse.data()),
+                                             httpContinueResponse.size()));
+    }
+
+    // The IPP message at the start of the body.
+    IPPMessageAssembler assembler;
+    std::optional<IPPDecoder::Result> decoded;
+    while (!decoded) {
+        const std::optional<std::span<const std::uint8_t>> piece = co_await connection_->nextBodyPiece(body);
+        if (piece) {
+            decoded = assembler.append(*piece);
+            continue;
+        }
+        decoded = assembler.finish();
+        if (!decoded) {
+            co_await sendResponse(statusOnly(400, "Bad Request"), false);
+            co_return false;
+        }
+    }
+
+    IPPRequestHandler& handler = *context_->handler;
+    const std::uint16_t operation = decoded->message.code;
+    std::optional<std::string> user;
+    if (handler.requiresAuthentication(operation)) {
+        const std::optional<std::string_view> authorization = head.header("authorization");
+        std::optional<BasicCredentials> credentials;
+        if (authorization) credentials = BasicCredentials::parse(*authorization);
+        if (!credentials || !handler.authenticate(credentials->user, credentials->password)) {
+            HTTPResponse response = statusOnly(401, "Unauthorized");
+            response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"" + std::string(basicRealm) + "\"");
+            co_await refuse(body, std::move(response), keep);
+            co_return keep;
+        }
+        user = std::move(credentials->user);
+    }
+
+    // Removed once the handler is done, or when this request ends in any other way.
+    std::unique_ptr<UploadFile> upload;
+    if (handler.acceptsDocument(operation)) {
+        upload = co_await writeDocument(assembler.leftover(), body);
+    } else {
+        co_await connection_->drain(body);
+    }
+    assembler = IPPMessageAssembler();
+
+    IPPServerRequest request{.message = std::move(decoded->message),
+                             .documentURL = upload ? std::optional(upload->path()) : std::nullopt,
+                             .authenticatedUser = std::move(user)};
+    const IPPMessage answer = handler.handle(request);
+    // The handler owned the upload only during handle(); what it left is removed before the
+    // client hears back, so a client never sees it linger.
+    upload.reset();
+    HTTPResponse response = statusOnly(200, "OK");
+    response.headers.emplace_back("Content-Type", "application/ipp");
+    response.body = IPPEncoder::encode(answer);
+    co_await sendResponse(response, keep);
+    co_return keep;
+}
+
+asio::awaitable<void> HTTPSession::refuse(BodyReader& body, HTTPResponse response, bool keepAlive) {
+    co_await connection_->drain(body);
+    co_await sendResponse(response, keepAlive);
+}
+
+asio::awaitable<std::unique_ptr<UploadFile>> HTTPSession::writeDocument(std::span<const std::uint8_t> leftover,
+                                                                       BodyReader& body) {
+    auto upload = std::make_unique<UploadFile>(context_->incomingDirectory);
+    if (!leftover.empty()) upload->write(leftover);
+    for (;;) {
+        const std::optional<std::span<const std::uint8_t>> piece = co_await connection_->nextBodyPiece(body);
+        if (!piece) break;
+        upload->write(*piece);
+    }
+    upload->close();
+    co_return upload;
+}
+
+asio::awaitable<void> HTTPSession::sendResponse(const HTTPResponse& response, bool keepAlive) {
+    const std::vector<std::uint8_t> bytes = response.serialized(keepAlive, std::chrono::system_clock::now());
+    co_await connection_->send(bytes);
+    if (!keepAlive) closed_ = true;
+}
+
+}  // namespace pavlune

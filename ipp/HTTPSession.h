@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <span>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "BodyReader.h"
+#include "HTTPConnection.h"
+#include "HTTPResponse.h"
+#include "IPPServerContext.h"
+#include "RequestHead.h"
+#include "UploadFile.h"
+
+namespace pavlune {
+
+// Serves one connection of the IPP server: reads its requests one after another and answers
+// each (method, path and content checks, "100 Continue", the IPP message at the start of the
+// body, Basic credentials when the handler asks for them, the document streamed into the
+// incoming folder, the handler's answer). Runs as one coroutine on the server's strand.
+class HTTPSession {
+public:
+    HTTPSession(std::shared_ptr<HTTPConnection> connection, std::shared_ptr<IPPServerContext> context);
+
+    // The whole life of an accepted connection; counted in the context's activeConnections,
+    // which the caller has already raised and which this lowers at the end. Never throws.
+    static asio::awaitable<void> serve(asio::ip::tcp::socket socket, std::shared_ptr<IPPServerContext> context);
+
+    // The request loop: until the peer stops, a response closes the connection, or a failure.
+    asio::awaitable<void> run();
+
+    // Answers one request; returns whether the connection stays open. Throws when no response
+    // could be given; run() then logs, answers with an error status if it still can, and closes.
+    asio::awaitable<bool> process(const RequestHead& head);
+
+private:
+    asio::awaitable<void> sendResponse(const HTTPResponse& response, bool keepAlive);
+    asio::awaitable<void> refuse(BodyReader& body, HTTPResponse response, bool keepAlive);
+    asio::awaitable<std::unique_ptr<UploadFile>> writeDocument(std::span<const std::uint8_t> leftover, BodyReader& body);
+    asio::awaitable<void> endAfterFailure(std::exception_ptr failure);
+
+    std::shared_ptr<HTTPConnection> connection_;
+    std::shared_ptr<IPPServerContext> context_;
+    bool closed_ = false;  // a response ended the connection
+};
+
+}  // namespace pavlune

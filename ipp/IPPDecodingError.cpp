@@ -1,0 +1,27 @@
+#include "IPPDecodingError.h"
+
+#include <utility>
+
+namespace pavlune {
+
+namespace {
+constexpr const char* errorTypeName = "IPPKit.IPPDecodingError";
+
+std::string textualForm(IPPDecodingError::Kind kind, const std::string& reason) {
+    if (kind == IPPDecodingError::Kind::incomplete) return "incomplete";
+    return "malformed(\"" + reason + "\")";
+}
+}  // namespace
+
+IPPDecodingError::IPPDecodingError(Kind kind, std::string reason)
+    : Error(errorTypeName, textualForm(kind, reason), errorTypeName, static_cast<std::int64_t>(kind)),
+      kind_(kind),
+      reason_(std::move(reason)) {}
+
+IPPDecodingError IPPDecodingError::incomplete() { return IPPDecodingError(Kind::incomplete, {}); }
+
+IPPDecodingError IPPDecodingError::malformed(std::string reason) {
+    return IPPDecodingError(Kind::malformed, std::move(reason));
+}
+
+}  // namespace pavlune

@@ -1,0 +1,152 @@
+#include "IPPHTTPServer.h"
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "HTTPSession.h"
+
+namespace pavlune {
+
+namespace {
+
+constexpr std::string_view loopbackHost = "127.0.0.1";
+
+// Accept failures that pass: the process or system is out of descriptors or memory for a moment,
+// or a connection failed before it was taken. The listener itself is fine.
+bool isTransient(const std::error_code& error) {
+    switch (error.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EINTR:
+        return error.category() == asio::error::get_system_category();
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+struct IPPHTTPServer::Listener {
+    explicit Listener(const asio::strand<asio::io_context::executor_type>& strand) : acceptor(strand), pause(strand) {}
+
+    asio::ip::tcp::acceptor acceptor;
+    asio::steady_timer pause;
+    bool stopped = false;
+
+    // Accepts until stopped or the listener fails; one session coroutine per connection.
+    static asio::awaitable<void> acceptLoop(std::shared_ptr<Listener> self, std::shared_ptr<IPPServerContext> context) {
+        const asio::any_io_executor executor = self->acceptor.get_executor();
+        while (!self->stopped) {
+            // At the cap, further peers wait in the backlog until a connection ends.
+            if (context->activeConnections >= context->options.maxConnections) {
+                co_await self->wait(context->options.acceptRetryDelay);
+                continue;
+            }
+            std::error_code error;
+            asio::ip::tcp::socket socket =
+                co_await self->acceptor.async_accept(executor, asio::redirect_error(asio::use_awaitable, error));
+            if (self->stopped) co_return;
+            if (error) {
+                if (isTransient(error)) {
+                    co_await self->wait(context->options.acceptRetryDelay);
+                    continue;
+                }
+                context->log(IPPServerLogLevel::error, "IPP server failed: " + error.message());
+                co_return;
+            }
+            // The scheduler sends "Expect: 100-continue" with every request; without this each
+            // request that has no document waits for a delayed acknowledgement.
+            socket.set_option(asio::ip::tcp::no_delay(true), error);
+            ++context->activeConnections;
+            asio::co_spawn(executor, HTTPSession::serve(std::move(socket), context), asio::detached);
+        }
+    }
+
+    asio::awaitable<void> wait(asio::steady_timer::duration delay) {
+        pause.expires_after(delay);
+        std::error_code ignored;
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+
+    void stop() noexcept {
+        stopped = true;
+        std::error_code ignored;
+        acceptor.close(ignored);
+        try {
+            pause.cancel();
+        } catch (...) {
+        }
+    }
+};
+
+IPPHTTPServer::IPPHTTPServer(asio::io_context& io, std::string host, std::uint16_t port, std::string resourcePath,
+                             std::filesystem::path incomingDirectory, std::shared_ptr<IPPRequestHandler> handler,
+                             IPPServerLog log, IPPServerOptions options)
+    : strand_(asio::make_strand(io)),
+      host_(std::move(host)),
+      port_(port),
+      context_(std::make_shared<IPPServerContext>(IPPServerContext{.resourcePath = std::move(resourcePath),
+                                                                   .incomingDirectory = std::move(incomingDirectory),
+                                                                   .handler = std::move(handler),
+                                                                   .logCallback = std::move(log),
+                                                                   .options = options,
+                                                                   .activeConnections = 0})) {}
+
+IPPHTTPServer::~IPPHTTPServer() { stop(); }
+
+void IPPHTTPServer::start() {
+    stop();
+    // Only the loopback address: the printer must not be reachable from the network, whatever
+    // a configuration says.
+    if (host_ != loopbackHost) {
+        throw std::system_error(std::make_error_code(std::errc::address_not_available),
+                                "the IPP server listens only on 127.0.0.1, not " + host_);
+    }
+    if (port_ == 0 && !context_->options.allowsEphemeralPort) {
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument), "IPP server port 0");
+    }
+    auto listener = std::make_shared<Listener>(strand_);
+    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port_);
+    listener->acceptor.open(endpoint.protocol());
+    listener->acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    listener->acceptor.bind(endpoint);
+    listener->acceptor.listen(asio::socket_base::max_listen_connections);
+    listener_ = listener;
+    context_->log(IPPServerLogLevel::info, "IPP server listening on port " + std::to_string(*boundPort()));
+    asio::co_spawn(strand_, Listener::acceptLoop(std::move(listener), context_), asio::detached);
+}
+
+void IPPHTTPServer::stop() {
+    if (!listener_) return;
+    listener_->stop();
+    listener_.reset();
+}
+
+std::optional<std::uint16_t> IPPHTTPServer::boundPort() const {
+    if (!listener_) return std::nullopt;
+    std::error_code error;
+    const asio::ip::tcp::endpoint endpoint = listener_->acceptor.local_endpoint(error);
+    if (error) return std::nullopt;
+    return endpoint.port();
+}
+
+}  // namespace pavlune

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
+
+#include "IPPRequestHandler.h"
+#include "IPPServerContext.h"
+#include "IPPServerLogLevel.h"
+#include "IPPServerOptions.h"
+
+namespace pavlune {
+
+// The daemon's IPP endpoint: an HTTP/1.1 server on the loopback address that serves each
+// accepted connection with one coroutine and hands every IPP request to its handler.
+//
+// Everything the server does (accepting, every connection, every handler call, the warnings it
+// logs) runs on one strand of the given io_context, so handler calls never overlap. start(),
+// stop() and boundPort() are called on the thread that runs the io_context, or while it is
+// not running. The server listens on 127.0.0.1 only.
+class IPPHTTPServer {
+public:
+    // Stores the arguments; starts nothing. `host` must be "127.0.0.1" (checked by start()).
+    IPPHTTPServer(asio::io_context& io, std::string host, std::uint16_t port, std::string resourcePath,
+                  std::filesystem::path incomingDirectory, std::shared_ptr<IPPRequestHandler> handler, IPPServerLog log,
+                  IPPServerOptions options = {});
+    // Stops listening; connections still running finish on their own.
+    ~IPPHTTPServer();
+    IPPHTTPServer(const IPPHTTPServer&) = delete;
+    IPPHTTPServer& operator=(const IPPHTTPServer&) = delete;
+
+    // Binds host:port with address reuse and starts accepting; on success logs info "IPP server
+    // listening on port <port>". Throws std::system_error, logging nothing, when the address
+    // cannot be bound (port in use, port 0, a host other than 127.0.0.1). A second call replaces
+    // the listener.
+    void start();
+    // Stops accepting; connections already accepted run until they end. No effect when idle.
+    void stop();
+    // The port the listener is bound to; none when not listening.
+    std::optional<std::uint16_t> boundPort() const;
+
+    const std::string& host() const noexcept { return host_; }
+    std::uint16_t port() const noexcept { return port_; }
+    const std::string& resourcePath() const noexcept { return context_->resourcePath; }
+    const std::filesystem::path& incomingDirectory() const noexcept { return context_->incomingDirectory; }
+
+private:
+    struct Listener;
+
+    asio::strand<asio::io_context::executor_type> strand_;
+    std::string host_;
+    std::uint16_t port_;
+    std::shared_ptr<IPPServerContext> context_;
+    std::shared_ptr<Listener> listener_;
+};
+
+}  // namespace pavlune

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "IPPMessage.h"
+#include "IPPServerRequest.h"
+
+namespace pavlune {
+
+// What the IPP server asks of the printer for every request. The server compares no
+// credentials itself and knows nothing of printers or jobs.
+class IPPRequestHandler {
+public:
+    virtual ~IPPRequestHandler() = default;
+
+    // Whether a request with this operation code must carry valid Basic credentials.
+    virtual bool requiresAuthentication(std::uint16_t operation) = 0;
+    // Whether the credentials are accepted.
+    virtual bool authenticate(const std::string& user, const std::string& password) = 0;
+    // Whether the bytes after the IPP message are a document to store and hand over.
+    virtual bool acceptsDocument(std::uint16_t operation) = 0;
+    // The IPP response. Never fails: IPP-level failures are status codes in the message. Called
+    // on the server's thread, possibly for several connections in turn; it must not block for long.
+    virtual IPPMessage handle(const IPPServerRequest& request) = 0;
+};
+
+}  // namespace pavlune

@@ -1,0 +1,109 @@
+#include "RequestHead.h"
+
+#include <limits>
+#include <vector>
+
+#include "HTTPError.h"
+#include "HTTPText.h"
+
+namespace pavlune {
+
+namespace {
+
+std::vector<std::string_view> linesOf(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (;;) {
+        const std::size_t end = text.find("\r\n");
+        if (end == std::string_view::npos) {
+            lines.push_back(text);
+            return lines;
+        }
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(end + 2);
+    }
+}
+
+std::vector<std::string_view> wordsOf(std::string_view line) {
+    std::vector<std::string_view> words;
+    while (!line.empty()) {
+        const std::size_t space = line.find(' ');
+        if (space != 0) words.push_back(line.substr(0, space));
+        if (space == std::string_view::npos) break;
+        line.remove_prefix(space + 1);
+    }
+    return words;
+}
+
+// The target split once at "?", empty pieces dropped, first piece taken.
+std::string_view pathOf(std::string_view target) {
+    const std::size_t question = target.find('?');
+    if (question == std::string_view::npos) return target;
+    if (question > 0) return target.substr(0, question);
+    return target.substr(1);
+}
+
+std::optional<std::int64_t> parseDecimal(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    // Accumulate negatively so that the most negative value fits too.
+    std::int64_t value = 0;
+    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const int digit = c - '0';
+        if (value < (min + digit) / 10) return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (negative) return value;
+    if (value == min) return std::nullopt;
+    return -value;
+}
+
+}  // namespace
+
+RequestHead RequestHead::parse(std::string_view text) {
+    const std::vector<std::string_view> lines = linesOf(text);
+    const std::vector<std::string_view> words = wordsOf(lines.front());
+    if (words.size() != 3) throw HTTPError::malformed("bad request line");
+
+    RequestHead head;
+    head.method = words[0];
+    head.path = pathOf(words[1]);
+    head.version = words[2];
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        const std::size_t colon = line.find(':');
+        if (line.empty() || colon == std::string_view::npos) continue;
+        head.headers.insert_or_assign(asciiLowercased(trimmedBlanks(line.substr(0, colon))),
+                                      std::string(trimmedBlanks(line.substr(colon + 1))));
+    }
+    return head;
+}
+
+std::optional<std::string_view> RequestHead::header(std::string_view lowerCaseName) const {
+    const auto found = headers.find(lowerCaseName);
+    if (found == headers.end()) return std::nullopt;
+    return found->second;
+}
+
+bool RequestHead::keepAlive() const {
+    const std::optional<std::string_view> connection = header("connection");
+    if (version == "HTTP/1.0") return connection && asciiLowercased(*connection) == "keep-alive";
+    return !connection || asciiLowercased(*connection) != "close";
+}
+
+bool RequestHead::expectContinue() const {
+    const std::optional<std::string_view> expect = header("expect");
+    return expect && asciiLowercased(*expect) == "100-continue";
+}
+
+std::optional<std::int64_t> RequestHead::contentLength() const {
+    const std::optional<std::string_view> value = header("content-length");
+    return value ? parseDecimal(*value) : std::nullopt;
+}
+
+}  // namespace pavlune

@@ -1,0 +1,250 @@
+// The listener, its connections and their limits, over real loopback sockets.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "IPPServerHarness.h"
+
+namespace pavlune {
+namespace {
+
+using namespace pavlune::testing;
+using namespace std::chrono_literals;
+
+const std::string getPrinterAttributes = ippBytes(ippRequest(IPPOperation::getPrinterAttributes));
+
+// The local addresses of listening TCP sockets on `port`, as /proc/net/tcp and tcp6 show them.
+std::vector<std::string> listeningAddresses(std::uint16_t port) {
+    std::vector<std::string> addresses;
+    char portText[8];
+    std::snprintf(portText, sizeof portText, ":%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream file(table);
+        std::string line;
+        std::getline(file, line);
+        while (std::getline(file, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "0A" && local.ends_with(portText)) addresses.push_back(local.substr(0, local.find(':')));
+        }
+    }
+    return addresses;
+}
+
+std::optional<ClientResponse> roundTrip(std::uint16_t port) {
+    LoopbackClient client(port);
+    client.send(post(getPrinterAttributes));
+    return client.readResponse();
+}
+
+TEST(IPPHTTPServerTest, ListensOnTheLoopbackAddressOnlyAndSaysSo) {
+    ServerHarness harness;
+    harness.start();
+    EXPECT_NE(harness.port, 0);
+    EXPECT_EQ(listeningAddresses(harness.port), std::vector<std::string>{"0100007F"});
+    const auto log = harness.log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].first, IPPServerLogLevel::info);
+    EXPECT_EQ(log[0].second, "IPP server listening on port " + std::to_string(harness.port));
+    const std::optional<ClientResponse> response = roundTrip(harness.port);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+}
+
+TEST(IPPHTTPServerTest, StartFailsWithoutBindingOrLogging) {
+    asio::io_context io;
+    // A port another program holds.
+    asio::ip::tcp::acceptor other(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const std::uint16_t taken = other.local_endpoint().port();
+
+    struct Case {
+        const char* name;
+        std::string host;
+        std::uint16_t port;
+    };
+    for (const Case& c : std::vector<Case>{{"port in use", "127.0.0.1", taken},
+                                           {"port 0", "127.0.0.1", 0},
+                                           {"any address", "0.0.0.0", taken},
+                                           {"host name", "localhost", taken}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> messages;
+        IPPHTTPServer server(io, c.host, c.port, "/ipp/print", "/nonexistent", std::make_shared<RecordingHandler>(),
+                             [&](IPPServerLogLevel, const std::string& message) { messages.push_back(message); });
+        EXPECT_THROW(server.start(), std::system_error);
+        EXPECT_FALSE(server.boundPort());
+        EXPECT_TRUE(messages.empty());
+        server.stop();
+    }
+}
+
+TEST(IPPHTTPServerTest, TheSamePortCanBeBoundAgainWhileOldConnectionsLinger) {
+    asio::io_context io;
+    std::uint16_t port = 0;
+    {
+        ServerHarness first;
+        first.start();
+        port = first.port;
+        // The server closes first, which leaves its side of the connection waiting in TIME_WAIT.
+        LoopbackClient client(port);
+        client.send(post(getPrinterAttributes, "Connection: close\r\n"));
+        ASSERT_TRUE(client.readResponse());
+        ASSERT_TRUE(client.closedByPeer());
+    }
+    IPPHTTPServer again(io, "127.0.0.1", port, "/ipp/print", "/nonexistent", std::make_shared<RecordingHandler>(), {});
+    EXPECT_NO_THROW(again.start());
+    EXPECT_EQ(again.boundPort(), port);
+}
+
+TEST(IPPHTTPServerTest, StopEndsListeningButNotTheConnectionsAlreadyAccepted) {
+    ServerHarness harness;
+    harness.server->stop();  // before start: nothing happens
+    harness.start();
+    LoopbackClient open(harness.port);
+    open.send(post(getPrinterAttributes));
+    ASSERT_TRUE(open.readResponse());
+
+    harness.onServerThread([&] {
+        harness.server->stop();
+        harness.server->stop();
+    });
+    harness.onServerThread([&] { EXPECT_FALSE(harness.server->boundPort()); });
+    EXPECT_THROW(LoopbackClient refused(harness.port), std::runtime_error);
+
+    open.send(post(getPrinterAttributes));
+    const std::optional<ClientResponse> response = open.readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+}
+
+TEST(IPPHTTPServerTest, APeerThatConnectsAndLeavesIsNotLogged) {
+    ServerHarness harness;
+    harness.start();
+    { LoopbackClient client(harness.port); }
+    ASSERT_TRUE(roundTrip(harness.port));  // served after the silent one on the same strand
+    EXPECT_EQ(harness.log().size(), 1u);
+}
+
+TEST(IPPHTTPServerTest, ABadRequestLineIsAnsweredAndLoggedOnce) {
+    ServerHarness harness;
+    harness.start();
+    LoopbackClient client(harness.port);
+    client.send("POST /ipp/print\r\n\r\n");
+    const std::optional<ClientResponse> response = client.readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 400);
+    EXPECT_TRUE(response->hasHeaderLine("Connection: close"));
+    EXPECT_TRUE(client.closedByPeer());
+    EXPECT_EQ(harness.awaitWarnings(1), std::vector<std::string>{"HTTP session error: malformed(\"bad request line\")"});
+}
+
+TEST(IPPHTTPServerTest, ASlowClientDoesNotHoldUpAnother) {
+    ServerHarness harness;
+    harness.start();
+    LoopbackClient slow(harness.port);
+    slow.send("POST /ipp/print HTTP/1.1\r\nContent-Type: application/ipp\r\nContent-Length: " +
+              std::to_string(getPrinterAttributes.size()) + "\r\n\r\n" + getPrinterAttributes.substr(0, 10));
+    const std::optional<ClientResponse> quick = roundTrip(harness.port);
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(quick->status, 200);
+    slow.send(getPrinterAttributes.substr(10));
+    const std::optional<ClientResponse> late = slow.readResponse();
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->status, 200);
+}
+
+TEST(IPPHTTPServerTest, IdleConnectionsAreClosed) {
+    IPPServerOptions options;
+    options.idleTimeout = 200ms;
+    ServerHarness harness(options);
+    harness.start();
+
+    // Between requests: a quiet end.
+    LoopbackClient idle(harness.port);
+    idle.send(post(getPrinterAttributes));
+    ASSERT_TRUE(idle.readResponse());
+    EXPECT_TRUE(idle.closedByPeer());
+    EXPECT_TRUE(harness.warnings().empty());
+
+    // In the middle of a head: ended with a warning, and no answer.
+    LoopbackClient stalled(harness.port);
+    stalled.send("POST /ipp/print HTTP/1.1\r\n");
+    EXPECT_TRUE(stalled.closedByPeer());
+    EXPECT_TRUE(stalled.unread().empty());
+    const std::vector<std::string> warnings = harness.awaitWarnings(1);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("connection idle"), std::string::npos) << warnings[0];
+}
+
+TEST(IPPHTTPServerTest, PeersBeyondTheConnectionCapWaitForAFreeSlot) {
+    IPPServerOptions options;
+    options.maxConnections = 2;
+    ServerHarness harness(options);
+    harness.start();
+    std::vector<std::unique_ptr<LoopbackClient>> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(std::make_unique<LoopbackClient>(harness.port));
+        held.back()->send(post(getPrinterAttributes));
+        ASSERT_TRUE(held.back()->readResponse());  // accepted, and kept open
+    }
+    LoopbackClient waiting(harness.port);  // the kernel completes the connection in the backlog
+    waiting.send(post(getPrinterAttributes));
+    EXPECT_FALSE(waiting.receivesWithin(500ms));
+    held.front()->close();
+    const std::optional<ClientResponse> response = waiting.readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_TRUE(harness.warnings().empty());
+}
+
+TEST(IPPHTTPServerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfFailing) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks open descriptors while the process has none left and then
+    // report false errors.
+    GTEST_SKIP() << "needs a build without sanitizers";
+#endif
+    ServerHarness harness;
+    harness.start();
+    LoopbackClient client(0);  // its descriptor exists before the limit
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);  // no new descriptor fits
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    client.connect(harness.port);
+    client.send(post(getPrinterAttributes));
+    const bool answeredWhileOut = client.receivesWithin(400ms);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_FALSE(answeredWhileOut);
+    const std::optional<ClientResponse> response = client.readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    for (const auto& [level, message] : harness.log()) EXPECT_NE(level, IPPServerLogLevel::error) << message;
+    ASSERT_TRUE(roundTrip(harness.port));
+}
+
+TEST(IPPHTTPServerTest, ASecondStartReplacesTheListener) {
+    ServerHarness harness;
+    harness.start();
+    harness.onServerThread([&] { harness.server->start(); });
+    std::uint16_t port = 0;
+    harness.onServerThread([&] { port = harness.server->boundPort().value_or(0); });
+    ASSERT_NE(port, 0);
+    const std::optional<ClientResponse> response = roundTrip(port);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+}
+
+}  // namespace
+}  // namespace pavlune

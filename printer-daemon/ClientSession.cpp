@@ -1,0 +1,141 @@
+#include "ClientSession.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <utility>
+
+#include "Error.h"
+#include "Json.h"
+#include "PathSafety.h"
+#include "ReceivedJob.h"
+
+namespace pavlune {
+
+namespace {
+
+constexpr std::string_view logFileName = JobStore::logFileName;  // the daemon's one log file
+constexpr std::string_view jobNotFound = "job not found";
+
+// What one file adds to the collectLogs reply: its bytes in Base64, its name escaped at worst
+// ("\u00XX" for each byte), quotes, colon and comma.
+std::size_t encodedEntryBytes(std::size_t nameBytes, std::size_t fileBytes) {
+    return (fileBytes + 2) / 3 * 4 + nameBytes * 6 + 4;
+}
+
+// Whether a name can travel as a JSON key (file names need not be UTF-8).
+bool isEncodableName(const std::string& name) {
+    try {
+        (void)json::dump(Json(name));
+        return true;
+    } catch (const JsonError&) {
+        return false;
+    }
+}
+
+// The whole of one log file, or nothing when it cannot be read, is not a plain file (a symbolic
+// link is never followed, a FIFO never waited on) or is longer than `maxBytes`.
+std::optional<std::string> readLogFile(const std::filesystem::path& path, std::size_t maxBytes) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > maxBytes) return std::nullopt;
+
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) return bytes;
+        // The file may grow while it is read (the log is being written).
+        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) return std::nullopt;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+ClientSession::ClientSession(std::uint32_t uid, JobStore& store, DiagnosticLog& log, StatusProvider statusProvider)
+    : uid_(uid), store_(store), log_(log), statusProvider_(std::move(statusProvider)) {}
+
+void ClientSession::status(std::function<void(std::string json)> reply) {
+    std::string text;
+    try {
+        text = statusProvider_().encode();
+    } catch (const std::exception&) {
+        text.clear();  // empty data, as for a status that cannot be encoded
+    }
+    reply(std::move(text));
+}
+
+void ClientSession::pendingJobs(std::function<void(std::string json)> reply) {
+    std::string text;
+    try {
+        text = ReceivedJob::encodeList(store_.pendingJobs(uid_));
+    } catch (const std::exception&) {
+        text = "[]";
+    }
+    reply(std::move(text));
+}
+
+void ClientSession::openDocument(const std::string& jobID,
+                                 std::function<void(UniqueFd document, std::optional<std::string> error)> reply) {
+    // Only ids in the daemon's own form ever reach the spool.
+    if (!isLowercaseUUID(jobID)) return reply(UniqueFd(), std::string(jobNotFound));
+    UniqueFd document;
+    try {
+        document = store_.openDocument(jobID, uid_);
+    } catch (const std::exception& error) {
+        log_.write(logFileName, "Failed to open document for job " + jobID, &error);
+        return reply(UniqueFd(), std::string(error.what()));
+    }
+    if (!document) return reply(UniqueFd(), std::string(jobNotFound));
+    reply(std::move(document), std::nullopt);
+}
+
+void ClientSession::finishJob(const std::string& jobID, std::function<void(bool removed)> reply) {
+    bool removed = false;
+    if (isLowercaseUUID(jobID)) {
+        try {
+            removed = store_.remove(jobID, uid_);
+        } catch (const std::exception&) {
+            removed = false;
+        }
+    }
+    if (removed) log_.write(logFileName, "Job " + jobID + " finished by uid=" + std::to_string(uid_));
+    reply(removed);
+}
+
+void ClientSession::collectLogs(std::function<void(std::map<std::string, std::string> logs)> reply) {
+    std::map<std::string, std::string> logs;
+    std::size_t used = 0;
+    std::vector<std::filesystem::path> files;
+    try {
+        files = log_.logFiles();
+    } catch (const std::exception&) {
+        files.clear();
+    }
+    for (const auto& path : files) {
+        std::string name = path.filename().string();
+        if (!isEncodableName(name)) continue;
+        const std::size_t nameCost = encodedEntryBytes(name.size(), 0);
+        if (used + nameCost > maxEncodedLogBytes) continue;
+        // The most bytes whose Base64 still fits what is left.
+        const std::size_t maxBytes = (maxEncodedLogBytes - used - nameCost) / 4 * 3;
+        auto bytes = readLogFile(path, maxBytes);
+        if (!bytes) continue;
+        used += encodedEntryBytes(name.size(), bytes->size());
+        logs.insert_or_assign(std::move(name), std::move(*bytes));
+    }
+    reply(std::move(logs));
+}
+
+}  // namespace pavlune

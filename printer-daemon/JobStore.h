@@ -1,0 +1,94 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "DiagnosticLog.h"
+#include "ReceivedJob.h"
+#include "UniqueFd.h"
+
+namespace pavlune {
+
+// The daemon's spool: one folder per received job, named by the job's lower-case UUID, holding
+// "document.pdf" and the job's record "job.json"; ".incoming" beside them is the IPP server's
+// upload folder. Nothing is cached: every operation reads the spool anew.
+//
+// One lock serialises every operation but prepare(); while holding it the store only works on
+// the file system and writes to the log (which takes its own lock inside). Job ids from outside
+// are taken only in the form the store makes them, and every operation a user reaches names that
+// user's uid and treats another user's job as no job at all.
+class JobStore {
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    // What a purge does with the IPP server's upload folder ".incoming".
+    enum class Uploads {
+        keep,   // while the server runs: an upload may be being written there
+        clear,  // at start-up, before the server runs: whatever is left there is stale
+    };
+
+    static constexpr std::string_view logFileName = "printerd.log";
+    static constexpr std::string_view incomingDirectoryName = ".incoming";
+    static constexpr std::string_view documentFileName = "document.pdf";
+    static constexpr std::string_view recordFileName = "job.json";
+
+    // `log` must outlive the store. `clock` gives receipt times and the purge's "now".
+    JobStore(std::filesystem::path root, DiagnosticLog& log, Clock clock = std::chrono::system_clock::now);
+    JobStore(const JobStore&) = delete;
+    JobStore& operator=(const JobStore&) = delete;
+
+    const std::filesystem::path& root() const noexcept { return root_; }
+    // The IPP server's upload folder inside the spool.
+    std::filesystem::path incomingDirectory() const { return root_ / incomingDirectoryName; }
+
+    // Creates the spool root (and missing folders above it) with mode 0700, and narrows an
+    // existing root to 0700. A symbolic link in the root's place is refused. Called once at
+    // start-up, before any other operation; takes no lock. Throws SystemError.
+    void prepare();
+
+    // Moves the uploaded document into a new job folder (0700) as "document.pdf" (0600), writes
+    // the record to "job.json" (0600, atomically) and returns the record. The spool root must
+    // exist. On failure nothing of the job is left in the spool (the document, once moved, goes
+    // with it) and the error is thrown.
+    ReceivedJob store(const std::filesystem::path& documentPath, std::int32_t ippJobID, const std::string& title,
+                      const std::string& userName, std::uint32_t uid);
+
+    // The user's jobs, oldest first (receipt times are whole seconds; ties keep the listing's
+    // order). Never fails: an unreadable spool gives an empty list.
+    std::vector<ReceivedJob> pendingJobs(std::uint32_t uid);
+
+    // A read-only descriptor of the job's "document.pdf". Empty when there is no such job of this
+    // user (including ids not in the store's form). Throws SystemError when the job exists but
+    // its document cannot be opened as a plain file (a symbolic link is never followed).
+    UniqueFd openDocument(std::string_view jobID, std::uint32_t uid);
+
+    // Deletes the user's job folder; true only when it was deleted. A failed deletion is logged
+    // as "Failed to remove job <id>" with the error.
+    bool remove(std::string_view jobID, std::uint32_t uid);
+
+    // Removes jobs received strictly before now minus `olderThan`, and broken entries (names not
+    // in the job id form, folders without a readable record, stray files), with one log line
+    // each. ".incoming" is left alone unless `uploads` is clear. Failed removals are skipped.
+    void purge(std::chrono::seconds olderThan, Uploads uploads = Uploads::keep);
+
+private:
+    std::vector<ReceivedJob> allJobs();
+    std::optional<ReceivedJob> readRecord(int jobDirectoryFd) const;
+    // The record of the user's job, with the job folder open, or none.
+    std::optional<std::pair<ReceivedJob, UniqueFd>> findJob(std::string_view jobID, std::uint32_t uid);
+
+    std::filesystem::path root_;
+    DiagnosticLog& log_;
+    Clock clock_;
+    std::mutex lock_;
+};
+
+}  // namespace pavlune

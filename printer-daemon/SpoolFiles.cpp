@@ -1,0 +1,120 @@
+#include "SpoolFiles.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Error.h"
+
+namespace pavlune::spool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// O_NONBLOCK: a FIFO planted in a file's place must not hang the open.
+constexpr int readFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+
+}  // namespace
+
+UniqueFd openDirectoryAt(const fs::path& path) {
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Reads the folder through its own duplicate of `directoryFd`, which readdir may consume.
+std::vector<std::string> listNames(int directoryFd) {
+    const int copy = ::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) throw SystemError(errno, "list folder");
+    DIR* directory = ::fdopendir(copy);
+    if (directory == nullptr) {
+        const int e = errno;
+        ::close(copy);
+        throw SystemError(e, "list folder");
+    }
+    ::rewinddir(directory);  // the duplicate shares its position with the original
+    std::vector<std::string> names;
+    int failure = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory);
+        if (entry == nullptr) {
+            failure = errno;
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(directory);
+    if (failure != 0) throw SystemError(failure, "list folder");
+    return names;
+}
+
+void createDirectories(const fs::path& path, mode_t mode) {
+    fs::path current;
+    for (const fs::path& part : path) {
+        if (part.empty()) continue;  // a trailing separator
+        current /= part;
+        if (::mkdir(current.c_str(), mode) == 0) {
+            if (::chmod(current.c_str(), mode) != 0) throw SystemError(errno, "chmod " + current.string());
+        } else if (errno != EEXIST) {
+            throw SystemError(errno, "mkdir " + current.string());
+        }
+    }
+}
+
+UniqueFd openDirectory(int parentFd, const std::string& name) {
+    return UniqueFd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+}
+
+UniqueFd openRegularFile(int directoryFd, const std::string& name) {
+    UniqueFd fd(::openat(directoryFd, name.c_str(), readFlags));
+    if (!fd) throw SystemError(errno, "open " + name);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) throw SystemError(errno, "stat " + name);
+    if (!S_ISREG(status.st_mode)) throw SystemError(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, name + " is not a plain file");
+    // Whoever receives the descriptor reads it normally.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw SystemError(errno, "fcntl " + name);
+    return fd;
+}
+
+std::optional<std::string> readRegularFile(int directoryFd, const std::string& name, std::size_t maxBytes) {
+    try {
+        const UniqueFd fd = openRegularFile(directoryFd, name);
+        std::string bytes;
+        char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::nullopt;
+            }
+            if (n == 0) return bytes;
+            if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) return std::nullopt;
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+    } catch (const SystemError&) {
+        return std::nullopt;
+    }
+}
+
+void removeEntry(int parentFd, const std::string& name) {
+    struct stat status {};
+    if (::fstatat(parentFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return;
+        throw SystemError(errno, "remove " + name);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        const UniqueFd directory = openDirectory(parentFd, name);
+        if (!directory) throw SystemError(errno, "remove " + name);
+        for (const std::string& inner : listNames(directory.get())) removeEntry(directory.get(), inner);
+        if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            throw SystemError(errno, "remove " + name);
+        return;
+    }
+    if (::unlinkat(parentFd, name.c_str(), 0) != 0 && errno != ENOENT) throw SystemError(errno, "remove " + name);
+}
+
+}  // namespace pavlune::spool

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "ClientSession.h"
+#include "DiagnosticLog.h"
+#include "JobStore.h"
+#include "LinkServer.h"
+
+namespace asio {
+class io_context;
+}
+
+namespace pavlune {
+
+// The daemon's side of the link to the applications: listens on the daemon's socket, gives each
+// accepted connection a ClientSession bound to the peer's uid, and keeps a table of the open
+// connections so that a newly spooled job can be announced to every connection of its owner.
+//
+// Any local user may connect; what a connection can reach is decided by its peer's uid alone.
+// The store and the log must outlive the io_context's threads: a session still being called
+// when the service goes uses them.
+class XPCService {
+public:
+    using StatusProvider = ClientSession::StatusProvider;
+
+    XPCService(std::filesystem::path socketPath, JobStore& store, DiagnosticLog& log,
+               StatusProvider statusProvider, asio::io_context& io);
+    // Stops listening and closes every connection.
+    ~XPCService();
+    XPCService(const XPCService&) = delete;
+    XPCService& operator=(const XPCService&) = delete;
+
+    // Binds the socket (replacing a stale one) and starts accepting. Throws SystemError.
+    void start();
+    // Stops accepting, closes every connection and removes the socket. Safe from any thread.
+    void stop();
+
+    // Queues "jobsDidArrive" on every open connection of `uid` and returns without waiting for
+    // any of them: a client that does not read cannot hold up the caller.
+    void notifyJobArrived(std::uint32_t uid);
+
+    // Connections accepted and not yet ended.
+    std::size_t connectionCount() const;
+
+private:
+    struct Table;
+
+    std::shared_ptr<Table> table_;  // referred to weakly by the link's callbacks
+    LinkServer server_;
+};
+
+}  // namespace pavlune

@@ -1,0 +1,507 @@
+// The daemon's start-up and lifecycle: the listener state the status call reports, whole daemons
+// run in this process in a temporary folder (with their link on a temporary socket), and the
+// built program for its exit statuses and SIGTERM.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <asio/ip/tcp.hpp>
+
+#include "DaemonState.h"
+#include "IPPJobState.h"
+#include "IPPStatus.h"
+#include "IPPTestClient.h"
+#include "LinkClient.h"
+#include "PavluneConstants.h"
+#include "PrinterDaemon.h"
+#include "ReceivedJob.h"
+#include "SecureRandom.h"
+#include "TestFolder.h"
+
+using namespace pavlune;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace ipptest = pavlune::testing;
+
+namespace {
+
+const std::string authUser = "pavlune";
+const std::string authSecret = "test-secret";
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string currentUserName() {
+    const passwd* entry = ::getpwuid(::getuid());
+    if (entry == nullptr) throw std::runtime_error("the test's user has no name");
+    return entry->pw_name;
+}
+
+// Polls until `done` holds or the time is up; the test then checks `done` itself.
+template <class Condition>
+bool eventually(Condition done, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The listener state
+
+struct Report {
+    IPPServerLogLevel level;
+    std::string message;
+};
+
+struct StateCase {
+    const char* name;
+    std::vector<Report> reports;
+    DaemonState::Listener expected;
+};
+
+TEST(DaemonStateTest, ServerReportsDecideWhatTheStatusCallShows) {
+    const std::string failed = "IPP server failed: Operation canceled";
+    const std::vector<StateCase> cases = {
+        {"nothing reported yet", {}, {false, std::nullopt}},
+        {"ready", {{IPPServerLogLevel::info, "IPP server listening on port 9563"}}, {true, std::nullopt}},
+        {"info without the word", {{IPPServerLogLevel::info, "IPP server started"}}, {false, std::nullopt}},
+        {"the word is case-sensitive", {{IPPServerLogLevel::info, "IPP server Listening"}}, {false, std::nullopt}},
+        {"a warning changes nothing",
+         {{IPPServerLogLevel::info, "IPP server listening on port 1"},
+          {IPPServerLogLevel::warning, "HTTP session error: malformed(\"bad request line\")"}},
+         {true, std::nullopt}},
+        {"an error ends listening and is kept exactly",
+         {{IPPServerLogLevel::info, "IPP server listening on port 1"}, {IPPServerLogLevel::error, failed}},
+         {false, failed}},
+        {"an error message with the word still means down",
+         {{IPPServerLogLevel::error, "not listening any more"}},
+         {false, "not listening any more"}},
+        {"listening again keeps the last error",
+         {{IPPServerLogLevel::error, failed}, {IPPServerLogLevel::info, "IPP server listening on port 1"}},
+         {true, failed}},
+    };
+    for (const StateCase& c : cases) {
+        DaemonState state;
+        for (const Report& report : c.reports) state.apply(report.level, report.message);
+        EXPECT_EQ(state.listener(), c.expected) << c.name;
+    }
+}
+
+TEST(DaemonStateTest, StatusCarriesVersionStateAndTheConfiguredPort) {
+    DaemonState state;
+    state.apply(IPPServerLogLevel::info, "IPP server listening on port 9563");
+    state.recordStartFailure("bind: Address already in use");
+    EXPECT_EQ(state.status(9563), (DaemonStatus{.version = "1.0.0",
+                                                .listening = false,
+                                                .port = 9563,
+                                                .lastError = "bind: Address already in use"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders
+
+TEST(DaemonFoldersTest, DevelopmentRootMovesEveryFolderAndHasNoLink) {
+    const char* saved = std::getenv("PAVLUNE_PRINTERD_ROOT");
+    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+
+    ::setenv("PAVLUNE_PRINTERD_ROOT", "/srv/dev-root", 1);
+    const DaemonFolders development = DaemonFolders::fromEnvironment();
+    ::unsetenv("PAVLUNE_PRINTERD_ROOT");
+    const DaemonFolders installed = DaemonFolders::fromEnvironment();
+    if (previous) ::setenv("PAVLUNE_PRINTERD_ROOT", previous->c_str(), 1);
+
+    EXPECT_EQ(development.configFile, "/srv/dev-root/printerd.json");
+    EXPECT_EQ(development.spoolDirectory, "/srv/dev-root/Spool");
+    EXPECT_EQ(development.logDirectory, "/srv/dev-root/Logs");
+    EXPECT_FALSE(development.linkSocket);
+
+    EXPECT_EQ(installed.configFile, "/var/lib/pavlune/printerd.json");
+    EXPECT_EQ(installed.spoolDirectory, "/var/lib/pavlune/Spool");
+    EXPECT_EQ(installed.logDirectory, "/var/log/pavlune");
+    EXPECT_EQ(installed.linkSocket, fs::path("/run/pavlune/printerd.sock"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole daemons in this process
+
+// A development root in a temporary folder, with the link on a socket inside it.
+class DaemonRoot {
+public:
+    DaemonRoot() = default;
+
+    fs::path root() const { return folder_.path(); }
+    fs::path spool() const { return root() / "Spool"; }
+    fs::path socket() const { return root() / "printerd.sock"; }
+    std::string log() const { return readFile(root() / "Logs" / "printerd.log"); }
+
+    DaemonFolders folders(bool withLink = true) const {
+        DaemonFolders folders = DaemonFolders::underRoot(root());
+        if (withLink) folders.linkSocket = socket();
+        return folders;
+    }
+
+    void writeConfiguration(std::uint16_t port) const {
+        const DaemonConfiguration configuration{.authUser = authUser,
+                                                .authSecret = authSecret,
+                                                .port = port,
+                                                .printerUUID = "0c1f6e42-5d3a-4b8e-9f27-6a1d2c3b4e5f"};
+        configuration.save(root() / "printerd.json");
+    }
+
+    // A job folder as the store writes it, received `age` ago.
+    std::string plantJob(std::chrono::seconds age) const {
+        const ReceivedJob job{.id = randomUUID(),
+                              .ippJobID = 7,
+                              .title = "planted",
+                              .userName = "root",
+                              .uid = 0,
+                              .receivedAt = std::chrono::system_clock::now() - age,
+                              .documentBytes = 4};
+        writeFile(spool() / job.id / "document.pdf", "%PDF");
+        writeFile(spool() / job.id / "job.json", job.encode());
+        return job.id;
+    }
+
+private:
+    TestFolder folder_;
+};
+
+// A started daemon served by a thread of its own; stopped as SIGTERM would stop it.
+class RunningDaemon {
+public:
+    explicit RunningDaemon(const DaemonRoot& root, PrinterDaemon::Options options = {})
+        : daemon_(root.folders(), options) {
+        const int status = daemon_.start();
+        if (status != 0) throw std::runtime_error("start-up ended with " + std::to_string(status));
+        thread_ = std::thread([this] { exitStatus_ = daemon_.run(); });
+    }
+    ~RunningDaemon() { stop(); }
+
+    int stop() {
+        if (thread_.joinable()) {
+            daemon_.terminate();
+            thread_.join();
+        }
+        return exitStatus_;
+    }
+
+    PrinterDaemon& operator*() { return daemon_; }
+    PrinterDaemon* operator->() { return &daemon_; }
+
+private:
+    PrinterDaemon daemon_;
+    std::thread thread_;
+    std::atomic<int> exitStatus_{-1};
+};
+
+// An application on the daemon's link.
+class App {
+public:
+    explicit App(const fs::path& socket)
+        : client_(LinkClient::connect(socket, {.jobsDidArrive = [this] { ++arrivals_; }, .closed = {}}, {::getuid()})) {}
+
+    DaemonStatus status() {
+        std::optional<std::string> json;
+        client_->status([&](std::string text) { json = std::move(text); },
+                        [](const LinkError& error) { throw std::runtime_error(error.what()); });
+        while (!json) {
+            if (!client_->waitAndProcess(20000)) throw std::runtime_error("no status reply");
+        }
+        return DaemonStatus::decode(*json);
+    }
+
+    // Reads what has arrived, waiting until a jobsDidArrive came or the time is up.
+    int waitForArrival() {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (arrivals_ == 0 && std::chrono::steady_clock::now() < deadline) client_->waitAndProcess(100);
+        return arrivals_;
+    }
+
+private:
+    std::unique_ptr<LinkClient> client_;
+    int arrivals_ = 0;
+};
+
+std::vector<std::string> jobFolders(const fs::path& spool) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(spool)) {
+        const std::string name = entry.path().filename().string();
+        if (name != ".incoming") names.push_back(name);
+    }
+    return names;
+}
+
+struct ConfigurationCase {
+    const char* name;
+    std::optional<std::string> text;  // none: no file
+};
+
+TEST(PrinterDaemonTest, UnreadableConfigurationEndsTheStartWith78BeforeTheSpoolIsTouched) {
+    const std::vector<ConfigurationCase> cases = {
+        {"missing", std::nullopt},
+        {"not JSON", "{\"port\": "},
+        {"a key missing", R"({"authUser":"pavlune","authSecret":"s","printerUUID":"u"})"},
+    };
+    for (const ConfigurationCase& c : cases) {
+        DaemonRoot root;
+        if (c.text) writeFile(root.root() / "printerd.json", *c.text);
+        PrinterDaemon daemon(root.folders());
+        EXPECT_EQ(daemon.start(), 78) << c.name;
+        const std::string log = root.log();
+        const auto started = log.find("Starting pavlune-printerd 1.0.0");
+        EXPECT_NE(started, std::string::npos) << c.name;
+        EXPECT_GT(log.find("Cannot read daemon configuration"), started) << c.name << log;
+        EXPECT_NE(log.find("error:"), std::string::npos) << c.name << ": the error is written with the line";
+        EXPECT_FALSE(fs::exists(root.spool())) << c.name;
+    }
+}
+
+TEST(PrinterDaemonTest, SpoolThatCannotBePreparedEndsTheStartWith73) {
+    DaemonRoot root;
+    root.writeConfiguration(ipptest::freeLoopbackPort());
+    writeFile(root.spool(), "a file where the spool belongs");
+
+    PrinterDaemon daemon(root.folders());
+    EXPECT_EQ(daemon.start(), 73);
+    const std::string log = root.log();
+    EXPECT_NE(log.find("Cannot prepare spool directory"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Cannot read daemon configuration"), std::string::npos);
+    EXPECT_EQ(log.find("IPP server"), std::string::npos) << "nothing listens after a failed start";
+}
+
+TEST(PrinterDaemonTest, StartPurgesOldJobsAndStaleUploadsThenEveryIntervalLeavesUploadsAlone) {
+    DaemonRoot root;
+    root.writeConfiguration(ipptest::freeLoopbackPort());
+    const std::string expired = root.plantJob(std::chrono::hours(24 * 8));
+    const std::string recent = root.plantJob(std::chrono::hours(24 * 6));
+    writeFile(root.spool() / ".incoming" / "upload-left-by-a-crash", "%PDF-1");
+
+    PrinterDaemon daemon(root.folders(), PrinterDaemon::Options{.purgeInterval = 50ms});
+    ASSERT_EQ(daemon.start(), 0);
+    // Before anything has run: the start-up purge is done and the upload folder is cleared.
+    EXPECT_FALSE(fs::exists(root.spool() / expired));
+    EXPECT_TRUE(fs::exists(root.spool() / recent));
+    EXPECT_FALSE(fs::exists(root.spool() / ".incoming" / "upload-left-by-a-crash"));
+    EXPECT_NE(root.log().find("Purging expired job id=" + expired + " uid=0"), std::string::npos);
+
+    // While serving, a job that has aged goes at the next purge; an upload in progress stays.
+    const std::string agedLater = root.plantJob(std::chrono::hours(24 * 7) + 1s);
+    writeFile(root.spool() / ".incoming" / "upload-in-progress", "%PDF-1");
+    std::thread serving([&] { daemon.run(); });
+    const bool purged = eventually([&] { return !fs::exists(root.spool() / agedLater); });
+    daemon.terminate();
+    serving.join();
+    EXPECT_TRUE(purged);
+    EXPECT_TRUE(fs::exists(root.spool() / ".incoming" / "upload-in-progress"));
+    EXPECT_TRUE(fs::exists(root.spool() / recent));
+}
+
+TEST(PrinterDaemonTest, PortInUseLeavesTheDaemonRunningAndTheStatusCallSaysWhy) {
+    DaemonRoot root;
+    // Another program holds the port.
+    asio::io_context io;
+    asio::ip::tcp::acceptor holder(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const std::uint16_t port = holder.local_endpoint().port();
+    root.writeConfiguration(port);
+
+    RunningDaemon daemon(root);
+    EXPECT_NE(root.log().find("Cannot start IPP server on port " + std::to_string(port)), std::string::npos)
+        << root.log();
+    EXPECT_EQ(root.log().find("IPP server listening"), std::string::npos);
+
+    const DaemonStatus status = daemon->status();
+    EXPECT_FALSE(status.listening);
+    EXPECT_EQ(status.port, port);
+    ASSERT_TRUE(status.lastError.has_value());
+    EXPECT_NE(status.lastError->find("in use"), std::string::npos) << *status.lastError;
+
+    // The link still answers, with the same status.
+    App app(root.socket());
+    EXPECT_EQ(app.status(), status);
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+TEST(PrinterDaemonTest, PrintJobIsSpooledForItsOwnerWhoseApplicationIsTold) {
+    DaemonRoot root;
+    const std::uint16_t port = ipptest::freeLoopbackPort();
+    root.writeConfiguration(port);
+    RunningDaemon daemon(root);
+
+    App app(root.socket());
+    EXPECT_EQ(app.status(), (DaemonStatus{.version = "1.0.0", .listening = true, .port = port, .lastError = {}}));
+
+    ipptest::IPPTestClient client(port);
+    const std::string document = "%PDF-1.4\nprinted through the daemon\n%%EOF\n";
+    const IPPMessage request = ipptest::IPPTestClient::printJob(port, 1, currentUserName(), "report.pdf");
+    EXPECT_EQ(client.send(request, document).httpStatus, 401) << "Print-Job needs the printer's credentials";
+
+    const ipptest::IPPTestClient::Reply reply =
+        client.send(request, document, ipptest::IPPTestClient::Credentials{authUser, authSecret});
+    ASSERT_EQ(reply.httpStatus, 200);
+    ASSERT_TRUE(reply.message);
+    EXPECT_EQ(reply.message->code, rawValue(IPPStatus::successfulOk));
+    EXPECT_EQ(reply.message->integer("job-state", IPPGroupTag::job), rawValue(IPPJobState::completed));
+
+    const std::vector<std::string> jobs = jobFolders(root.spool());
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(readFile(root.spool() / jobs[0] / "document.pdf"), document);
+    const ReceivedJob job = ReceivedJob::decode(readFile(root.spool() / jobs[0] / "job.json"));
+    EXPECT_EQ(job.uid, ::getuid());
+    EXPECT_EQ(job.title, "report.pdf");
+    EXPECT_EQ(app.waitForArrival(), 1);
+
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_NE(root.log().find("Stopping pavlune-printerd"), std::string::npos);
+}
+
+TEST(PrinterDaemonTest, EightClientsAtOnceLoseNoJob) {
+    constexpr int clients = 8;
+    constexpr int jobsPerClient = 25;
+    DaemonRoot root;
+    const std::uint16_t port = ipptest::freeLoopbackPort();
+    root.writeConfiguration(port);
+    RunningDaemon daemon(root);
+    const std::string user = currentUserName();
+
+    std::vector<std::future<int>> completed;
+    for (int c = 0; c < clients; ++c) {
+        completed.push_back(std::async(std::launch::async, [=] {
+            ipptest::IPPTestClient client(port);
+            int count = 0;
+            for (int j = 0; j < jobsPerClient; ++j) {
+                const std::string name = "client " + std::to_string(c) + " job " + std::to_string(j);
+                const auto reply = client.send(ipptest::IPPTestClient::printJob(port, j + 1, user, name),
+                                               "%PDF-1.4\n" + name + "\n%%EOF\n",
+                                               ipptest::IPPTestClient::Credentials{authUser, authSecret});
+                if (reply.message && reply.message->code == rawValue(IPPStatus::successfulOk) &&
+                    reply.message->integer("job-state", IPPGroupTag::job) == rawValue(IPPJobState::completed)) {
+                    ++count;
+                }
+            }
+            return count;
+        }));
+    }
+    int answered = 0;
+    for (auto& count : completed) answered += count.get();
+    EXPECT_EQ(answered, clients * jobsPerClient);
+
+    // Every job is in the spool once, with its own document.
+    std::set<std::string> titles;
+    for (const std::string& id : jobFolders(root.spool())) {
+        const ReceivedJob job = ReceivedJob::decode(readFile(root.spool() / id / "job.json"));
+        EXPECT_EQ(readFile(root.spool() / id / "document.pdf"), "%PDF-1.4\n" + job.title + "\n%%EOF\n");
+        titles.insert(job.title);
+    }
+    EXPECT_EQ(titles.size(), static_cast<std::size_t>(clients * jobsPerClient));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program
+
+class DaemonProgram {
+public:
+    explicit DaemonProgram(const fs::path& root) {
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            ::setenv("PAVLUNE_PRINTERD_ROOT", root.c_str(), 1);
+            ::execl(PAVLUNE_PRINTERD, PAVLUNE_PRINTERD, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~DaemonProgram() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // The exit status, or -1 when it did not end in time or ended by a signal.
+    int wait(std::chrono::seconds limit = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
+    // True once the program catches SIGTERM, the last step of its start-up.
+    bool handlesTermination() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigCgt:", 0) == 0) {
+                const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+                return (caught & (1ull << (SIGTERM - 1))) != 0;
+            }
+        }
+        return false;
+    }
+
+    void signal(int number) const { ::kill(pid_, number); }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(PrinterDaemonProgramTest, ExitStatusesOfTheStart) {
+    DaemonRoot missing;
+    DaemonProgram withoutConfiguration(missing.root());
+    EXPECT_EQ(withoutConfiguration.wait(), 78);
+    EXPECT_NE(missing.log().find("Cannot read daemon configuration"), std::string::npos);
+    EXPECT_FALSE(fs::exists(missing.spool()));
+
+    DaemonRoot blocked;
+    blocked.writeConfiguration(ipptest::freeLoopbackPort());
+    writeFile(blocked.spool(), "a file where the spool belongs");
+    DaemonProgram withoutSpool(blocked.root());
+    EXPECT_EQ(withoutSpool.wait(), 73);
+    EXPECT_NE(blocked.log().find("Cannot prepare spool directory"), std::string::npos);
+}
+
+TEST(PrinterDaemonProgramTest, SigtermEndsTheDaemonWithZero) {
+    DaemonRoot root;
+    const std::uint16_t port = ipptest::freeLoopbackPort();
+    root.writeConfiguration(port);
+    DaemonProgram daemon(root.root());
+    ASSERT_TRUE(eventually([&] { return daemon.handlesTermination(); })) << root.log();
+    EXPECT_NE(root.log().find("IPP server listening on port " + std::to_string(port)), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(root.spool()));
+
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait(), 0);
+    const std::string log = root.log();
+    EXPECT_NE(log.find("Stopping pavlune-printerd"), std::string::npos) << log;
+    // A development root has no link.
+    EXPECT_FALSE(fs::exists(root.socket()));
+}
+
+}  // namespace

@@ -1,0 +1,443 @@
+// The daemon's link service end to end: a real JobStore in a temporary folder, the service on a
+// temporary socket, and applications played by LinkClient (or raw sockets) in this process or,
+// for another user, connected by a child process running as that user.
+
+#include "../../platform/link/tests/LinkTestSupport.h"
+
+#include <grp.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <future>
+#include <sstream>
+
+#include "DaemonStatus.h"
+#include "DiagnosticLog.h"
+#include "JobStore.h"
+#include "ReceivedJob.h"
+#include "XPCService.h"
+
+using namespace pavlune;
+using namespace linktest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t otherUid = 65534;  // "nobody" on Debian
+const std::string pdfBytes = "%PDF-1.7\n1 0 obj << /Type /Catalog >> endobj\n%%EOF\n";
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string readAll(int fd) {
+    std::string bytes;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+    return bytes;
+}
+
+// A socket connected to `path` by a child process running as `uid`, handed back to this process:
+// the daemon sees `uid` as its peer. The child only makes system calls, so forking here is safe
+// even while other threads run.
+UniqueFd connectAs(uid_t uid, const fs::path& path) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
+    UniqueFd parentEnd(pair[0]), childEnd(pair[1]);
+    std::fflush(nullptr);  // the child must not write this process's buffered output again
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(1);
+        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+        ::_exit(LinkSocket::send(childEnd.get(), "s", 1, s) == 1 ? 0 : 3);
+    }
+    childEnd.reset();
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child could not connect");
+    std::vector<UniqueFd> descriptors;
+    char byte;
+    if (LinkSocket::receive(parentEnd.get(), &byte, 1, descriptors) != 1 || descriptors.size() != 1)
+        throw std::runtime_error("no socket from child");
+    // The link's sockets are non-blocking.
+    ::fcntl(descriptors[0].get(), F_SETFL, ::fcntl(descriptors[0].get(), F_GETFL) | O_NONBLOCK);
+    return std::move(descriptors[0]);
+}
+
+// An application as the tests see it: a client that counts the events it was told.
+struct App {
+    int events = 0;
+    std::unique_ptr<LinkClient> client;
+
+    App() = default;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    LinkClient::Handlers handlers() {
+        return {.jobsDidArrive = [this] { ++events; }, .closed = {}};
+    }
+
+    // One round trip. Replies come in the order the daemon queued them, so the events counted
+    // here are every event queued before the request was read.
+    std::string status() { return call<std::string>([&](auto reply, auto fail) { client->status(reply, fail); }); }
+    std::string pendingJobs() {
+        return call<std::string>([&](auto reply, auto fail) { client->pendingJobs(reply, fail); });
+    }
+    bool finishJob(const std::string& id) {
+        return call<bool>([&](auto reply, auto fail) { client->finishJob(id, reply, fail); });
+    }
+    std::pair<UniqueFd, std::optional<std::string>> openDocument(const std::string& id) {
+        std::optional<std::pair<UniqueFd, std::optional<std::string>>> result;
+        Outcome<int> failure;
+        client->openDocument(id, [&](UniqueFd fd, std::optional<std::string> e) { result.emplace(std::move(fd), std::move(e)); },
+                             failure.fail());
+        if (!pumpUntil(*client, [&] { return result || failure.failure; }) || !result)
+            throw std::runtime_error("openDocument failed");
+        return std::move(*result);
+    }
+    std::map<std::string, std::string> collectLogs() {
+        return call<std::map<std::string, std::string>>([&](auto reply, auto fail) { client->collectLogs(reply, fail); });
+    }
+
+    template <class T, class Send>
+    T call(Send send) {
+        Outcome<T> outcome;
+        send(outcome.reply(), outcome.fail());
+        if (!pumpUntil(*client, [&] { return outcome.done(); }) || !outcome.value)
+            throw std::runtime_error(outcome.failure ? outcome.failure->what() : "no reply");
+        return std::move(*outcome.value);
+    }
+};
+
+// Holds every thread of an io_context inside a handler until released, so that nothing queued
+// on the io_context can run meanwhile.
+class FrozenIo {
+public:
+    FrozenIo(asio::io_context& io, int threads) : threads_(threads) {
+        for (int i = 0; i < threads; ++i) {
+            asio::post(io, [this] {
+                std::unique_lock guard(lock_);
+                ++held_;
+                changed_.notify_all();
+                changed_.wait(guard, [&] { return released_; });
+                --held_;
+                changed_.notify_all();
+            });
+        }
+        std::unique_lock guard(lock_);
+        if (!changed_.wait_for(guard, hangGuard, [&] { return held_ == threads_; }))
+            throw std::runtime_error("io threads not held");
+    }
+    ~FrozenIo() { release(); }
+    // Lets the threads go and waits until they have left this object.
+    void release() {
+        std::unique_lock guard(lock_);
+        released_ = true;
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return held_ == 0; });
+    }
+
+private:
+    const int threads_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int held_ = 0;
+    bool released_ = false;
+};
+
+class XPCServiceTests : public testing::Test {
+protected:
+    static constexpr int ioThreads = 2;
+
+    void SetUp() override {
+        // The other user must reach the socket; the spool and logs stay the daemon's own.
+        ::chmod(folder.path().c_str(), 0755);
+        fs::create_directory(logDirectory);
+        store.prepare();
+        fs::create_directory(store.incomingDirectory());
+        service = std::make_unique<XPCService>(socketPath, store, log, [this] { return currentStatus; }, io);
+        service->start();
+    }
+
+    void TearDown() override {
+        apps.clear();
+        service.reset();
+        work.reset();
+        for (auto& thread : threads) thread.join();
+    }
+
+    // Runs the io_context. Tests fork their other-user clients before this, when they can.
+    void runIo() {
+        for (int i = 0; i < ioThreads; ++i) threads.emplace_back([this] { io.run(); });
+    }
+
+    App& connect() {
+        auto& app = *apps.emplace_back(std::make_unique<App>());
+        app.client = LinkClient::connect(socketPath, app.handlers(), {::getuid()});
+        return app;
+    }
+    App& adopt(UniqueFd socket) {
+        auto& app = *apps.emplace_back(std::make_unique<App>());
+        app.client = std::make_unique<LinkClient>(std::move(socket), app.handlers(), std::vector<uid_t>{::getuid()});
+        return app;
+    }
+
+    ReceivedJob spool(std::uint32_t uid, const std::string& bytes = pdfBytes) {
+        const fs::path upload = store.incomingDirectory() / ("upload-" + std::to_string(++uploads));
+        std::ofstream(upload, std::ios::binary) << bytes;
+        return store.store(upload, uploads, "Quarterly report", "alice", uid);
+    }
+
+    template <class Predicate>
+    static bool eventually(Predicate done) {
+        const auto deadline = std::chrono::steady_clock::now() + hangGuard;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    TestFolder folder;
+    const fs::path logDirectory = folder.path() / "Logs";
+    DiagnosticLog log{logDirectory};
+    // Receipt times one second apart, so "oldest first" is the order of spooling.
+    std::chrono::system_clock::time_point now = std::chrono::sys_days(std::chrono::year(2026) / 3 / 1);
+    JobStore store{folder.path() / "Spool", log, [this] { return now += std::chrono::seconds(1); }};
+    const fs::path socketPath = folder.path() / "printerd.sock";
+    DaemonStatus currentStatus{"1.0.0", false, 9563, "IPP server failed: Address already in use"};
+    int uploads = 0;
+
+    // Connections are asio objects: the service goes before the io_context, and the io_context's
+    // threads end before the store and the log.
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    std::unique_ptr<XPCService> service;
+    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<App>> apps;
+};
+
+}  // namespace
+
+TEST_F(XPCServiceTests, EveryConnectionOfTheOwnerIsToldBeforeNotifyReturns) {
+    runIo();
+    App& first = connect();
+    App& second = connect();
+    first.status();
+    second.status();  // both connections are in the service's table once answered
+    EXPECT_EQ(service->connectionCount(), 2u);
+
+    spool(::getuid());
+    service->notifyJobArrived(::getuid());
+    service->notifyJobArrived(::getuid() + 1);  // nobody's: no connection of that user
+    // The next reply of each connection comes after the event, so it was queued by then.
+    first.status();
+    second.status();
+    EXPECT_EQ(first.events, 1);
+    EXPECT_EQ(second.events, 1);
+
+    // A connection that has ended leaves the table and is told nothing more.
+    first.client.reset();
+    ASSERT_TRUE(eventually([&] { return service->connectionCount() == 1; }));
+    service->notifyJobArrived(::getuid());
+    second.status();
+    EXPECT_EQ(second.events, 2);
+
+    const std::string logText = readFile(logDirectory / "printerd.log");
+    EXPECT_NE(logText.find("XPC client connected uid=" + std::to_string(::getuid())), std::string::npos) << logText;
+}
+
+TEST_F(XPCServiceTests, AnotherUsersConnectionIsToldNothingAndCannotReachTheJob) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    UniqueFd otherSocket = connectAs(otherUid, socketPath);
+    runIo();
+    App& owner = connect();
+    App& other = adopt(std::move(otherSocket));
+    owner.status();
+    other.status();
+
+    const ReceivedJob job = spool(::getuid());
+    const ReceivedJob othersJob = spool(otherUid);
+    service->notifyJobArrived(::getuid());
+
+    auto [document, error] = other.openDocument(job.id);
+    EXPECT_FALSE(document);
+    EXPECT_EQ(error, "job not found");
+    EXPECT_FALSE(other.finishJob(job.id));
+    EXPECT_EQ(other.events, 0);  // the replies came after anything queued for this connection
+    // The connection is bound to the uid its process had when it connected.
+    EXPECT_EQ(ReceivedJob::decodeList(other.pendingJobs()), std::vector<ReceivedJob>{othersJob});
+
+    owner.status();
+    EXPECT_EQ(owner.events, 1);
+    EXPECT_EQ(ReceivedJob::decodeList(owner.pendingJobs()), std::vector<ReceivedJob>{job});
+    EXPECT_TRUE(fs::exists(store.root() / job.id / "document.pdf"));
+}
+
+TEST_F(XPCServiceTests, OpenDocumentGivesAReadOnlyCopyAndFinishJobRemovesTheJobOnce) {
+    runIo();
+    App& app = connect();
+    const ReceivedJob job = spool(::getuid());
+
+    auto [document, error] = app.openDocument(job.id);
+    ASSERT_TRUE(document) << error.value_or("");
+    EXPECT_FALSE(error);
+    EXPECT_EQ(readAll(document.get()), pdfBytes);
+    EXPECT_EQ(::write(document.get(), "x", 1), -1);
+    EXPECT_EQ(readFile(store.root() / job.id / "document.pdf"), pdfBytes);
+
+    EXPECT_TRUE(app.finishJob(job.id));
+    EXPECT_FALSE(fs::exists(store.root() / job.id));
+    EXPECT_FALSE(app.finishJob(job.id));
+    EXPECT_EQ(app.pendingJobs(), "[]");
+
+    const std::string logText = readFile(logDirectory / "printerd.log");
+    EXPECT_NE(logText.find("Job " + job.id + " finished by uid=" + std::to_string(::getuid())), std::string::npos) << logText;
+}
+
+TEST_F(XPCServiceTests, JobIdsOutsideTheDaemonsFormFindNothing) {
+    runIo();
+    App& app = connect();
+    const ReceivedJob job = spool(::getuid());
+    std::string upper = job.id;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+
+    for (const std::string& id : {std::string(".."), std::string("."), job.id + "/document.pdf", "../Spool/" + job.id,
+                                  upper, std::string(), job.id + " "}) {
+        auto [document, error] = app.openDocument(id);
+        EXPECT_FALSE(document) << id;
+        EXPECT_EQ(error, "job not found") << id;
+        EXPECT_FALSE(app.finishJob(id)) << id;
+    }
+    EXPECT_TRUE(fs::exists(store.root() / job.id / "document.pdf"));
+}
+
+TEST_F(XPCServiceTests, ADocumentThatCannotBeOpenedIsReportedAndLogged) {
+    runIo();
+    App& app = connect();
+    const ReceivedJob job = spool(::getuid());
+    const fs::path document = store.root() / job.id / "document.pdf";
+    fs::remove(document);
+    fs::create_symlink("/etc/passwd", document);
+
+    auto [fd, error] = app.openDocument(job.id);
+    EXPECT_FALSE(fd);
+    ASSERT_TRUE(error);
+    EXPECT_NE(*error, "job not found");
+    EXPECT_FALSE(error->empty());
+    const std::string logText = readFile(logDirectory / "printerd.log");
+    EXPECT_NE(logText.find("Failed to open document for job " + job.id), std::string::npos) << logText;
+}
+
+TEST_F(XPCServiceTests, StatusIsTheProvidersAndPendingJobsTheCallersOwn) {
+    runIo();
+    App& app = connect();
+    EXPECT_EQ(app.status(), currentStatus.encode());
+    EXPECT_EQ(app.pendingJobs(), "[]");
+
+    const ReceivedJob older = spool(::getuid());
+    spool(::getuid() + 1000);
+    const ReceivedJob newer = spool(::getuid());
+    EXPECT_EQ(ReceivedJob::decodeList(app.pendingJobs()), (std::vector<ReceivedJob>{older, newer}));
+}
+
+TEST_F(XPCServiceTests, CollectLogsSendsThePlainLogFilesOnly) {
+    runIo();
+    App& app = connect();  // writes "XPC client connected" to printerd.log
+    app.status();
+    const fs::path secret = folder.path() / "secret.txt";
+    std::ofstream(secret) << "not a log";
+    std::ofstream(logDirectory / "printerd.log.1", std::ios::binary) << std::string("older\0\xff", 7);
+    std::ofstream(logDirectory / "setup.log") << "setup ran\n";
+    std::ofstream(logDirectory / "notes.txt") << "not a log name";
+    fs::create_symlink(secret, logDirectory / "planted.log");
+    fs::create_directory(logDirectory / "folder.log");
+    ASSERT_EQ(::mkfifo((logDirectory / "pipe.log").c_str(), 0600), 0);  // opening must not wait for a writer
+
+    const auto logs = app.collectLogs();
+    const std::map<std::string, std::string> expected{
+        {"printerd.log", readFile(logDirectory / "printerd.log")},
+        {"printerd.log.1", std::string("older\0\xff", 7)},
+        {"setup.log", "setup ran\n"},
+    };
+    EXPECT_EQ(logs, expected);
+    EXPECT_NE(logs.at("printerd.log").find("XPC client connected uid="), std::string::npos);
+}
+
+TEST_F(XPCServiceTests, CollectLogsStaysWithinTheLinksFrameLimit) {
+    runIo();
+    App& app = connect();
+    // Sparse files: each 10 MiB becomes about 13.3 MiB of Base64, so only one of the first three
+    // fits under the bound; the 64 MiB one never does.
+    const auto sized = [&](const std::string& name, off_t bytes) {
+        const UniqueFd fd(::open((logDirectory / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::ftruncate(fd.get(), bytes), 0);
+    };
+    sized("a.log", 10 << 20);
+    sized("b.log", 10 << 20);
+    sized("c.log", 10 << 20);
+    sized("huge.log", 64 << 20);
+    std::ofstream(logDirectory / "setup.log") << "setup ran\n";
+
+    const auto logs = app.collectLogs();
+    ASSERT_EQ(logs.count("a.log"), 1u);
+    EXPECT_EQ(logs.at("a.log"), std::string(10 << 20, '\0'));
+    EXPECT_EQ(logs.count("b.log") + logs.count("c.log") + logs.count("huge.log"), 0u);
+    EXPECT_EQ(logs.at("setup.log"), "setup ran\n");
+    EXPECT_EQ(logs.count("printerd.log"), 1u);
+}
+
+TEST_F(XPCServiceTests, AClientThatNeverReadsCannotDelayNotifyJobArrived) {
+    // A log far larger than a socket's buffer: the stuck client's reply can never be written out.
+    std::ofstream(logDirectory / "big.log", std::ios::binary) << std::string(4 << 20, 'x');
+    runIo();
+    RawPeer stuck(socketPath);
+    ASSERT_TRUE(stuck.send(Json{{"id", 1}, {"op", "collectLogs"}}));
+    // Once the first bytes of the reply sit unread in its socket, the daemon's writer for it is
+    // stuck on a full socket.
+    ASSERT_TRUE(eventually([&] {
+        int unread = 0;
+        return ::ioctl(stuck.fd(), FIONREAD, &unread) == 0 && unread > 0;
+    }));
+    App& reader = connect();
+    reader.status();
+    ASSERT_EQ(service->connectionCount(), 2u);
+
+    // With no io thread free to run at all, each call can only queue and return.
+    constexpr int notifications = 100;
+    {
+        FrozenIo frozen(io, ioThreads);
+        auto notifying = std::async(std::launch::async, [&] {
+            for (int i = 0; i < notifications; ++i) service->notifyJobArrived(::getuid());
+        });
+        EXPECT_EQ(notifying.wait_for(hangGuard), std::future_status::ready) << "notifyJobArrived waited for the io";
+        frozen.release();
+    }
+    reader.status();
+    EXPECT_EQ(reader.events, notifications);
+
+    // The stuck client, once it reads, finds its reply and then the same events.
+    const auto reply = stuck.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->object["id"], 1);
+    EXPECT_TRUE(reply->object["logs"].contains("big.log"));
+    for (int i = 0; i < notifications; ++i) {
+        const auto event = stuck.receive();
+        ASSERT_TRUE(event) << i;
+        EXPECT_EQ(event->object, (Json{{"event", "jobsDidArrive"}}));
+    }
+}
