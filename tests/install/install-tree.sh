@@ -1,0 +1,44 @@
+#!/bin/bash
+# Installs the build into a temporary staging folder (DESTDIR) and checks what a machine gets:
+# the programs where the systemd unit and the setup tool expect them, the unit and the sysusers.d
+# entry naming the same account, a catalog for every translation, and no account made on the
+# machine running the check.
+#   install-tree.sh <cmake> <build folder> <install prefix> <source folder>
+set -euo pipefail
+cmake=$1 build=$2 prefix=$3 source=$4
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+stage=$(mktemp -d "${TMPDIR:-/tmp}/pavlune-install-XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+output=$(DESTDIR="$stage" "$cmake" --install "$build" 2>&1) || fail "cmake --install failed: $output"
+root=$stage$prefix
+
+for program in sbin/pavlune-printerd sbin/pavlune-printer-setup bin/pavlune-downloader-launcher; do
+    [ -x "$root/$program" ] || fail "$program is not installed"
+done
+
+unit=$root/lib/systemd/system/pavlune-printerd.service
+[ -f "$unit" ] || fail "the systemd unit is not installed"
+grep -qx "ExecStart=$prefix/sbin/pavlune-printerd" "$unit" || fail "the unit does not start the installed daemon: $(grep ExecStart "$unit")"
+account=$(sed -n 's/^User=//p' "$unit")
+[ "$account" = _pavluneprint ] || fail "the unit runs as '$account'"
+
+sysusers=$root/lib/sysusers.d/pavlune.conf
+[ -f "$sysusers" ] || fail "the sysusers.d entry is not installed"
+grep -Eq "^u $account - \".*\" /nonexistent /usr/sbin/nologin$" "$sysusers" || fail "the sysusers.d entry does not make $account: $(cat "$sysusers")"
+
+for po in "$source"/resources/translations/*.po; do
+    lang=$(basename "$po" .po)
+    [ -s "$root/share/pavlune/translations/$lang.mo" ] || fail "no catalog for $lang"
+done
+
+# A staged install belongs to a package; the account is its sysusers.d entry's business.
+grep -q "Staged install: the account $account is left to sysusers.d" <<<"$output" ||
+    fail "the staged install did not skip the account: $output"
+! grep -q "Made the system account" <<<"$output" || fail "the staged install made an account"
+
+echo "installed tree under $prefix is complete"
