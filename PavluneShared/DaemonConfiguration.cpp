@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Base64.h"
 #include "Error.h"
+#include "FileRead.h"
 #include "Json.h"
 #include "PavluneConstants.h"
 #include "SecureRandom.h"
@@ -15,22 +17,13 @@ namespace pavlune {
 namespace {
 
 constexpr std::size_t secretByteCount = 32;
+// The file holds four short values; anything near this size is not a configuration.
+constexpr std::size_t maxFileBytes = 1 << 20;
 
 std::string readFile(const std::filesystem::path& path) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) throw SystemError(errno, "open " + path.string());
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw SystemError(errno, "read " + path.string());
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
+    return readAll(fd.get(), maxFileBytes, path.string());
 }
 
 // A JSON string as the file's earlier writers escaped it: the usual escapes, plus "/" as "\/".
@@ -64,29 +57,6 @@ std::string percentEncodeUserinfo(std::string_view text) {
         }
     }
     return encoded;
-}
-
-std::string base64URLUnpadded(const std::vector<unsigned char>& bytes) {
-    static constexpr char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string text;
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned v = (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8) | bytes[i + 2];
-        text += alphabet[(v >> 18) & 0x3F];
-        text += alphabet[(v >> 12) & 0x3F];
-        text += alphabet[(v >> 6) & 0x3F];
-        text += alphabet[v & 0x3F];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        unsigned v = unsigned{bytes[i]} << 16;
-        if (rest == 2) v |= unsigned{bytes[i + 1]} << 8;
-        text += alphabet[(v >> 18) & 0x3F];
-        text += alphabet[(v >> 12) & 0x3F];
-        if (rest == 2) text += alphabet[(v >> 6) & 0x3F];
-    }
-    return text;
 }
 
 }  // namespace
@@ -135,7 +105,8 @@ std::string DaemonConfiguration::generateSecret(const RandomSource& randomBytes)
     if (bytes.size() != secretByteCount)
         throw SystemError(EIO, "random source gave " + std::to_string(bytes.size()) + " of " +
                                    std::to_string(secretByteCount) + " bytes");
-    return base64URLUnpadded(bytes);
+    return Base64::encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                          Base64::Alphabet::url, Base64::Padding::unpadded);
 }
 
 }  // namespace pavlune

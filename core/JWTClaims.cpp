@@ -1,49 +1,14 @@
 #include "JWTClaims.h"
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
+#include "Base64.h"
+
 namespace pavlune {
 namespace {
-
-// The value of one base64 character, or -1.
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Strict decoding: length a multiple of four, only alphabet characters, and "=" only as one or
-// two final characters.
-std::optional<std::string> decodeBase64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::size_t padding = 0;
-    while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-    if (padding > 2) return std::nullopt;
-    const std::size_t dataChars = text.size() - padding;
-
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < dataChars; ++i) {
-        const int value = base64Value(text[i]);
-        if (value < 0) return std::nullopt;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
 
 std::vector<std::string_view> nonEmptyPieces(std::string_view token) {
     std::vector<std::string_view> pieces;
@@ -64,6 +29,8 @@ std::optional<Json> JWTClaims::claims(std::string_view token) {
     const auto pieces = nonEmptyPieces(token);
     if (pieces.size() < 2) return std::nullopt;
 
+    // base64url read as standard Base64: its two characters turned into "+" and "/", padding
+    // added, so standard characters in the payload are read too.
     std::string payload(pieces[1]);
     for (char& c : payload) {
         if (c == '-') c = '+';
@@ -71,7 +38,7 @@ std::optional<Json> JWTClaims::claims(std::string_view token) {
     }
     payload.append((4 - payload.size() % 4) % 4, '=');
 
-    const auto bytes = decodeBase64(payload);
+    const auto bytes = Base64::decode(payload);
     if (!bytes) return std::nullopt;
     try {
         return json::parse(*bytes, json::TopLevel::object);

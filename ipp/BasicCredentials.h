@@ -12,8 +12,8 @@ struct BasicCredentials {
     std::string password;  // everything after it, further colons included
 
     // Reads the value of an Authorization header: the scheme "Basic" in any letter case and one
-    // space, then standard padded Base64 (surrounding blanks allowed, nothing skipped inside) of
-    // UTF-8 text holding a ":". None when any of that does not hold.
+    // space, then canonical standard padded Base64 (surrounding blanks allowed, nothing skipped
+    // inside) of UTF-8 text holding a ":". None when any of that does not hold.
     static std::optional<BasicCredentials> parse(std::string_view authorization);
 
     bool operator==(const BasicCredentials&) const = default;

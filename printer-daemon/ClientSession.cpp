@@ -1,14 +1,13 @@
 #include "ClientSession.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <exception>
 #include <utility>
 
 #include "Error.h"
+#include "FileRead.h"
 #include "Json.h"
 #include "PathSafety.h"
 #include "ReceivedJob.h"
@@ -41,23 +40,10 @@ bool isEncodableName(const std::string& name) {
 std::optional<std::string> readLogFile(const std::filesystem::path& path, std::size_t maxBytes) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > maxBytes) return std::nullopt;
-
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) return bytes;
-        // The file may grow while it is read (the log is being written).
-        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) return std::nullopt;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+    try {
+        return readAll(fd.get(), maxBytes, path.string());
+    } catch (const SystemError&) {
+        return std::nullopt;
     }
 }
 

@@ -1,28 +1,27 @@
 #include "DaemonFolders.h"
 
-#include <cstdlib>
+#include <utility>
 
 #include "PavluneConstants.h"
 
 namespace pavlune {
 
+DaemonFolders DaemonFolders::withLinkFor(DaemonPaths paths) {
+    std::optional<std::filesystem::path> linkSocket;
+    if (!paths.isDevelopmentRoot) linkSocket = std::filesystem::path(PavluneConstants::daemonSocketPath);
+    return {std::move(paths), std::move(linkSocket)};
+}
+
 DaemonFolders DaemonFolders::standard() {
-    return {.configFile = PavluneConstants::daemonConfigURL(),
-            .spoolDirectory = PavluneConstants::daemonSpoolDirectory(),
-            .logDirectory = PavluneConstants::daemonLogDirectory(),
-            .linkSocket = std::filesystem::path(PavluneConstants::daemonSocketPath)};
+    return withLinkFor(DaemonPaths::standard());
 }
 
 DaemonFolders DaemonFolders::underRoot(const std::filesystem::path& root) {
-    return {.configFile = root / "printerd.json",
-            .spoolDirectory = root / "Spool",
-            .logDirectory = root / "Logs",
-            .linkSocket = std::nullopt};
+    return withLinkFor(DaemonPaths::underRoot(root));
 }
 
 DaemonFolders DaemonFolders::fromEnvironment() {
-    if (const char* root = std::getenv("PAVLUNE_PRINTERD_ROOT")) return underRoot(root);
-    return standard();
+    return withLinkFor(DaemonPaths::fromEnvironment());
 }
 
 }  // namespace pavlune

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "Error.h"
+#include "FileRead.h"
 
 namespace pavlune::spool {
 
@@ -83,18 +84,7 @@ UniqueFd openRegularFile(int directoryFd, const std::string& name) {
 std::optional<std::string> readRegularFile(int directoryFd, const std::string& name, std::size_t maxBytes) {
     try {
         const UniqueFd fd = openRegularFile(directoryFd, name);
-        std::string bytes;
-        char buffer[16384];
-        for (;;) {
-            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::nullopt;
-            }
-            if (n == 0) return bytes;
-            if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) return std::nullopt;
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        }
+        return readAll(fd.get(), maxBytes, name);
     } catch (const SystemError&) {
         return std::nullopt;
     }

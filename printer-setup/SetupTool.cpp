@@ -6,7 +6,7 @@
 
 #include "AppLanguage.h"
 #include "DaemonConfiguration.h"
-#include "DaemonFolders.h"
+#include "FolderPreparation.h"
 #include "DaemonWait.h"
 #include "PavluneConstants.h"
 #include "SecureRandom.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "DaemonPaths.h"
 #include "DiagnosticLog.h"
 #include "QueueAdministration.h"
-#include "SetupPaths.h"
 
 namespace pavlune {
 
@@ -19,7 +19,7 @@ class SetupTool {
 public:
     // What the tool works on; main gives the real ones, tests their own.
     struct Environment {
-        SetupPaths paths;
+        DaemonPaths paths;
         uid_t realUserId;
         std::function<FileOwner()> daemonAccount;  // throws when the account is missing
         QueueAdministration& queue;

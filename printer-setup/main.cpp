@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -13,7 +14,10 @@ int main(int argc, char** argv) {
     using namespace pavlune;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
 
-    const SetupPaths paths = SetupPaths::fromEnvironment();
+    DaemonPaths paths = DaemonPaths::fromEnvironment();
+    // Folders are opened component by component from "/", so the root has to be absolute.
+    if (paths.isDevelopmentRoot)
+        paths = DaemonPaths::underRoot(std::filesystem::absolute(paths.supportDirectory).lexically_normal());
     // Under a development root the log goes where that root's daemon writes its own.
     std::optional<DiagnosticLog> developmentLog;
     if (paths.isDevelopmentRoot) developmentLog.emplace(paths.logDirectory);

@@ -1,26 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "AtomicFile.h"
 #include "Error.h"
+#include "TestFiles.h"
 #include "TestFolder.h"
 
 using namespace pavlune;
 namespace fs = std::filesystem;
-
-namespace {
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-}  // namespace
 
 TEST(AtomicFile, WritesWithItsModeAndReplacesTheOldFile) {
     TestFolder folder;
@@ -29,7 +19,7 @@ TEST(AtomicFile, WritesWithItsModeAndReplacesTheOldFile) {
     writeFileAtomically(file, "first", 0600);
     writeFileAtomically(file, "second", 0600);
     ::umask(oldMask);
-    EXPECT_EQ(readAll(file), "second");
+    EXPECT_EQ(readTextFile(file), "second");
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -46,7 +36,7 @@ TEST(AtomicFile, FailureKeepsTheOldFileAndLeavesNoTemporary) {
     fs::create_directory(blocked);
     fs::create_directory(blocked / "x");
     EXPECT_THROW(writeFileAtomically(blocked, "new"), SystemError);
-    EXPECT_EQ(readAll(file), "old");
+    EXPECT_EQ(readTextFile(file), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
     EXPECT_THROW(writeFileAtomically(folder.path() / "missing" / "f", "x"), SystemError);
 }

@@ -1,33 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "DaemonConfiguration.h"
 #include "Error.h"
 #include "Json.h"
+#include "TestFiles.h"
 #include "TestFolder.h"
 
 using namespace pavlune;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeText(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 // Clears the umask for one scope, so only the code's own mode choice counts.
 struct NoUmask {
@@ -47,7 +34,7 @@ TEST(DaemonConfiguration, SavesTheExactTextAndLoadsItBack) {
     const fs::path file = folder.path() / "printerd.json";
     const DaemonConfiguration written = sample();
     written.save(file);
-    EXPECT_EQ(readAll(file),
+    EXPECT_EQ(readTextFile(file),
               "{\n"
               "  \"authSecret\" : \"q9Vd3kP_x-7LmN2bR4tY6uW8zA0cE1fG3hJ5kL7mN9p\",\n"
               "  \"authUser\" : \"pavlune\",\n"
@@ -107,12 +94,12 @@ TEST(DaemonConfiguration, RefusesFilesThatDoNotDecode) {
     TestFolder folder;
     const fs::path file = folder.path() / "printerd.json";
     for (const auto& c : refused) {
-        writeText(file, c.text);
+        writeTextFile(file, c.text);
         EXPECT_THROW(DaemonConfiguration::load(file), JsonError) << c.what;
     }
 
     // Other keys are ignored; the port's whole range is accepted.
-    writeText(file, "{" + creds + "\"port\":65535," + uuid + ",\"extra\":[1,{}]}");
+    writeTextFile(file, "{" + creds + "\"port\":65535," + uuid + ",\"extra\":[1,{}]}");
     const DaemonConfiguration loaded = DaemonConfiguration::load(file);
     EXPECT_EQ(loaded.port, 65535);
     EXPECT_EQ(loaded.authSecret, "s");
@@ -124,7 +111,7 @@ TEST(DaemonConfiguration, RefusesFilesThatDoNotDecode) {
 TEST(DaemonConfiguration, FileIsOwnerOnlyWhateverTheUmask) {
     TestFolder folder;
     const fs::path file = folder.path() / "printerd.json";
-    writeText(file, "old");
+    writeTextFile(file, "old");
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
 
     {

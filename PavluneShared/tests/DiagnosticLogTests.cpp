@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -16,6 +15,8 @@
 
 #include "DiagnosticLog.h"
 #include "Error.h"
+#include "ScopedVariable.h"
+#include "TestFiles.h"
 #include "TestFolder.h"
 
 using namespace pavlune;
@@ -28,18 +29,6 @@ struct Failure : std::exception {
 }  // namespace probe
 
 namespace {
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -105,16 +94,13 @@ TEST(DiagnosticLogEntry, ErrorTextIsRedactedToo) {
 }
 
 TEST(DiagnosticLogEntry, TimeIsUtcWhateverTheLocalZone) {
-    const char* saved = std::getenv("TZ");
-    const std::string savedZone = saved ? saved : "";
-    ::setenv("TZ", "JST-9", 1);
-    ::tzset();
-    const std::time_t before = std::time(nullptr);
-    const std::string entry = DiagnosticLog::composeEntry("x", nullptr);
-    if (saved) {
-        ::setenv("TZ", savedZone.c_str(), 1);
-    } else {
-        ::unsetenv("TZ");
+    std::time_t before = 0;
+    std::string entry;
+    {
+        const ScopedVariable zone("TZ", "JST-9");
+        ::tzset();
+        before = std::time(nullptr);
+        entry = DiagnosticLog::composeEntry("x", nullptr);
     }
     ::tzset();
 
@@ -177,11 +163,11 @@ TEST_F(DiagnosticLogFiles, CreatesFolderAndOwnerOnlyFile) {
     ::umask(savedMask);
     nested.write("app.log", "second");
 
-    const auto written = lines(readAll(folder.path() / "a" / "b" / "app.log"));
+    const auto written = lines(readTextFile(folder.path() / "a" / "b" / "app.log"));
     ASSERT_EQ(written.size(), 2u);
     afterHead(written[0], "first");
     afterHead(written[1], "second");
-    EXPECT_EQ(readAll(folder.path() / "a" / "b" / "app.log").back(), '\n');
+    EXPECT_EQ(readTextFile(folder.path() / "a" / "b" / "app.log").back(), '\n');
     struct stat st {};
     ASSERT_EQ(::stat((folder.path() / "a" / "b" / "app.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -194,14 +180,14 @@ TEST_F(DiagnosticLogFiles, RotatesOnlyPastTheLimit) {
         TestFolder own;
         DiagnosticLog boundaryLog(own.path());
         const std::string old(DiagnosticLog::maxFileBytes - entryBytes(message) + over, 'o');
-        writeFile(own.path() / "api.log", old);
+        writeTextFile(own.path() / "api.log", old);
 
         boundaryLog.write("api.log", message);
 
-        const std::string current = readAll(own.path() / "api.log");
+        const std::string current = readTextFile(own.path() / "api.log");
         EXPECT_EQ(fs::exists(own.path() / "api.log.1"), rotates);
         if (rotates) {
-            EXPECT_EQ(readAll(own.path() / "api.log.1"), old);
+            EXPECT_EQ(readTextFile(own.path() / "api.log.1"), old);
             EXPECT_EQ(current.size(), entryBytes(message));
         } else {
             EXPECT_EQ(current.size(), DiagnosticLog::maxFileBytes);
@@ -213,43 +199,43 @@ TEST_F(DiagnosticLogFiles, RotatesOnlyPastTheLimit) {
 
 TEST_F(DiagnosticLogFiles, RotationShiftsGenerations) {
     const std::string full(DiagnosticLog::maxFileBytes, 'c');
-    writeFile(file("app.log"), full);
-    writeFile(file("app.log.1"), "g1");
-    writeFile(file("app.log.2"), "g2");
-    writeFile(file("app.log.3"), "g3");
+    writeTextFile(file("app.log"), full);
+    writeTextFile(file("app.log.1"), "g1");
+    writeTextFile(file("app.log.2"), "g2");
+    writeTextFile(file("app.log.3"), "g3");
     log.write("app.log", "new");
-    EXPECT_EQ(readAll(file("app.log.1")), full);
-    EXPECT_EQ(readAll(file("app.log.2")), "g1");
-    EXPECT_EQ(readAll(file("app.log.3")), "g2");
+    EXPECT_EQ(readTextFile(file("app.log.1")), full);
+    EXPECT_EQ(readTextFile(file("app.log.2")), "g1");
+    EXPECT_EQ(readTextFile(file("app.log.3")), "g2");
     EXPECT_FALSE(fs::exists(file("app.log.4")));
-    afterHead(readAll(file("app.log")), "new");
+    afterHead(readTextFile(file("app.log")), "new");
 
-    writeFile(file("printerd.log"), full);
+    writeTextFile(file("printerd.log"), full);
     log.write("printerd.log", "new");
-    EXPECT_EQ(readAll(file("printerd.log.1")), full);
+    EXPECT_EQ(readTextFile(file("printerd.log.1")), full);
     EXPECT_FALSE(fs::exists(file("printerd.log.2")));
     EXPECT_FALSE(fs::exists(file("printerd.log.3")));
-    afterHead(readAll(file("printerd.log")), "new");
+    afterHead(readTextFile(file("printerd.log")), "new");
 }
 
 TEST_F(DiagnosticLogFiles, OversizedEntryShiftsGenerationsWhenCurrentFileIsMissing) {
-    writeFile(file("setup.log.1"), "g1");
-    writeFile(file("setup.log.2"), "g2");
+    writeTextFile(file("setup.log.1"), "g1");
+    writeTextFile(file("setup.log.2"), "g2");
     // 40,000 characters of 17 bytes each: under the character cut, over the file limit.
     std::string message;
     for (int i = 0; i < 40000; ++i) message += "a\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81";
     log.write("setup.log", message);
 
     EXPECT_FALSE(fs::exists(file("setup.log.1")));
-    EXPECT_EQ(readAll(file("setup.log.2")), "g1");
-    EXPECT_EQ(readAll(file("setup.log.3")), "g2");
-    const std::string current = readAll(file("setup.log"));
+    EXPECT_EQ(readTextFile(file("setup.log.2")), "g1");
+    EXPECT_EQ(readTextFile(file("setup.log.3")), "g2");
+    const std::string current = readTextFile(file("setup.log"));
     EXPECT_GT(current.size(), DiagnosticLog::maxFileBytes);
     afterHead(current, message);
 }
 
 TEST_F(DiagnosticLogFiles, DoesNotWriteThroughPlantedLinks) {
-    writeFile(file("target.txt"), "keep");
+    writeTextFile(file("target.txt"), "keep");
     fs::create_symlink(file("target.txt"), file("app.log"));
     fs::create_symlink(file("created-through-link"), file("auth.log"));
     fs::create_hard_link(file("target.txt"), file("setup.log"));
@@ -258,7 +244,7 @@ TEST_F(DiagnosticLogFiles, DoesNotWriteThroughPlantedLinks) {
     log.write("auth.log", "entry");
     log.write("setup.log", "entry");
 
-    EXPECT_EQ(readAll(file("target.txt")), "keep");
+    EXPECT_EQ(readTextFile(file("target.txt")), "keep");
     EXPECT_TRUE(fs::is_symlink(file("app.log")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(file("created-through-link"))));
 }
@@ -270,10 +256,10 @@ TEST_F(DiagnosticLogFiles, PlantedFifoDoesNotBlock) {
 }
 
 TEST_F(DiagnosticLogFiles, FailuresReturnNormallyWithNothingWritten) {
-    writeFile(file("plain"), "x");
+    writeTextFile(file("plain"), "x");
     DiagnosticLog underAFile(file("plain") / "logs");
     underAFile.write("app.log", "entry");
-    EXPECT_EQ(readAll(file("plain")), "x");
+    EXPECT_EQ(readTextFile(file("plain")), "x");
 
     fs::create_directory(file("api.log"));
     log.write("api.log", "entry");
@@ -290,7 +276,7 @@ TEST_F(DiagnosticLogFiles, FailuresReturnNormallyWithNothingWritten) {
 TEST_F(DiagnosticLogFiles, ListsLogFilesAndGenerationsByName) {
     for (const char* name :
          {"app.log", "app.log.1", "notes.txt", "x.log.bak", "api.log.2", "api.log", "app.log.x", "app.log."}) {
-        writeFile(file(name), "");
+        writeTextFile(file(name), "");
     }
     EXPECT_EQ(log.logFiles(), (std::vector<fs::path>{file("api.log"), file("api.log.2"), file("app.log"),
                                                      file("app.log.1")}));
@@ -316,7 +302,7 @@ TEST_F(DiagnosticLogFiles, ConcurrentWritersNeitherInterleaveNorLoseEntries) {
     for (const char* name : {"bridge.log.3", "bridge.log.2", "bridge.log.1", "bridge.log"}) {
         if (!fs::exists(file(name))) continue;
         EXPECT_LE(fs::file_size(file(name)), DiagnosticLog::maxFileBytes) << name;
-        for (std::string& line : lines(readAll(file(name)))) written.push_back(std::move(line));
+        for (std::string& line : lines(readTextFile(file(name)))) written.push_back(std::move(line));
     }
     ASSERT_EQ(written.size(), static_cast<std::size_t>(threads * perThread));
     std::vector<int> next(threads, 0);

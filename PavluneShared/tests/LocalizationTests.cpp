@@ -8,7 +8,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +17,8 @@
 #include "MessageCatalog.h"
 #include "PavluneBuildConfig.h"
 #include "PavluneConstants.h"
+#include "ScopedVariable.h"
+#include "TestFiles.h"
 #include "TestFolder.h"
 
 using namespace pavlune;
@@ -35,28 +36,6 @@ public:
 };
 [[maybe_unused]] ::testing::Environment* const buildTreeCatalogs =
     ::testing::AddGlobalTestEnvironment(new BuildTreeCatalogs);
-
-// Sets one environment variable for a scope.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value, 1);
-    }
-    ~ScopedVariable() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // ---- .mo files made by hand, for the loader's own tests ----
 
@@ -252,10 +231,7 @@ std::vector<SourceKey> keysInSources(const fs::path& root, std::vector<std::stri
             }
             const auto extension = it->path().extension();
             if (!it->is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
-            std::ifstream stream(it->path(), std::ios::binary);
-            std::stringstream text;
-            text << stream.rdbuf();
-            collectKeys(text.str(), fs::relative(it->path(), root).string(), keys, problems);
+            collectKeys(readTextFile(it->path()), fs::relative(it->path(), root).string(), keys, problems);
         }
     }
     return keys;

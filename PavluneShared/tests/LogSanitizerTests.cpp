@@ -5,6 +5,7 @@
 #include <string>
 
 #include "LogSanitizer.h"
+#include "ScopedVariable.h"
 
 using namespace pavlune;
 
@@ -12,21 +13,8 @@ namespace {
 
 // Runs each test with a known home folder and puts the real one back afterwards.
 class LogSanitizerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const char* home = std::getenv("HOME")) savedHome_ = home;
-        ::setenv("HOME", "/home/alice", 1);
-    }
-    void TearDown() override {
-        if (savedHome_) {
-            ::setenv("HOME", savedHome_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-    }
-
 private:
-    std::optional<std::string> savedHome_;
+    ScopedVariable home_{"HOME", "/home/alice"};
 };
 
 struct Case {

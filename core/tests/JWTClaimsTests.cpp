@@ -94,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"characterOutsideAlphabet", "e30.eyJzdWIiOiJ1c2V*LTEyMyJ9.sig", std::nullopt, std::nullopt},
         TokenCase{"whiteSpaceInPayload", "e30.eyJzdWIiOiJ1c2V LTEyMyJ9.sig", std::nullopt, std::nullopt},
         TokenCase{"paddingInsidePayload", "e30.eyJz==dWIiOiJ1c2VyLTEyMyJ9.sig", std::nullopt, std::nullopt},
+        TokenCase{"nonCanonicalPayloadBits", "e30.eyJzdWIiOiJ1c2VyLTEyMyIsImV4cCI6MTcwMDAwMDAwMH1.sig", std::nullopt, std::nullopt},
         TokenCase{"payloadInvalidUTF8", "e30.eyJzdWIiOiL_In0.sig", std::nullopt, std::nullopt}),  // {"sub":"\xff"}
     [](const testing::TestParamInfo<TokenCase>& param) { return std::string(param.param.name); });
 

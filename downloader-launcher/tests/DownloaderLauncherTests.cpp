@@ -67,7 +67,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return testprocess::readFile(marker);
+        return readTextFile(marker);
     }
 };
 
@@ -77,8 +77,8 @@ TEST_P(DownloaderLauncherTest, OpensTheDownloaderOrStartsTheApplication) {
 
     // The wait for the application's start is bounded; a launcher still running well past it hangs.
     const pid_t pid = testprocess::spawn({launcher}, environment(), folder.path() / "out", folder.path() / "err");
-    EXPECT_EQ(testprocess::wait(pid, std::chrono::seconds(15)), 0) << testprocess::readFile(folder.path() / "err");
-    EXPECT_EQ(testprocess::readFile(folder.path() / "out"), "");
+    EXPECT_EQ(testprocess::wait(pid, std::chrono::seconds(15)), 0) << readTextFile(folder.path() / "err");
+    EXPECT_EQ(readTextFile(folder.path() / "out"), "");
 
     if (c.expectedMarker.empty()) {
         EXPECT_FALSE(fs::exists(marker));

@@ -30,6 +30,7 @@ TEST(BasicCredentialsTest, ReadsOnlyWellFormedBasicCredentials) {
         {"Basic cGF2bHVuZTpzZWNyZXQ", std::nullopt},      // padding missing
         {"Basic cGF2bHVu ZTpzZWNyZXQ=", std::nullopt},    // nothing skipped inside
         {"Basic cGF2=bHVuZTpzZWNyZXQ=", std::nullopt},    // padding inside
+        {"Basic cGF2bHVuZTpzZWNyZXR=", std::nullopt},    // bits set after the last byte
         {"Basic cGF2bHVuZQ==", std::nullopt},             // "pavlune": no colon
         {"Basic /zpzZWNyZXQ=", std::nullopt},             // not UTF-8
         {"", std::nullopt},

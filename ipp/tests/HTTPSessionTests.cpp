@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Base64.h"
 #include "IPPDecoder.h"
 #include "IPPServerHarness.h"
 
@@ -14,18 +15,6 @@ namespace pavlune {
 namespace {
 
 using namespace pavlune::testing;
-
-std::string base64(std::string_view text) {
-    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); i += 3) {
-        const std::size_t n = std::min<std::size_t>(3, text.size() - i);
-        std::uint32_t bits = 0;
-        for (std::size_t k = 0; k < 3; ++k) bits = bits << 8 | (k < n ? static_cast<std::uint8_t>(text[i + k]) : 0);
-        for (std::size_t k = 0; k < 4; ++k) out += k <= n ? digits[bits >> (18 - 6 * k) & 63] : '=';
-    }
-    return out;
-}
 
 const std::string getPrinterAttributes = ippBytes(ippRequest(IPPOperation::getPrinterAttributes));
 const std::string printJob = ippBytes(ippRequest(IPPOperation::printJob));
@@ -240,14 +229,14 @@ TEST_F(HTTPSessionTest, AnUploadTheHandlerMovedAwayIsNoError) {
 TEST_F(HTTPSessionTest, CredentialsAreCheckedOnlyWhenTheHandlerAsks) {
     harness.handler->documentsAccepted = true;
     harness.handler->authenticationRequired = true;
-    const std::string good = "Authorization: BASIC " + base64("pavlune:secret") + "\r\n";
+    const std::string good = "Authorization: BASIC " + Base64::encode("pavlune:secret") + "\r\n";
 
     struct Case {
         const char* name;
         std::string header;
     };
     for (const Case& c : std::vector<Case>{{"missing", ""},
-                                           {"wrong password", "Authorization: Basic " + base64("pavlune:nope") + "\r\n"},
+                                           {"wrong password", "Authorization: Basic " + Base64::encode("pavlune:nope") + "\r\n"},
                                            {"bearer", "Authorization: Bearer abc\r\n"}}) {
         SCOPED_TRACE(c.name);
         LoopbackClient client(harness.port);

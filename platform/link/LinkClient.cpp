@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Base64.h"
 #include "Error.h"
-#include "LinkBase64.h"
 #include "LinkProtocol.h"
 #include "LinkSocket.h"
 
@@ -258,7 +258,7 @@ void LinkClient::collectLogs(std::function<void(std::map<std::string, std::strin
               std::map<std::string, std::string> logs;
               for (const auto& [name, value] : files.items()) {
                   if (!value.is_string()) throw LinkError(LinkError::Kind::protocolViolation, "log " + name + " is not a text");
-                  auto bytes = LinkBase64::decode(value.get_ref<const std::string&>());
+                  auto bytes = Base64::decode(value.get_ref<const std::string&>());
                   if (!bytes) throw LinkError(LinkError::Kind::protocolViolation, "log " + name + " is not Base64");
                   logs.emplace(name, std::move(*bytes));
               }

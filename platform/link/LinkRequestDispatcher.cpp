@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "LinkBase64.h"
+#include "Base64.h"
 #include "LinkError.h"
 #include "LinkProtocol.h"
 
@@ -110,7 +110,7 @@ void callSession(PrinterDaemonXPC& session, const std::string& name, const Json&
     } else if (name == P::opCollectLogs) {
         session.collectLogs([slot](std::map<std::string, std::string> logs) {
             Json files = Json::object();
-            for (const auto& [fileName, bytes] : logs) files[fileName] = LinkBase64::encode(bytes);
+            for (const auto& [fileName, bytes] : logs) files[fileName] = Base64::encode(bytes);
             slot->answer(Json{{P::keyID, slot->id()}, {P::keyLogs, std::move(files)}});
         });
     } else {

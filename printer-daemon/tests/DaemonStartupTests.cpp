@@ -14,7 +14,6 @@
 #include <fstream>
 #include <future>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include <asio/ip/tcp.hpp>
@@ -27,7 +26,9 @@
 #include "PavluneConstants.h"
 #include "PrinterDaemon.h"
 #include "ReceivedJob.h"
+#include "ScopedVariable.h"
 #include "SecureRandom.h"
+#include "TestFiles.h"
 #include "TestFolder.h"
 
 using namespace pavlune;
@@ -40,16 +41,9 @@ namespace {
 const std::string authUser = "pavlune";
 const std::string authSecret = "test-secret";
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void writeFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    writeTextFile(path, bytes);
 }
 
 std::string currentUserName() {
@@ -125,23 +119,17 @@ TEST(DaemonStateTest, StatusCarriesVersionStateAndTheConfiguredPort) {
 // Folders
 
 TEST(DaemonFoldersTest, DevelopmentRootMovesEveryFolderAndHasNoLink) {
-    const char* saved = std::getenv("PAVLUNE_PRINTERD_ROOT");
-    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+    const auto underVariable = [](const char* value) {
+        const ScopedVariable root("PAVLUNE_PRINTERD_ROOT", value);
+        return DaemonFolders::fromEnvironment();
+    };
+    const DaemonFolders development = underVariable("/srv/dev-root");
+    const DaemonFolders installed = underVariable(nullptr);
 
-    ::setenv("PAVLUNE_PRINTERD_ROOT", "/srv/dev-root", 1);
-    const DaemonFolders development = DaemonFolders::fromEnvironment();
-    ::unsetenv("PAVLUNE_PRINTERD_ROOT");
-    const DaemonFolders installed = DaemonFolders::fromEnvironment();
-    if (previous) ::setenv("PAVLUNE_PRINTERD_ROOT", previous->c_str(), 1);
-
-    EXPECT_EQ(development.configFile, "/srv/dev-root/printerd.json");
-    EXPECT_EQ(development.spoolDirectory, "/srv/dev-root/Spool");
-    EXPECT_EQ(development.logDirectory, "/srv/dev-root/Logs");
+    // The places themselves are DaemonPaths' (tested with it); the link is the daemon's own.
+    EXPECT_EQ(static_cast<const DaemonPaths&>(development), DaemonPaths::underRoot("/srv/dev-root"));
     EXPECT_FALSE(development.linkSocket);
-
-    EXPECT_EQ(installed.configFile, "/var/lib/pavlune/printerd.json");
-    EXPECT_EQ(installed.spoolDirectory, "/var/lib/pavlune/Spool");
-    EXPECT_EQ(installed.logDirectory, "/var/log/pavlune");
+    EXPECT_EQ(static_cast<const DaemonPaths&>(installed), DaemonPaths::standard());
     EXPECT_EQ(installed.linkSocket, fs::path("/run/pavlune/printerd.sock"));
 }
 
@@ -156,7 +144,7 @@ public:
     fs::path root() const { return folder_.path(); }
     fs::path spool() const { return root() / "Spool"; }
     fs::path socket() const { return root() / "printerd.sock"; }
-    std::string log() const { return readFile(root() / "Logs" / "printerd.log"); }
+    std::string log() const { return readTextFile(root() / "Logs" / "printerd.log"); }
 
     DaemonFolders folders(bool withLink = true) const {
         DaemonFolders folders = DaemonFolders::underRoot(root());
@@ -368,8 +356,8 @@ TEST(PrinterDaemonTest, PrintJobIsSpooledForItsOwnerWhoseApplicationIsTold) {
 
     const std::vector<std::string> jobs = jobFolders(root.spool());
     ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(readFile(root.spool() / jobs[0] / "document.pdf"), document);
-    const ReceivedJob job = ReceivedJob::decode(readFile(root.spool() / jobs[0] / "job.json"));
+    EXPECT_EQ(readTextFile(root.spool() / jobs[0] / "document.pdf"), document);
+    const ReceivedJob job = ReceivedJob::decode(readTextFile(root.spool() / jobs[0] / "job.json"));
     EXPECT_EQ(job.uid, ::getuid());
     EXPECT_EQ(job.title, "report.pdf");
     EXPECT_EQ(app.waitForArrival(), 1);
@@ -412,8 +400,8 @@ TEST(PrinterDaemonTest, EightClientsAtOnceLoseNoJob) {
     // Every job is in the spool once, with its own document.
     std::set<std::string> titles;
     for (const std::string& id : jobFolders(root.spool())) {
-        const ReceivedJob job = ReceivedJob::decode(readFile(root.spool() / id / "job.json"));
-        EXPECT_EQ(readFile(root.spool() / id / "document.pdf"), "%PDF-1.4\n" + job.title + "\n%%EOF\n");
+        const ReceivedJob job = ReceivedJob::decode(readTextFile(root.spool() / id / "job.json"));
+        EXPECT_EQ(readTextFile(root.spool() / id / "document.pdf"), "%PDF-1.4\n" + job.title + "\n%%EOF\n");
         titles.insert(job.title);
     }
     EXPECT_EQ(titles.size(), static_cast<std::size_t>(clients * jobsPerClient));

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "Base64.h"
 #include "IPPDecoder.h"
 #include "IPPEncoder.h"
 #include "IPPMessage.h"
 #include "IPPOperation.h"
-#include "LinkBase64.h"
 #include "UniqueFd.h"
 
 namespace pavlune::testing {
@@ -48,7 +48,7 @@ public:
         std::string head = "POST /ipp/print HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\n";
         head += "Content-Length: " + std::to_string(ipp.size() + document.size()) + "\r\n";
         if (credentials) {
-            head += "Authorization: Basic " + LinkBase64::encode(credentials->user + ":" + credentials->password) + "\r\n";
+            head += "Authorization: Basic " + Base64::encode(credentials->user + ":" + credentials->password) + "\r\n";
         }
         head += "\r\n";
         std::string bytes = head;

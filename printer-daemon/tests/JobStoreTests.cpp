@@ -3,10 +3,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include "Error.h"
 #include "JobStore.h"
 #include "PathSafety.h"
+#include "TestFiles.h"
 #include "TestFolder.h"
 
 using namespace pavlune;
@@ -33,21 +32,6 @@ void writeFile(const fs::path& path, const std::string& bytes, mode_t mode = 064
     ASSERT_GE(fd, 0) << path;
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string readAll(int fd) {
-    std::string bytes;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
-    return bytes;
 }
 
 mode_t modeOf(const fs::path& path) {
@@ -108,7 +92,7 @@ protected:
         return store.store(upload(bytes), 7, "Quarterly report", "alice", uid);
     }
 
-    std::string logText() const { return readFile(folder.path() / "Logs" / "printerd.log"); }
+    std::string logText() const { return readTextFile(folder.path() / "Logs" / "printerd.log"); }
 
     // The names in the spool other than ".incoming".
     std::vector<std::string> jobFolders() const {
@@ -139,8 +123,8 @@ TEST_F(JobStoreTest, StoreMovesTheUploadBesideItsRecord) {
     EXPECT_EQ(job.documentBytes, static_cast<std::int64_t>(bytes.size()));
 
     EXPECT_FALSE(fs::exists(source));
-    EXPECT_EQ(readFile(root / job.id / "document.pdf"), bytes);
-    EXPECT_EQ(ReceivedJob::decode(readFile(root / job.id / "job.json")), job);
+    EXPECT_EQ(readTextFile(root / job.id / "document.pdf"), bytes);
+    EXPECT_EQ(ReceivedJob::decode(readTextFile(root / job.id / "job.json")), job);
     EXPECT_EQ(entries(root / job.id), (std::vector<std::string>{"document.pdf", "job.json"}));
 }
 
@@ -229,7 +213,7 @@ TEST(JobStoreListingTest, AMissingSpoolHasNoJobs) {
 
 TEST_F(JobStoreTest, ListingsSkipWhatIsNotAReadableJob) {
     const ReceivedJob job = storeJob();
-    const std::string record = readFile(root / job.id / "job.json");
+    const std::string record = readTextFile(root / job.id / "job.json");
 
     // A copy of a good record under names that are not the store's ids, or behind a link.
     const fs::path upper = root / "0F0E7B54-4A8C-4F5E-9A55-1D3A6C0B7E21";
@@ -257,7 +241,7 @@ TEST_F(JobStoreTest, OpenDocumentGivesAReadOnlyDescriptorOfTheUsersJob) {
     EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
     EXPECT_EQ(flags & O_NONBLOCK, 0);
     EXPECT_NE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
-    EXPECT_EQ(readAll(fd.get()), "%PDF-1.7 body");
+    EXPECT_EQ(readToEnd(fd.get()), "%PDF-1.7 body");
 
     EXPECT_FALSE(store.openDocument(job.id, bob));
 }
@@ -311,7 +295,7 @@ TEST_F(JobStoreTest, OpenDocumentRefusesWhatIsNotAPlainFile) {
         // The job is still the user's to remove.
         EXPECT_TRUE(store.remove(job.id, alice)) << c.what;
     }
-    EXPECT_EQ(readFile(secret), "not for the application");
+    EXPECT_EQ(readTextFile(secret), "not for the application");
 }
 
 TEST_F(JobStoreTest, AJobFolderThatIsALinkIsNeverFollowed) {
@@ -402,13 +386,13 @@ TEST_F(JobStoreTest, PurgeRemovesBrokenEntries) {
     EXPECT_EQ(entries(root), (std::vector<std::string>{".incoming", job.id}));
     for (const std::string& name : {noRecord, std::string("link"), std::string("stray.txt"), std::string(".hidden")})
         EXPECT_THAT(logText(), HasSubstr("Purging broken job directory " + name + "\n"));
-    EXPECT_EQ(readFile(outside / "keep.txt"), "mine");
+    EXPECT_EQ(readTextFile(outside / "keep.txt"), "mine");
 }
 
 TEST_F(JobStoreTest, HourlyPurgeLeavesUploadsAloneAndTheStartUpPurgeClearsThem) {
     const fs::path inFlight = upload("%PDF partial");
     store.purge(week);
-    EXPECT_EQ(readFile(inFlight), "%PDF partial");
+    EXPECT_EQ(readTextFile(inFlight), "%PDF partial");
     EXPECT_THAT(logText(), Not(HasSubstr(".incoming")));
 
     store.purge(week, JobStore::Uploads::clear);

@@ -2,16 +2,15 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "IPPCodes.h"
 #include "IPPValue.h"
 #include "PrinterService.h"
+#include "TestFiles.h"
 #include "TestFolder.h"
 
 namespace pavlune {
@@ -115,7 +114,7 @@ protected:
     fs::path upload(const std::string& bytes) {
         fs::create_directories(store.incomingDirectory());
         const fs::path path = store.incomingDirectory() / ("incoming-" + std::to_string(++uploads) + ".dat");
-        std::ofstream(path, std::ios::binary) << bytes;
+        writeTextFile(path, bytes);
         return path;
     }
 
@@ -154,12 +153,7 @@ protected:
         return jobAttributes(jobID).string("job-state-reasons", IPPGroupTag::job);
     }
 
-    std::string logText() const {
-        std::ifstream file(folder.path() / "Logs" / "printerd.log");
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
+    std::string logText() const { return readTextFile(folder.path() / "Logs" / "printerd.log"); }
 
     std::size_t spooledJobs() {
         return store.pendingJobs(aliceUID).size() + store.pendingJobs(bobUID).size() + store.pendingJobs(0).size();

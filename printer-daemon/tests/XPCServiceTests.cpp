@@ -2,7 +2,7 @@
 // temporary socket, and applications played by LinkClient (or raw sockets) in this process or,
 // for another user, connected by a child process running as that user.
 
-#include "../../platform/link/tests/LinkTestSupport.h"
+#include <gtest/gtest.h>
 
 #include <grp.h>
 #include <sys/ioctl.h>
@@ -12,12 +12,13 @@
 #include <algorithm>
 #include <cctype>
 #include <future>
-#include <sstream>
 
 #include "DaemonStatus.h"
 #include "DiagnosticLog.h"
 #include "JobStore.h"
+#include "LinkTestSupport.h"
 #include "ReceivedJob.h"
+#include "TestFiles.h"
 #include "XPCService.h"
 
 using namespace pavlune;
@@ -28,21 +29,6 @@ namespace {
 
 constexpr uid_t otherUid = 65534;  // "nobody" on Debian
 const std::string pdfBytes = "%PDF-1.7\n1 0 obj << /Type /Catalog >> endobj\n%%EOF\n";
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string readAll(int fd) {
-    std::string bytes;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
-    return bytes;
-}
 
 // A socket connected to `path` by a child process running as `uid`, handed back to this process:
 // the daemon sees `uid` as its peer. The child only makes system calls, so forking here is safe
@@ -256,7 +242,7 @@ TEST_F(XPCServiceTests, EveryConnectionOfTheOwnerIsToldBeforeNotifyReturns) {
     second.status();
     EXPECT_EQ(second.events, 2);
 
-    const std::string logText = readFile(logDirectory / "printerd.log");
+    const std::string logText = readTextFile(logDirectory / "printerd.log");
     EXPECT_NE(logText.find("XPC client connected uid=" + std::to_string(::getuid())), std::string::npos) << logText;
 }
 
@@ -295,16 +281,16 @@ TEST_F(XPCServiceTests, OpenDocumentGivesAReadOnlyCopyAndFinishJobRemovesTheJobO
     auto [document, error] = app.openDocument(job.id);
     ASSERT_TRUE(document) << error.value_or("");
     EXPECT_FALSE(error);
-    EXPECT_EQ(readAll(document.get()), pdfBytes);
+    EXPECT_EQ(readToEnd(document.get()), pdfBytes);
     EXPECT_EQ(::write(document.get(), "x", 1), -1);
-    EXPECT_EQ(readFile(store.root() / job.id / "document.pdf"), pdfBytes);
+    EXPECT_EQ(readTextFile(store.root() / job.id / "document.pdf"), pdfBytes);
 
     EXPECT_TRUE(app.finishJob(job.id));
     EXPECT_FALSE(fs::exists(store.root() / job.id));
     EXPECT_FALSE(app.finishJob(job.id));
     EXPECT_EQ(app.pendingJobs(), "[]");
 
-    const std::string logText = readFile(logDirectory / "printerd.log");
+    const std::string logText = readTextFile(logDirectory / "printerd.log");
     EXPECT_NE(logText.find("Job " + job.id + " finished by uid=" + std::to_string(::getuid())), std::string::npos) << logText;
 }
 
@@ -338,7 +324,7 @@ TEST_F(XPCServiceTests, ADocumentThatCannotBeOpenedIsReportedAndLogged) {
     ASSERT_TRUE(error);
     EXPECT_NE(*error, "job not found");
     EXPECT_FALSE(error->empty());
-    const std::string logText = readFile(logDirectory / "printerd.log");
+    const std::string logText = readTextFile(logDirectory / "printerd.log");
     EXPECT_NE(logText.find("Failed to open document for job " + job.id), std::string::npos) << logText;
 }
 
@@ -369,7 +355,7 @@ TEST_F(XPCServiceTests, CollectLogsSendsThePlainLogFilesOnly) {
 
     const auto logs = app.collectLogs();
     const std::map<std::string, std::string> expected{
-        {"printerd.log", readFile(logDirectory / "printerd.log")},
+        {"printerd.log", readTextFile(logDirectory / "printerd.log")},
         {"printerd.log.1", std::string("older\0\xff", 7)},
         {"setup.log", "setup ran\n"},
     };

@@ -97,7 +97,7 @@ public:
                 for (const auto& entry : fs::directory_iterator("/proc", ec)) {
                     const std::string name = entry.path().filename().string();
                     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-                    const std::string commandLine = testprocess::readFile(entry.path() / "cmdline");
+                    const std::string commandLine = readTextFile(entry.path() / "cmdline");
                     if (commandLine.empty()) continue;
                     ++commandLines_;
                     if (commandLine.find(needle_) != std::string::npos) {
@@ -161,7 +161,7 @@ TEST_F(PrinterSetupIntegrationTest, ConfigureGivesTheDaemonItsFilesAndKeepsTheSe
     EXPECT_EQ(modeAndOwner(root / "printerd.json"), "600 " + account);
     EXPECT_EQ(modeAndOwner(root / "Spool"), "700 " + account);
     EXPECT_EQ(modeAndOwner(root / "Logs"), "700 " + account);
-    EXPECT_NE(testprocess::readFile(root / "Logs" / "setup.log").find("Daemon configuration is ready"), std::string::npos);
+    EXPECT_NE(readTextFile(root / "Logs" / "setup.log").find("Daemon configuration is ready"), std::string::npos);
 
     DaemonConfiguration configuration = DaemonConfiguration::load(root / "printerd.json");
     const std::string secret = configuration.authSecret;
@@ -210,7 +210,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         std::string text;
         do {
-            text = testprocess::readFile(cupsd.printersConf());
+            text = readTextFile(cupsd.printersConf());
             if (text.find(expected) != std::string::npos) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         } while (std::chrono::steady_clock::now() < deadline);
@@ -245,7 +245,7 @@ TEST_F(PrinterSetupWithCupsTest, RegisterKeepsTheSecretOffEveryCommandLineThenUn
     EXPECT_NE(conf.find(credentialed), std::string::npos) << conf;
     EXPECT_NE(conf.find("OpPolicy authenticated\n"), std::string::npos) << conf;
 
-    const std::string log = testprocess::readFile(root / "Logs" / "setup.log");
+    const std::string log = readTextFile(root / "Logs" / "setup.log");
     EXPECT_NE(log.find("Printer Pavlune is registered as"), std::string::npos) << log;
     EXPECT_EQ(log.find(configuration.authSecret), std::string::npos);
     EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
@@ -267,7 +267,7 @@ TEST_F(PrinterSetupWithCupsTest, RegisterWarnsAndGoesOnWhenTheSchedulerLacksTheP
     const auto registered = setup({"register"});
     ASSERT_EQ(registered.status, 0) << registered.err << cupsd.errorLog();
     EXPECT_NE(registered.out.find("Printer Pavlune is registered as Brelwick Virtual Printer\n"), std::string::npos);
-    EXPECT_NE(testprocess::readFile(root / "Logs" / "setup.log")
+    EXPECT_NE(readTextFile(root / "Logs" / "setup.log")
                   .find("WARNING cannot set printer-op-policy=authenticated (lpadmin status 1)"),
               std::string::npos);
     const std::string credentialed = "DeviceURI " + configuration.deviceURI() + "\n";

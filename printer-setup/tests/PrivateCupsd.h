@@ -23,14 +23,14 @@ public:
         for (const char* name : {"etc", "spool", "cache", "state", "tmp", "log"}) fs::create_directories(folder_ / name);
         fs::permissions(folder_, fs::perms(0755));
 
-        std::string conf = fill(testprocess::readFile(templates() / "cupsd.conf.in"));
+        std::string conf = fill(readTextFile(templates() / "cupsd.conf.in"));
         if (!withAuthenticatedPolicy) {
             const auto start = conf.find("<Policy authenticated>");
             const auto end = conf.find("</Policy>", start);
             conf.erase(start, end + std::string("</Policy>").size() - start);
         }
         std::ofstream(folder_ / "etc" / "cupsd.conf") << conf;
-        std::ofstream(folder_ / "etc" / "cups-files.conf") << fill(testprocess::readFile(templates() / "cups-files.conf.in"));
+        std::ofstream(folder_ / "etc" / "cups-files.conf") << fill(readTextFile(templates() / "cups-files.conf.in"));
 
         pid_ = testprocess::spawn({"/usr/sbin/cupsd", "-f", "-c", (folder_ / "etc" / "cupsd.conf").string(), "-s",
                                    (folder_ / "etc" / "cups-files.conf").string()},
@@ -40,8 +40,8 @@ public:
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
-                throw std::runtime_error("cupsd ended: " + testprocess::readFile(folder_ / "cupsd.out") +
-                                         testprocess::readFile(folder_ / "log" / "error_log"));
+                throw std::runtime_error("cupsd ended: " + readTextFile(folder_ / "cupsd.out") +
+                                         readTextFile(folder_ / "log" / "error_log"));
             }
             if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("cupsd did not come up");
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -58,7 +58,7 @@ public:
 
     std::string socketPath() const { return (folder_ / "cups.sock").string(); }
     std::filesystem::path printersConf() const { return folder_ / "etc" / "printers.conf"; }
-    std::string errorLog() const { return testprocess::readFile(folder_ / "log" / "error_log"); }
+    std::string errorLog() const { return readTextFile(folder_ / "log" / "error_log"); }
 
 private:
     static std::filesystem::path templates() { return PAVLUNE_CUPS_TEMPLATES; }

@@ -11,6 +11,7 @@
 #include "DaemonConfiguration.h"
 #include "SetupError.h"
 #include "SetupTool.h"
+#include "TestFiles.h"
 #include "TestFolder.h"
 #include "UniqueFd.h"
 
@@ -21,13 +22,6 @@ namespace {
 
 const std::string japaneseName = "パヴルン 仮想プリンター";
 const std::string englishName = "Brelwick Virtual Printer";
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 mode_t modeOf(const fs::path& p) {
     struct stat info {};
@@ -78,7 +72,7 @@ private:
 class SetupToolTest : public ::testing::Test {
 protected:
     TestFolder folder;
-    SetupPaths paths = SetupPaths::underRoot(folder.path() / "root");
+    DaemonPaths paths = DaemonPaths::underRoot(folder.path() / "root");
     DiagnosticLog log{paths.logDirectory};
     FakeQueue queue;
     std::ostringstream out;
@@ -99,7 +93,7 @@ protected:
         return tool.run(arguments);
     }
 
-    std::string setupLog() const { return readAll(paths.logDirectory / "setup.log"); }
+    std::string setupLog() const { return readTextFile(paths.logDirectory / "setup.log"); }
 
     DaemonConfiguration writeConfiguration(std::uint16_t port) {
         fs::create_directories(paths.supportDirectory);

@@ -6,7 +6,6 @@
 
 #include <random>
 
-#include "LinkBase64.h"
 #include "LinkError.h"
 #include "LinkFrame.h"
 #include "LinkFrameDecoder.h"
@@ -187,18 +186,4 @@ TEST(LinkFrameTests, DescriptorsBelongToTheLastFrameStartingInTheirRead) {
     bad.append(frameOf("[]"), one(std::move(ofBadFrame.writeEnd)));
     EXPECT_THROW(bad.next(), LinkError);
     EXPECT_TRUE(ofBadFrame.closed());
-}
-
-TEST(LinkFrameTests, Base64RoundTripsAndRefusesNonCanonicalText) {
-    std::string all;
-    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
-    for (std::size_t n = 0; n <= 7; ++n) {
-        const std::string bytes = all.substr(250 - n, n);
-        EXPECT_EQ(LinkBase64::decode(LinkBase64::encode(bytes)), bytes);
-    }
-    EXPECT_EQ(LinkBase64::encode("foobar"), "Zm9vYmFy");
-    EXPECT_EQ(LinkBase64::encode("fo"), "Zm8=");
-    EXPECT_EQ(LinkBase64::decode(LinkBase64::encode(all)), all);
-    for (const char* text : {"Zm8", "Zm8==", "Z===", "Zm=8", "Z=8=", "Zm9v\n", "Zm9=", "Zm-v", "Zg=A", "Zh=="})
-        EXPECT_FALSE(LinkBase64::decode(text)) << text;
 }

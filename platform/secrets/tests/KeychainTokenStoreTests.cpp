@@ -14,14 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "Json.h"
 #include "KeychainError.h"
 #include "KeychainTokenStore.h"
+#include "TestFiles.h"
 #include "TestFolder.h"
 #include "UniqueFd.h"
 
@@ -67,13 +66,6 @@ CommandResult run(const std::string& command, const std::optional<std::string>& 
     return result;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The one log folder of this process; DiagnosticLog::app() reads XDG_STATE_HOME once.
 fs::path authLog() {
     return fs::path(std::getenv("XDG_STATE_HOME")) / "Pavlune" / "Logs" / "auth.log";
@@ -93,7 +85,7 @@ void useFolder(const fs::path& folder) {
 void expectNoTokenInFiles(const fs::path& folder, const AuthTokens& tokens) {
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file()) continue;
-        const std::string text = readFile(entry.path());
+        const std::string text = readTextFile(entry.path());
         EXPECT_EQ(text.find(tokens.refreshToken), std::string::npos) << entry.path();
         EXPECT_EQ(text.find(tokens.accessToken), std::string::npos) << entry.path();
     }
@@ -218,7 +210,7 @@ TEST_F(KeyringStore, LockedKeyringRefusesAndClearIsLogged) {
     }
 
     store.clear();
-    const std::string log = readFile(authLog());
+    const std::string log = readTextFile(authLog());
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_NE(log.find("Keychain delete failed status=2; overwrite status="), std::string::npos) << log;
     EXPECT_NE(log.find(" cleared=true"), std::string::npos) << log;
@@ -240,7 +232,7 @@ void expectInMemoryForTheRun(KeychainTokenStore& store, const fs::path& folder) 
     store.save(full);
     EXPECT_EQ(store.load(), full);
 
-    const std::string log = readFile(authLog());
+    const std::string log = readTextFile(authLog());
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_NE(log.find("in memory"), std::string::npos) << log;
     expectNoTokenInFiles(folder, full);

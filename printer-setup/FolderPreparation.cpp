@@ -1,4 +1,4 @@
-#include "DaemonFolders.h"
+#include "FolderPreparation.h"
 
 #include <cerrno>
 #include <fcntl.h>

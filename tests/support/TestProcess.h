@@ -5,15 +5,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <spawn.h>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
+
+#include "TestFiles.h"
 
 extern char** environ;
 
@@ -83,13 +83,6 @@ inline int wait(pid_t pid, std::chrono::milliseconds limit) {
     }
 }
 
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Runs the program to its end (at most two minutes) and collects what it wrote.
 inline Result run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& changes,
                   const std::filesystem::path& scratch) {
@@ -99,8 +92,8 @@ inline Result run(const std::vector<std::string>& argv, const std::map<std::stri
     const auto errFile = scratch / (stem + ".err");
     Result result;
     result.status = wait(spawn(argv, changes, outFile, errFile), std::chrono::minutes(2));
-    result.out = readFile(outFile);
-    result.err = readFile(errFile);
+    result.out = readTextFile(outFile);
+    result.err = readTextFile(errFile);
     return result;
 }
 
