@@ -137,7 +137,19 @@ void JobStore::purge(std::chrono::seconds olderThan, Uploads uploads) {
         return;
     }
     for (const std::string& name : names) {
-        if (name == incomingDirectoryName && uploads == Uploads::keep) continue;
+        if (name == incomingDirectoryName) {
+            if (uploads == Uploads::keep) continue;
+            // An empty upload folder is the normal state after a clean stop: nothing to report.
+            if (const UniqueFd incoming = spool::openDirectory(root.get(), name)) {
+                try {
+                    if (spool::listNames(incoming.get()).empty()) {
+                        spool::removeEntry(root.get(), name);
+                        continue;
+                    }
+                } catch (const SystemError&) {
+                }
+            }
+        }
 
         std::optional<ReceivedJob> job;
         if (isLowercaseUUID(name)) {

@@ -398,6 +398,13 @@ TEST_F(JobStoreTest, HourlyPurgeLeavesUploadsAloneAndTheStartUpPurgeClearsThem) 
     store.purge(week, JobStore::Uploads::clear);
     EXPECT_FALSE(fs::exists(store.incomingDirectory()));
     EXPECT_THAT(logText(), HasSubstr("Purging broken job directory .incoming\n"));
+
+    // An empty upload folder goes without a word.
+    fs::create_directory(store.incomingDirectory());
+    const std::string before = logText();
+    store.purge(week, JobStore::Uploads::clear);
+    EXPECT_FALSE(fs::exists(store.incomingDirectory()));
+    EXPECT_EQ(logText(), before);
 }
 
 TEST_F(JobStoreTest, ConcurrentCallersSeeWholeJobs) {
