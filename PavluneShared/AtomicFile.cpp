@@ -8,6 +8,7 @@
 
 #include "Error.h"
 #include "SecureRandom.h"
+#include "UniqueFd.h"
 
 namespace pavlune {
 
@@ -35,20 +36,16 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 
     // O_EXCL: never reuse or follow something already there. The mode is applied at creation
     // (then again with fchmod, past the umask), so the file is never wider than asked.
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0600);
-    if (fd < 0) throw SystemError(errno, "create " + temporary);
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0600));
+    if (!fd) throw SystemError(errno, "create " + temporary);
     try {
-        if (owner && ::fchown(fd, owner->uid, owner->gid) != 0) throw SystemError(errno, "fchown");
-        if (::fchmod(fd, mode) != 0) throw SystemError(errno, "fchmod");
-        writeAll(fd, bytes);
-        if (::fsync(fd) != 0) throw SystemError(errno, "fsync");
-        if (::close(fd) != 0) {
-            const int e = errno;
-            ::unlink(temporary.c_str());
-            throw SystemError(e, "close");
-        }
+        if (owner && ::fchown(fd.get(), owner->uid, owner->gid) != 0) throw SystemError(errno, "fchown");
+        if (::fchmod(fd.get(), mode) != 0) throw SystemError(errno, "fchmod");
+        writeAll(fd.get(), bytes);
+        if (::fsync(fd.get()) != 0) throw SystemError(errno, "fsync");
+        // Closed exactly once, even when close fails: the number may already belong to another file.
+        if (::close(fd.release()) != 0) throw SystemError(errno, "close");
     } catch (...) {
-        ::close(fd);
         ::unlink(temporary.c_str());
         throw;
     }

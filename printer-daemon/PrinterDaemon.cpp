@@ -103,7 +103,11 @@ void PrinterDaemon::armPurge() {
     purgeTimer_.async_wait([this](const std::error_code& error) {
         if (error) return;  // cancelled: the daemon is stopping
         // The server may be writing an upload, so ".incoming" is left alone.
-        store_->purge(retainedJobAge);
+        try {
+            store_->purge(retainedJobAge);
+        } catch (const std::exception& failure) {
+            writeLog("Purge failed", &failure);  // the next hour tries again
+        }
         armPurge();
     });
 }

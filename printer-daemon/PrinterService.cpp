@@ -68,7 +68,7 @@ IPPMessage PrinterService::handle(const IPPServerRequest& request) {
     try {
         return dispatch(request);
     } catch (const std::exception& error) {
-        // Only an exhausted system or a faulty job-stored callback gets here; the client is answered.
+        // Only an exhausted system gets here; the client is answered.
         log_.write(logFileName, "IPP request failed", &error);
         return response(request.message, IPPStatus::serverErrorInternalError);
     }
@@ -185,7 +185,14 @@ void PrinterService::finalize(JobRecord& job, const DocumentPath& document) {
     log_.write(logFileName, "Job " + id + " stored as " + stored.id + " for uid=" + std::to_string(*uid) +
                                 " bytes=" + std::to_string(stored.documentBytes));
     // The owner's application hears of the job while the client still waits for the answer.
-    if (onJobStored_) onJobStored_(stored);
+    // The job is in the spool whatever happens here: answering a failure would make the client
+    // send it again.
+    if (!onJobStored_) return;
+    try {
+        onJobStored_(stored);
+    } catch (const std::exception& error) {
+        log_.write(logFileName, "Cannot announce job " + stored.id, &error);
+    }
 }
 
 // Operations that make or change jobs

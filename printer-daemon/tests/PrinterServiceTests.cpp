@@ -755,13 +755,15 @@ TEST_F(PrinterServiceTest, GetPrinterAttributesHonoursRequestedAttributesAndTheP
     EXPECT_EQ(onOtherPort.printerURI(), "ipp://localhost:631/ipp/print");
 }
 
-TEST_F(PrinterServiceTest, AFailureInsideTheServiceIsStillAnswered) {
+TEST_F(PrinterServiceTest, AFailingAnnouncementStillAnswersTheStoredJob) {
+    // The job is in the spool: a failure answer would make the client send it a second time.
     onStored = [](const ReceivedJob&) { throw std::runtime_error("broken callback"); };
     IPPMessage answer;
     EXPECT_NO_THROW(answer = print("alice"));
-    EXPECT_EQ(answer.code, 0x0500);
+    EXPECT_EQ(answer.code, 0x0000);
     EXPECT_EQ(answer.requestID, 7);
-    EXPECT_NE(logText().find("IPP request failed"), std::string::npos);
+    EXPECT_EQ(store.pendingJobs(aliceUID).size(), 1u);
+    EXPECT_NE(logText().find("Cannot announce job "), std::string::npos);
 }
 
 TEST_F(PrinterServiceTest, JobIDsRunOnFromTheFirstID) {
