@@ -1,19 +1,19 @@
 #include "JobAttributes.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "DaemonConfiguration.h"
 #include "IPPTime.h"
 #include "IPPValue.h"
 
 namespace pavlune {
 
-JobAttributes::JobAttributes(std::uint16_t port, TimePoint startedAt)
-    : port_(port), printerURI_(DaemonConfiguration::publicDeviceURI(port)), startedAt_(startedAt) {}
+JobAttributes::JobAttributes(std::string printerURI, std::uint16_t port, TimePoint startedAt)
+    : printerURI_(std::move(printerURI)),
+      jobURIPrefix_("ipp://localhost:" + std::to_string(port) + "/jobs/"),
+      startedAt_(startedAt) {}
 
-std::string JobAttributes::jobURI(std::int32_t id) const {
-    return "ipp://localhost:" + std::to_string(port_) + "/jobs/" + std::to_string(id);
-}
+std::string JobAttributes::jobURI(std::int32_t id) const { return jobURIPrefix_ + std::to_string(id); }
 
 IPPAttributeGroup JobAttributes::group(const JobRecord& job, bool full, TimePoint now) const {
     IPPAttributeGroup group{.tag = IPPGroupTag::job, .attributes = {}};

@@ -21,7 +21,9 @@ public:
     static constexpr std::size_t shortCount = 4;  // "job-uri", "job-id", "job-state", "job-state-reasons"
     static constexpr std::size_t fullCount = 11;
 
-    JobAttributes(std::uint16_t port, TimePoint startedAt);
+    // `printerURI` is the printer's own URI, reported as "job-printer-uri"; `port` is the one it
+    // names, for the job URIs.
+    JobAttributes(std::string printerURI, std::uint16_t port, TimePoint startedAt);
 
     // "ipp://localhost:<port>/jobs/<id>": job URIs lie beside the printer's resource, not under it.
     std::string jobURI(std::int32_t id) const;
@@ -36,8 +38,8 @@ public:
     IPPAttributeGroup group(const JobRecord& job, const std::vector<std::string>& requested, TimePoint now) const;
 
 private:
-    std::uint16_t port_;
     std::string printerURI_;
+    std::string jobURIPrefix_;
     TimePoint startedAt_;
 };
 

@@ -45,7 +45,7 @@ PrinterService::PrinterService(DaemonConfiguration configuration, JobStore& stor
       users_(std::move(users)),
       startedAt_(std::chrono::system_clock::now()),
       printerURI_(DaemonConfiguration::publicDeviceURI(configuration_.port)),
-      jobAttributes_(configuration_.port, startedAt_),
+      jobAttributes_(printerURI_, configuration_.port, startedAt_),
       jobs_(firstJobID) {}
 
 bool PrinterService::requiresAuthentication(std::uint16_t operation) {
