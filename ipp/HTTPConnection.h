@@ -54,6 +54,8 @@ public:
     asio::awaitable<void> lingeringClose(Clock::duration linger);
     // Closes the socket and stops the watchdog. Never throws.
     void close() noexcept;
+    // No idle timeout until the next read or write: the server, not the peer, is busy.
+    void holdIdleTimeout() noexcept { deadline_ = Clock::time_point::max(); }
 
 private:
     enum class Received { bytes, finished, timedOut };

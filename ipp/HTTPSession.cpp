@@ -8,6 +8,9 @@
 #include <string_view>
 #include <utility>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "BasicCredentials.h"
 #include "HTTPSessionFailure.h"
 #include "HTTPText.h"
@@ -189,15 +192,30 @@ asio::awaitable<bool> HTTPSession::process(const RequestHead& head) {
     IPPServerRequest request{.message = std::move(decoded->message),
                              .documentURL = upload ? std::optional(upload->path()) : std::nullopt,
                              .authenticatedUser = std::move(user)};
-    const IPPMessage answer = handler.handle(request);
+    const IPPMessage message = co_await answer(request);
     // The handler owned the upload only during handle(); what it left is removed before the
     // client hears back, so a client never sees it linger.
     upload.reset();
     HTTPResponse response = statusOnly(200, "OK");
     response.headers.emplace_back("Content-Type", "application/ipp");
-    response.body = IPPEncoder::encode(answer);
+    response.body = IPPEncoder::encode(message);
     co_await sendResponse(response, keep);
     co_return keep;
+}
+
+asio::awaitable<IPPMessage> HTTPSession::answer(const IPPServerRequest& request) {
+    // The context, held by this coroutine, keeps the handler alive until the answer is back here.
+    IPPRequestHandler* handler = context_->handler.get();
+    if (!context_->handlerPool) co_return handler->handle(request);  // the server is gone
+    // Only the server is busy now; the peer waiting for the answer is not idle.
+    connection_->holdIdleTimeout();
+    // Resumes on the strand, with the answer or with what handle() threw. The call captures only
+    // pointers (the request stays with the waiting caller): g++ 12 destroys a lambda given to
+    // co_spawn inside co_await twice, which a captured object would not survive.
+    const IPPServerRequest* call = &request;
+    co_return co_await asio::co_spawn(
+        context_->handlerPool->get_executor(),
+        [handler, call]() -> asio::awaitable<IPPMessage> { co_return handler->handle(*call); }, asio::use_awaitable);
 }
 
 asio::awaitable<void> HTTPSession::refuse(BodyReader& body, HTTPResponse response, bool keepAlive) {

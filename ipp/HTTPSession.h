@@ -11,7 +11,9 @@
 #include "BodyReader.h"
 #include "HTTPConnection.h"
 #include "HTTPResponse.h"
+#include "IPPMessage.h"
 #include "IPPServerContext.h"
+#include "IPPServerRequest.h"
 #include "RequestHead.h"
 #include "UploadFile.h"
 
@@ -20,7 +22,8 @@ namespace pavlune {
 // Serves one connection of the IPP server: reads its requests one after another and answers
 // each (method, path and content checks, "100 Continue", the IPP message at the start of the
 // body, Basic credentials when the handler asks for them, the document streamed into the
-// incoming folder, the handler's answer). Runs as one coroutine on the server's strand.
+// incoming folder, the handler's answer). Runs as one coroutine on the server's strand; only the
+// handler's handle() runs elsewhere, on the server's handler threads, while the coroutine waits.
 class HTTPSession {
 public:
     HTTPSession(std::shared_ptr<HTTPConnection> connection, std::shared_ptr<IPPServerContext> context);
@@ -41,6 +44,7 @@ private:
     asio::awaitable<void> refuse(BodyReader& body, HTTPResponse response, bool keepAlive);
     asio::awaitable<std::unique_ptr<UploadFile>> writeDocument(std::span<const std::uint8_t> leftover, BodyReader& body);
     asio::awaitable<void> endAfterFailure(std::exception_ptr failure);
+    asio::awaitable<IPPMessage> answer(const IPPServerRequest& request);
 
     std::shared_ptr<HTTPConnection> connection_;
     std::shared_ptr<IPPServerContext> context_;

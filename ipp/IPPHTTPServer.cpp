@@ -18,6 +18,9 @@ namespace pavlune {
 namespace {
 
 constexpr std::string_view loopbackHost = "127.0.0.1";
+// Handler calls mostly wait on the disk (moving an upload, fsync); a few threads let a quick
+// request pass one that waits.
+constexpr std::size_t handlerThreadCount = 4;
 
 // Accept failures that pass: the process or system is out of descriptors or memory for a moment,
 // or a connection failed before it was taken. The listener itself is fine.
@@ -109,9 +112,17 @@ IPPHTTPServer::IPPHTTPServer(asio::io_context& io, std::string host, std::uint16
                                                                    .handler = std::move(handler),
                                                                    .logCallback = std::move(log),
                                                                    .options = options,
-                                                                   .activeConnections = 0})) {}
+                                                                   .activeConnections = 0,
+                                                                   .handlerPool = std::make_unique<asio::thread_pool>(
+                                                                       handlerThreadCount)})) {}
 
-IPPHTTPServer::~IPPHTTPServer() { stop(); }
+IPPHTTPServer::~IPPHTTPServer() {
+    stop();
+    // Handler calls already begun or queued finish before the owner of the handler can go; each
+    // then waits on the strand for its connection.
+    const std::unique_ptr<asio::thread_pool> pool = std::move(context_->handlerPool);
+    pool->join();
+}
 
 void IPPHTTPServer::start() {
     stop();

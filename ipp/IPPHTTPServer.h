@@ -19,17 +19,19 @@ namespace pavlune {
 // The daemon's IPP endpoint: an HTTP/1.1 server on the loopback address that serves each
 // accepted connection with one coroutine and hands every IPP request to its handler.
 //
-// Everything the server does (accepting, every connection, every handler call, the warnings it
-// logs) runs on one strand of the given io_context, so handler calls never overlap. start(),
-// stop() and boundPort() are called on the thread that runs the io_context, or while it is
-// not running. The server listens on 127.0.0.1 only.
+// Accepting, every connection and the warnings it logs run on one strand of the given io_context;
+// handle() runs on a few threads of the server's own, so a slow handler call delays no other
+// connection, and calls for different connections may overlap. start(), stop(), boundPort() and
+// the destructor are called on the thread that runs the io_context, or while it is not running.
+// The server listens on 127.0.0.1 only.
 class IPPHTTPServer {
 public:
     // Stores the arguments; starts nothing. `host` must be "127.0.0.1" (checked by start()).
     IPPHTTPServer(asio::io_context& io, std::string host, std::uint16_t port, std::string resourcePath,
                   std::filesystem::path incomingDirectory, std::shared_ptr<IPPRequestHandler> handler, IPPServerLog log,
                   IPPServerOptions options = {});
-    // Stops listening; connections still running finish on their own.
+    // Stops listening and waits for the handler calls in flight, so the handler's owner may go
+    // next. Connections still running finish on their own, calling the handler on the strand.
     ~IPPHTTPServer();
     IPPHTTPServer(const IPPHTTPServer&) = delete;
     IPPHTTPServer& operator=(const IPPHTTPServer&) = delete;

@@ -9,7 +9,8 @@
 namespace pavlune {
 
 // What the IPP server asks of the printer for every request. The server compares no
-// credentials itself and knows nothing of printers or jobs.
+// credentials itself and knows nothing of printers or jobs. The first three are called on the
+// server's strand and must be quick; they may run while handle() runs for another request.
 class IPPRequestHandler {
 public:
     virtual ~IPPRequestHandler() = default;
@@ -21,7 +22,8 @@ public:
     // Whether the bytes after the IPP message are a document to store and hand over.
     virtual bool acceptsDocument(std::uint16_t operation) = 0;
     // The IPP response. Never fails: IPP-level failures are status codes in the message. Called
-    // on the server's thread, possibly for several connections in turn; it must not block for long.
+    // on one of the server's handler threads, possibly for several connections at the same time,
+    // so it must be safe for that; it may block on the disk without holding up other connections.
     virtual IPPMessage handle(const IPPServerRequest& request) = 0;
 };
 

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <asio/thread_pool.hpp>
+
 #include "IPPRequestHandler.h"
 #include "IPPServerLogLevel.h"
 #include "IPPServerOptions.h"
@@ -12,7 +14,8 @@
 namespace pavlune {
 
 // What the IPP server shares with its connections. Each connection holds it, so it outlives the
-// server object as long as a connection still runs. Only the server's strand touches it.
+// server object as long as a connection still runs. Only the server's strand touches it (and the
+// server's destructor, which runs on the io_context's thread or while it is not running).
 struct IPPServerContext {
     std::string resourcePath;
     std::filesystem::path incomingDirectory;
@@ -20,6 +23,10 @@ struct IPPServerContext {
     IPPServerLog logCallback;
     IPPServerOptions options;
     std::size_t activeConnections = 0;
+    // The threads that run handle(), so that a slow handler call holds up no other connection.
+    // The server joins and drops them when it goes; connections that outlive it call the handler
+    // on the strand.
+    std::unique_ptr<asio::thread_pool> handlerPool;
 
     // Reports through the log callback; logging never fails its caller.
     void log(IPPServerLogLevel level, const std::string& message) const noexcept {

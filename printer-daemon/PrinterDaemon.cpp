@@ -30,6 +30,8 @@ PrinterDaemon::~PrinterDaemon() {
     std::error_code ignored;
     signals_.cancel(ignored);
     purgeTimer_.cancel();
+    // Waits for the printer service's answers still running: they store jobs and announce them
+    // on the link.
     server_.reset();
     xpcService_.reset();
 }
@@ -60,7 +62,8 @@ int PrinterDaemon::start() {
     store_->purge(retainedJobAge, JobStore::Uploads::clear);
 
     service_ = std::make_shared<PrinterService>(*configuration_, *store_, log_, [this](const ReceivedJob& job) {
-        // Set before the IPP listener starts and never changed after.
+        // Runs on the IPP server's handler threads. Set before the IPP listener starts and kept
+        // until the server, which waits for its handler calls, is gone.
         if (xpcService_) xpcService_->notifyJobArrived(job.uid);
     });
 

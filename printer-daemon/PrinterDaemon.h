@@ -24,8 +24,9 @@ namespace pavlune {
 
 // The printer daemon as one object: start() wires its parts together in order (log, configuration,
 // spool, printer service, link, IPP listener, hourly purge, SIGTERM), run() serves until SIGTERM
-// or terminate(). Everything runs on the one thread that calls run(); the daemon's folders are its
-// only input besides "printerd.json", so tests run a whole daemon in a temporary folder.
+// or terminate(). Everything runs on the one thread that calls run(), except the printer service's
+// answers to IPP requests, which run on the IPP server's handler threads; the daemon's folders are
+// its only input besides "printerd.json", so tests run a whole daemon in a temporary folder.
 class PrinterDaemon {
 public:
     // sysexits statuses of a start-up that cannot go on.
@@ -42,7 +43,8 @@ public:
 
     explicit PrinterDaemon(DaemonFolders folders);
     PrinterDaemon(DaemonFolders folders, Options options);
-    // Lets go of the listeners and connections; the thread that ran run() must have returned.
+    // Lets go of the listeners and connections, after the IPP requests being answered are done;
+    // the thread that ran run() must have returned.
     ~PrinterDaemon();
     PrinterDaemon(const PrinterDaemon&) = delete;
     PrinterDaemon& operator=(const PrinterDaemon&) = delete;
@@ -83,6 +85,8 @@ private:
     // those go first and the handlers it destroys still find the store and the log.
     asio::io_context io_;
     std::unique_ptr<XPCService> xpcService_;  // none without a link socket
+    // Destroyed before the link and the io_context: its handler threads use them, the service and
+    // the store.
     std::unique_ptr<IPPHTTPServer> server_;
     asio::steady_timer purgeTimer_;
     asio::signal_set signals_;

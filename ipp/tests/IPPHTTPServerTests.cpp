@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "IPPServerHarness.h"
@@ -157,6 +158,73 @@ TEST(IPPHTTPServerTest, ASlowClientDoesNotHoldUpAnother) {
     const std::optional<ClientResponse> late = slow.readResponse();
     ASSERT_TRUE(late);
     EXPECT_EQ(late->status, 200);
+}
+
+std::string getPrinterAttributesWithID(std::int32_t requestID) {
+    return ippBytes(ippRequest(IPPOperation::getPrinterAttributes, requestID));
+}
+
+TEST(IPPHTTPServerTest, ASlowHandlerCallHoldsUpNoOtherConnection) {
+    IPPServerOptions options;
+    options.idleTimeout = 200ms;  // the slow call outlasts it: waiting for the handler is not idleness
+    ServerHarness harness(options);
+    harness.handler->duringHandle = [&](const IPPServerRequest& request) {
+        if (request.message.requestID == 1) harness.handlerGate.pass();
+    };
+    harness.start();
+    LoopbackClient slow(harness.port);
+    slow.send(post(getPrinterAttributesWithID(1)));
+    ASSERT_TRUE(harness.handlerGate.awaitArrivals(1));
+
+    LoopbackClient quick(harness.port);
+    quick.send(post(getPrinterAttributesWithID(2)));
+    const std::optional<ClientResponse> answered = quick.readResponse();
+    ASSERT_TRUE(answered) << "the second connection waited for the first one's handler call";
+    EXPECT_EQ(answered->body, ippBytes(RecordingHandler::answerTo(ippRequest(IPPOperation::getPrinterAttributes, 2))));
+
+    std::this_thread::sleep_for(3 * options.idleTimeout);
+    harness.handlerGate.open();
+    const std::optional<ClientResponse> late = slow.readResponse();
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->status, 200);
+    EXPECT_EQ(late->body, ippBytes(RecordingHandler::answerTo(ippRequest(IPPOperation::getPrinterAttributes, 1))));
+    EXPECT_TRUE(harness.warnings().empty());
+}
+
+TEST(IPPHTTPServerTest, TheServerGoesOnlyAfterTheHandlerCallsInFlight) {
+    ServerHarness harness;
+    harness.handler->documentsAccepted = true;
+    harness.handler->duringHandle = [&](const IPPServerRequest&) { harness.handlerGate.pass(); };
+    harness.start();
+    LoopbackClient client(harness.port);
+    client.send(post(ippBytes(ippRequest(IPPOperation::printJob)) + "document"));
+    ASSERT_TRUE(harness.handlerGate.awaitArrivals(1));
+
+    harness.stopThread();  // as the daemon at SIGTERM: its io_context no longer runs
+    std::thread opener([&] {
+        std::this_thread::sleep_for(100ms);
+        harness.handlerGate.open();
+    });
+    harness.server.reset();
+    opener.join();
+    const auto seen = harness.handler->seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].document, "document");
+}
+
+TEST(IPPHTTPServerTest, ConnectionsThatOutliveTheServerAreStillAnswered) {
+    ServerHarness harness;
+    harness.start();
+    LoopbackClient client(harness.port);
+    client.send(post(getPrinterAttributes));
+    ASSERT_TRUE(client.readResponse());
+    harness.onServerThread([&] { harness.server.reset(); });
+
+    client.send(post(getPrinterAttributes));
+    const std::optional<ClientResponse> response = client.readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(harness.handler->seen().size(), 2u);
 }
 
 TEST(IPPHTTPServerTest, IdleConnectionsAreClosed) {

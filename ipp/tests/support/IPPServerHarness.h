@@ -115,6 +115,34 @@ private:
     std::vector<Seen> seen_;
 };
 
+// Where a handler call can be held until the test lets it go on.
+class HandlerGate {
+public:
+    // Counts the caller as arrived, then waits until the gate is open.
+    void pass() {
+        std::unique_lock lock(mutex_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    void open() {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Waits until `count` callers arrived; false after a generous while.
+    bool awaitArrivals(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return arrived_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t arrived_ = 0;
+    bool open_ = false;
+};
+
 // The server on a port chosen by the system, its io_context run by a thread of its own, the
 // incoming folder inside a temporary folder, and every log line kept.
 class ServerHarness {
@@ -133,7 +161,11 @@ public:
             },
             options);
     }
-    ~ServerHarness() { stopThread(); }
+    // Opens the gate first: the server waits for the handler calls in flight when it goes.
+    ~ServerHarness() {
+        handlerGate.open();
+        stopThread();
+    }
 
     // start() before the io_context runs, as the daemon does.
     void start() {
@@ -154,7 +186,9 @@ public:
 
     void stopThread() {
         if (!runner_.joinable()) return;
-        onServerThread([this] { server->stop(); });
+        onServerThread([this] {
+            if (server) server->stop();
+        });
         work_.reset();
         io.stop();
         runner_.join();
@@ -202,6 +236,7 @@ public:
         return condition();
     }
 
+    HandlerGate handlerGate;  // outlives the server, whose handler threads may wait at it
     TestFolder folder;
     std::filesystem::path incoming;
     std::shared_ptr<RecordingHandler> handler;
