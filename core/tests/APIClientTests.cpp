@@ -51,8 +51,28 @@ protected:
 
     std::string logText(const char* file) { return readFile(folder.path() / file); }
 
+    // A service whose refresh answers only when the test opens `refreshAnswer`, and which accepts
+    // only the renewed access token.
+    void makeClientBehindAGatedRefresh() {
+        makeClient([&](const HTTPRequest& request) -> QCoro::Task<HTTPResponse> {
+            if (request.url.path() == "/login/refresh") {
+                co_await refreshAnswer.wait();
+                co_return tokenPairResponse(newAccess, "refresh-new");
+            }
+            co_return respond(bearer(request) == newAccess ? 200 : 401, "{}");
+        });
+    }
+
+    // `count` authorised calls, started and left waiting.
+    std::vector<QCoro::Task<HTTPResponse>> startCalls(int count) {
+        std::vector<QCoro::Task<HTTPResponse>> calls;
+        for (int i = 0; i < count; ++i) calls.push_back(APIClientTestAccess::authorized(*client, "GET", "documents"));
+        return calls;
+    }
+
     TestFolder folder;
     DiagnosticLog log{folder.path()};
+    Gate refreshAnswer;
     std::shared_ptr<InMemoryTokenStore> store;
     std::shared_ptr<ScriptedTransport> transport;
     std::unique_ptr<APIClient> client;
@@ -204,16 +224,8 @@ TEST_F(APIClientTest, APIErrorOfTheTransportPassesUnchangedAndUnlogged) {
 }
 
 TEST_F(APIClientTest, TwentyCallsMeetingA401ShareOneRefresh) {
-    Gate refreshAnswer;
-    makeClient([&](const HTTPRequest& request) -> QCoro::Task<HTTPResponse> {
-        if (request.url.path() == "/login/refresh") {
-            co_await refreshAnswer.wait();
-            co_return tokenPairResponse(newAccess, "refresh-new");
-        }
-        co_return respond(bearer(request) == newAccess ? 200 : 401, "{}");
-    });
-    std::vector<QCoro::Task<HTTPResponse>> calls;
-    for (int i = 0; i < 20; ++i) calls.push_back(APIClientTestAccess::authorized(*client, "GET", "documents"));
+    makeClientBehindAGatedRefresh();
+    std::vector<QCoro::Task<HTTPResponse>> calls = startCalls(20);
     testing_support::drainEvents();
     EXPECT_EQ(transport->count("/login/refresh"), 1u);
     refreshAnswer.open();
@@ -231,16 +243,8 @@ TEST_F(APIClientTest, TwentyCallsMeetingA401ShareOneRefresh) {
 }
 
 TEST_F(APIClientTest, SignInWithAnotherAccountDuringTheRefreshKeepsTheNewTokens) {
-    Gate refreshAnswer;
-    makeClient([&](const HTTPRequest& request) -> QCoro::Task<HTTPResponse> {
-        if (request.url.path() == "/login/refresh") {
-            co_await refreshAnswer.wait();
-            co_return tokenPairResponse(newAccess, "refresh-new");
-        }
-        co_return respond(bearer(request) == newAccess ? 200 : 401, "{}");
-    });
-    std::vector<QCoro::Task<HTTPResponse>> calls;
-    for (int i = 0; i < 20; ++i) calls.push_back(APIClientTestAccess::authorized(*client, "GET", "documents"));
+    makeClientBehindAGatedRefresh();
+    std::vector<QCoro::Task<HTTPResponse>> calls = startCalls(20);
     testing_support::drainEvents();
 
     const AuthTokens other{makeJWT("account-b"), "refresh-b", "apple-b", std::nullopt};
@@ -348,14 +352,7 @@ TEST_F(APIClientTest, SignOutDuringTheRefreshIsNotUndone) {
 }
 
 TEST_F(APIClientTest, AWaiterLeavingDoesNotEndTheRefresh) {
-    Gate refreshAnswer;
-    makeClient([&](const HTTPRequest& request) -> QCoro::Task<HTTPResponse> {
-        if (request.url.path() == "/login/refresh") {
-            co_await refreshAnswer.wait();
-            co_return tokenPairResponse(newAccess, "refresh-new");
-        }
-        co_return respond(bearer(request) == newAccess ? 200 : 401, "{}");
-    });
+    makeClientBehindAGatedRefresh();
     CancellationToken leave;
     auto leaving = APIClientTestAccess::authorized(*client, "GET", "documents", {}, leave);
     auto staying = APIClientTestAccess::authorized(*client, "GET", "documents");
