@@ -22,6 +22,7 @@ enum class IPPStatus : std::uint16_t {
     serverErrorInternalError = 0x0500,
     serverErrorOperationNotSupported = 0x0501,
     serverErrorVersionNotSupported = 0x0503,
+    serverErrorBusy = 0x0507,
 };
 
 constexpr std::uint16_t rawValue(IPPStatus status) noexcept { return static_cast<std::uint16_t>(status); }
@@ -44,6 +45,7 @@ constexpr std::optional<IPPStatus> ippStatusFromRaw(std::uint16_t raw) noexcept 
     case 0x0500:
     case 0x0501:
     case 0x0503:
+    case 0x0507:
         return static_cast<IPPStatus>(raw);
     default:
         return std::nullopt;

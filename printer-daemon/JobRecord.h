@@ -20,6 +20,7 @@ inline constexpr std::string_view completedSuccessfully = "job-completed-success
 inline constexpr std::string_view documentFormatError = "document-format-error";      // no document
 inline constexpr std::string_view canceledBySystem = "job-canceled-by-system";        // unknown user, spool failure
 inline constexpr std::string_view canceledByUser = "job-canceled-by-user";            // Cancel-Job
+inline constexpr std::string_view abortedBySystem = "aborted-by-system";              // no document in time
 }  // namespace JobStateReason
 
 // One job as IPP clients see it. A plain value: callers work on copies and write them back
@@ -37,8 +38,10 @@ struct JobRecord {
     // Canceled, aborted or completed: settled, and kept only for clients to see.
     static bool isFinished(IPPJobState state) noexcept;
     bool isFinished() const noexcept { return isFinished(state); }
-    // Still waiting for its document.
+    // Not finished: waiting for its document, or having it stored.
     bool isWaiting() const noexcept { return !isFinished(state); }
+    // Waiting for its document: the only states a Send-Document, Close-Job or Cancel-Job changes.
+    bool awaitsDocument() const noexcept { return state == IPPJobState::pending || state == IPPJobState::pendingHeld; }
 
     friend bool operator==(const JobRecord&, const JobRecord&) = default;
 };

@@ -70,7 +70,8 @@ std::vector<IPPAttribute> PrinterAttributes::mediaCol(const MediaSize& size) {
 }
 
 std::vector<IPPAttribute> PrinterAttributes::all(const std::string& printerURI, const std::string& uuid,
-                                                 std::int32_t upTime, std::int32_t queuedJobCount, bool accepting) {
+                                                 std::int32_t upTime, std::int32_t queuedJobCount, bool accepting,
+                                                 std::int32_t multipleOperationTimeOut) {
     std::vector<IPPValue> operations;
     for (IPPOperation operation : supportedOperations()) operations.push_back(IPPValue::enumValue(rawValue(operation)));
 
@@ -119,6 +120,7 @@ std::vector<IPPAttribute> PrinterAttributes::all(const std::string& printerURI, 
     attributes.push_back(IPPAttribute::boolean("color-supported", true));
     attributes.push_back(IPPAttribute::boolean("page-ranges-supported", false));
     attributes.push_back(IPPAttribute::boolean("multiple-document-jobs-supported", false));
+    attributes.push_back(IPPAttribute::integer("multiple-operation-time-out", multipleOperationTimeOut));
     attributes.push_back(IPPAttribute::keyword("which-jobs-supported", "completed", "not-completed"));
     attributes.push_back(IPPAttribute::keyword("job-creation-attributes-supported", "copies", "media", "media-col",
                                                "sides", "print-color-mode", "print-quality", "printer-resolution"));

@@ -26,7 +26,7 @@ public:
         std::int32_t yDimension;
     };
 
-    static constexpr std::size_t attributeCount = 61;
+    static constexpr std::size_t attributeCount = 62;
 
     // A4 first (the default), then US Letter.
     static const std::vector<MediaSize>& media();
@@ -35,9 +35,11 @@ public:
     // The formats it advertises. Print-Job also takes "application/octet-stream"; see the service.
     static const std::vector<std::string_view>& documentFormats();
 
-    // The 61 printer description attributes, in the order clients get them. A new list each call.
+    // The 62 printer description attributes, in the order clients get them. A new list each call.
+    // `multipleOperationTimeOut` is how many seconds a job waits for its document.
     static std::vector<IPPAttribute> all(const std::string& printerURI, const std::string& uuid, std::int32_t upTime,
-                                         std::int32_t queuedJobCount, bool accepting);
+                                         std::int32_t queuedJobCount, bool accepting,
+                                         std::int32_t multipleOperationTimeOut);
 
     // The attributes of `attributes` that "requested-attributes" selects, in the list's order:
     // everything for no names, an empty list, or any of the group names "all",

@@ -37,7 +37,8 @@ bool constantTimeEquals(std::string_view a, std::string_view b) noexcept {
 }  // namespace
 
 PrinterService::PrinterService(DaemonConfiguration configuration, JobStore& store, DiagnosticLog& log,
-                               JobStoredCallback onJobStored, std::int32_t firstJobID, UserLookup users)
+                               JobStoredCallback onJobStored, std::int32_t firstJobID, UserLookup users,
+                               JobTable::Limits limits)
     : configuration_(std::move(configuration)),
       store_(store),
       log_(log),
@@ -46,7 +47,7 @@ PrinterService::PrinterService(DaemonConfiguration configuration, JobStore& stor
       startedAt_(std::chrono::system_clock::now()),
       printerURI_(DaemonConfiguration::publicDeviceURI(configuration_.port)),
       jobAttributes_(printerURI_, configuration_.port, startedAt_),
-      jobs_(firstJobID) {}
+      jobs_(firstJobID, std::move(limits)) {}
 
 bool PrinterService::requiresAuthentication(std::uint16_t operation) {
     return operation != rawValue(IPPOperation::getPrinterAttributes);
@@ -66,12 +67,21 @@ std::int32_t PrinterService::upTime() const { return ippSeconds(startedAt_, std:
 
 IPPMessage PrinterService::handle(const IPPServerRequest& request) {
     try {
+        // Jobs whose document is overdue are settled before the request sees the table.
+        logExpiredJobs(jobs_.expireOverdue());
         return dispatch(request);
     } catch (const std::exception& error) {
         // Only an exhausted system gets here; the client is answered.
         log_.write(logFileName, "IPP request failed", &error);
         return response(request.message, IPPStatus::serverErrorInternalError);
     }
+}
+
+void PrinterService::logExpiredJobs(const std::vector<std::int32_t>& ids) {
+    if (ids.empty()) return;
+    const std::string within = " aborted: no document within " +
+                               std::to_string(jobs_.limits().multipleOperationTimeOut.count()) + " seconds";
+    for (const std::int32_t id : ids) log_.write(logFileName, "Job " + std::to_string(id) + within);
 }
 
 IPPMessage PrinterService::dispatch(const IPPServerRequest& request) {
@@ -127,17 +137,22 @@ IPPMessage PrinterService::response(const IPPMessage& request, IPPStatus status,
 
 // Jobs
 
-JobRecord PrinterService::newJob(const IPPMessage& request) {
+// The job's name and its user's name, as a new job takes them from the request.
+std::pair<std::string, std::string> PrinterService::jobNames(const IPPMessage& request) const {
     auto name = request.string("job-name", operationGroup);
     if (!name) name = request.string("document-name", operationGroup);
-    std::string userName = request.string("requesting-user-name", operationGroup).value_or("");
-    return jobs_.newJob(std::move(name).value_or(""), std::move(userName));
+    return {std::move(name).value_or(""), request.string("requesting-user-name", operationGroup).value_or("")};
+}
+
+std::optional<std::int32_t> PrinterService::requestedJobID(const IPPMessage& request) const {
+    const auto jobURI = request.string("job-uri", operationGroup);
+    return JobTable::requestedJobID(request.integer("job-id", operationGroup),
+                                    jobURI ? std::optional<std::string_view>(*jobURI) : std::nullopt);
 }
 
 std::optional<JobRecord> PrinterService::findJob(const IPPMessage& request) const {
-    const auto jobURI = request.string("job-uri", operationGroup);
-    return jobs_.findJob(request.integer("job-id", operationGroup),
-                         jobURI ? std::optional<std::string_view>(*jobURI) : std::nullopt);
+    const auto id = requestedJobID(request);
+    return id ? jobs_.find(*id) : std::nullopt;
 }
 
 IPPAttributeGroup PrinterService::shortGroup(const JobRecord& job) const {
@@ -195,12 +210,31 @@ void PrinterService::finalize(JobRecord& job, const DocumentPath& document) {
     }
 }
 
+void PrinterService::settleClaimed(JobRecord& job, const DocumentPath& document) {
+    try {
+        finalize(job, document);
+    } catch (...) {
+        // Left `processing`, the job would hold its place in the table for good.
+        if (!job.isFinished()) {
+            job.state = IPPJobState::aborted;
+            job.stateReason = JobStateReason::canceledBySystem;
+            job.completedAt = std::chrono::system_clock::now();
+        }
+        jobs_.save(job);
+        throw;
+    }
+    jobs_.save(job);
+}
+
 // Operations that make or change jobs
 
 IPPMessage PrinterService::printJob(const IPPMessage& request, const DocumentPath& document) {
     if (const auto refused = RequestChecks::checkDocumentFormat(request)) return response(request, *refused);
     if (const auto refused = RequestChecks::checkCompression(request)) return response(request, *refused);
-    JobRecord job = newJob(request);
+    // Nobody knows the job's id before the answer, so nothing can race for it: it enters the
+    // table settled. A full table never refuses it, since it does not wait.
+    auto [name, userName] = jobNames(request);
+    JobRecord job = jobs_.newJob(std::move(name), std::move(userName));
     finalize(job, document);
     jobs_.save(job);
     return response(request, IPPStatus::successfulOk, {shortGroup(job)});
@@ -213,19 +247,25 @@ IPPMessage PrinterService::validateJob(const IPPMessage& request) {
 }
 
 IPPMessage PrinterService::createJob(const IPPMessage& request) {
-    const JobRecord job = newJob(request);
-    jobs_.save(job);
-    return response(request, IPPStatus::successfulOk, {shortGroup(job)});
+    auto [name, userName] = jobNames(request);
+    const auto job = jobs_.addWaitingJob(std::move(name), std::move(userName));
+    // Too many jobs wait for their documents: the client may try again once some have come
+    // or timed out.
+    if (!job) return response(request, IPPStatus::serverErrorBusy);
+    return response(request, IPPStatus::successfulOk, {shortGroup(*job)});
 }
 
 IPPMessage PrinterService::sendDocument(const IPPMessage& request, const DocumentPath& document) {
     if (const auto refused = RequestChecks::checkDocumentFormat(request)) return response(request, *refused);
     if (const auto refused = RequestChecks::checkCompression(request)) return response(request, *refused);
-    auto job = findJob(request);
-    if (!job) return response(request, IPPStatus::clientErrorNotFound);
-    // One document per job: a job that has it, or was settled otherwise, takes no more.
-    if (job->state != IPPJobState::pending && job->state != IPPJobState::pendingHeld) {
-        return response(request, IPPStatus::clientErrorNotPossible);
+    const auto id = requestedJobID(request);
+    const auto lastDocument = request.boolean("last-document", operationGroup);
+    if (!id || !lastDocument) {
+        // Refused whatever the job's state; which status depends on the job.
+        const auto job = id ? jobs_.find(*id) : std::nullopt;
+        if (!job) return response(request, IPPStatus::clientErrorNotFound);
+        if (!job->awaitsDocument()) return response(request, IPPStatus::clientErrorNotPossible);
+        return response(request, IPPStatus::clientErrorBadRequest);
     }
 
     // An empty upload, or one whose size cannot be read, is no document.
@@ -235,37 +275,33 @@ IPPMessage PrinterService::sendDocument(const IPPMessage& request, const Documen
         const auto size = std::filesystem::file_size(*document, error);
         hasContent = !error && size > 0;
     }
-    const auto lastDocument = request.boolean("last-document", operationGroup);
-    if (!lastDocument) return response(request, IPPStatus::clientErrorBadRequest);
 
-    if (hasContent) {
-        finalize(*job, document);
-    } else if (*lastDocument) {
-        finalize(*job, std::nullopt);
-    }
-    jobs_.save(*job);
-    return response(request, IPPStatus::successfulOk, {shortGroup(*job)});
+    // One document per job: only the request that claims the waiting job stores its document (or
+    // aborts it, for a last request without one); a job that has it, or was settled otherwise,
+    // takes no more. A request with nothing to store only restarts the job's time-out.
+    const bool settles = hasContent || *lastDocument;
+    auto change = settles ? jobs_.claim(*id) : jobs_.renew(*id);
+    if (change.found == JobTable::Found::none) return response(request, IPPStatus::clientErrorNotFound);
+    if (change.found == JobTable::Found::notAwaiting) return response(request, IPPStatus::clientErrorNotPossible);
+    if (settles) settleClaimed(change.job, hasContent ? document : std::nullopt);
+    return response(request, IPPStatus::successfulOk, {shortGroup(change.job)});
 }
 
 IPPMessage PrinterService::cancelJob(const IPPMessage& request) {
-    auto job = findJob(request);
-    if (!job) return response(request, IPPStatus::clientErrorNotFound);
-    if (job->isFinished()) return response(request, IPPStatus::clientErrorNotPossible);
-    job->state = IPPJobState::canceled;
-    job->stateReason = JobStateReason::canceledByUser;
-    job->completedAt = std::chrono::system_clock::now();
-    jobs_.save(*job);
+    const auto id = requestedJobID(request);
+    const auto change = id ? jobs_.cancel(*id) : JobTable::Change{};
+    if (change.found == JobTable::Found::none) return response(request, IPPStatus::clientErrorNotFound);
+    // A job being stored cannot be called back: its document is on its way to the owner.
+    if (change.found == JobTable::Found::notAwaiting) return response(request, IPPStatus::clientErrorNotPossible);
     return response(request, IPPStatus::successfulOk);
 }
 
 IPPMessage PrinterService::closeJob(const IPPMessage& request) {
-    auto job = findJob(request);
-    if (!job) return response(request, IPPStatus::clientErrorNotFound);
-    if (job->state == IPPJobState::pending || job->state == IPPJobState::pendingHeld) {
-        finalize(*job, std::nullopt);
-        jobs_.save(*job);
-    }
-    return response(request, IPPStatus::successfulOk, {shortGroup(*job)});
+    const auto id = requestedJobID(request);
+    auto change = id ? jobs_.claim(*id) : JobTable::Change{};
+    if (change.found == JobTable::Found::none) return response(request, IPPStatus::clientErrorNotFound);
+    if (change.found == JobTable::Found::awaitingDocument) settleClaimed(change.job, std::nullopt);
+    return response(request, IPPStatus::successfulOk, {shortGroup(change.job)});
 }
 
 // Operations that only report
@@ -284,15 +320,16 @@ IPPMessage PrinterService::getJobs(const IPPMessage& request) {
     const bool mine = request.boolean("my-jobs", operationGroup).value_or(false);
     const auto requester = request.string("requesting-user-name", operationGroup);
 
-    // The table hands out a copy, lowest id first; the filtering happens outside its lock.
-    std::vector<JobRecord> listed = jobs_.jobs();
-    std::erase_if(listed, [&](const JobRecord& job) {
-        if (job.isFinished() != completed) return true;
-        return mine && (!requester || job.userName != *requester);
-    });
-    std::ranges::sort(listed, {}, &JobRecord::id);
-    // A limit of 0 or below lists nothing.
-    if (limit) listed.resize(std::min(listed.size(), static_cast<std::size_t>(std::max(*limit, 0))));
+    // A limit of 0 or below lists nothing; none, or a larger one, lists at most maxListedJobs.
+    std::size_t count = maxListedJobs;
+    if (limit) count = std::min(count, static_cast<std::size_t>(std::max(*limit, 0)));
+
+    // The table selects under its lock, lowest id first, and copies only what is listed.
+    const std::vector<JobRecord> listed = jobs_.jobs(
+        [&](const JobRecord& job) {
+            return job.isFinished() == completed && (!mine || (requester && job.userName == *requester));
+        },
+        count);
 
     const auto requested =
         RequestChecks::requestedAttributes(request).value_or(std::vector<std::string>{"job-id", "job-uri"});
@@ -307,7 +344,10 @@ IPPMessage PrinterService::getPrinterAttributes(const IPPMessage& request) {
     const auto requested = RequestChecks::requestedAttributes(request);
     const auto queued = static_cast<std::int32_t>(
         std::min<std::size_t>(jobs_.waitingJobCount(), std::numeric_limits<std::int32_t>::max()));
-    auto attributes = PrinterAttributes::all(printerURI_, configuration_.printerUUID, upTime(), queued, true);
+    const auto timeOut = static_cast<std::int32_t>(std::min<std::int64_t>(
+        jobs_.limits().multipleOperationTimeOut.count(), std::numeric_limits<std::int32_t>::max()));
+    auto attributes =
+        PrinterAttributes::all(printerURI_, configuration_.printerUUID, upTime(), queued, true, timeOut);
     return response(request, IPPStatus::successfulOk,
                     {IPPAttributeGroup{.tag = IPPGroupTag::printer,
                                        .attributes = PrinterAttributes::filter(attributes, requested)}});

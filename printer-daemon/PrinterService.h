@@ -1,12 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "DaemonConfiguration.h"
@@ -28,9 +30,10 @@ namespace pavlune {
 // finds from "requesting-user-name". A job is settled the moment its document is stored, so every
 // job a client sees is either waiting for its document or finished.
 //
-// handle() may be called for several connections at once: the job table has its own lock, and
-// neither that lock nor any other is held across the spool's file work, a log write or the
-// job-stored callback.
+// handle() may be called for several connections at once: the job table has its own lock, every
+// check-and-change of a job is one step of the table (a Send-Document claims its job before it
+// stores the document, so only one stores it), and neither that lock nor any other is held across
+// the spool's file work, a log write or the job-stored callback.
 class PrinterService final : public IPPRequestHandler {
 public:
     // Told of every job whose document was stored, before the IPP answer is returned. Called on
@@ -39,11 +42,15 @@ public:
 
     static constexpr std::string_view logFileName = "printerd.log";
 
+    // Get-Jobs lists at most this many jobs, whatever "limit" says, so one answer stays small.
+    static constexpr std::size_t maxListedJobs = 100;
+
     // `store` and `log` must outlive the service. The first job id is drawn at random from 1 to
-    // 1,000 unless given; `users` maps owners' login names to user ids.
+    // 1,000 unless given; `users` maps owners' login names to user ids; `limits` bound the job
+    // table and time out jobs that wait for their document.
     PrinterService(DaemonConfiguration configuration, JobStore& store, DiagnosticLog& log,
                    JobStoredCallback onJobStored, std::int32_t firstJobID = JobTable::randomFirstJobID(),
-                   UserLookup users = systemUserID);
+                   UserLookup users = systemUserID, JobTable::Limits limits = {});
     PrinterService(const PrinterService&) = delete;
     PrinterService& operator=(const PrinterService&) = delete;
 
@@ -79,12 +86,17 @@ private:
     IPPMessage getJobs(const IPPMessage& request);
     IPPMessage getPrinterAttributes(const IPPMessage& request);
 
-    JobRecord newJob(const IPPMessage& request);
+    std::pair<std::string, std::string> jobNames(const IPPMessage& request) const;
+    std::optional<std::int32_t> requestedJobID(const IPPMessage& request) const;
     std::optional<JobRecord> findJob(const IPPMessage& request) const;
     IPPAttributeGroup shortGroup(const JobRecord& job) const;
+    void logExpiredJobs(const std::vector<std::int32_t>& ids);
 
     // Stores the job's document and settles the job: completed, or aborted with its reason.
     void finalize(JobRecord& job, const DocumentPath& document);
+    // finalize() for a job this request has claimed, then saved: a claim never outlives its
+    // request, whatever fails.
+    void settleClaimed(JobRecord& job, const DocumentPath& document);
     std::optional<std::uint32_t> uidForUser(const std::string& userName) const;
 
     const DaemonConfiguration configuration_;

@@ -18,7 +18,7 @@ using Requested = std::optional<std::vector<std::string>>;
 
 std::vector<IPPAttribute> sample() {
     return PrinterAttributes::all("ipp://localhost:9563/ipp/print", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", 42, 3,
-                                  true);
+                                  true, 300);
 }
 
 std::vector<std::string> names(const std::vector<IPPAttribute>& attributes) {
@@ -100,6 +100,7 @@ const std::vector<IPPAttribute>& expectedAttributes() {
         {"color-supported", {boolean(true)}},
         {"page-ranges-supported", {boolean(false)}},
         {"multiple-document-jobs-supported", {boolean(false)}},
+        {"multiple-operation-time-out", {integer(300)}},
         {"which-jobs-supported", {keyword("completed"), keyword("not-completed")}},
         {"job-creation-attributes-supported",
          {keyword("copies"), keyword("media"), keyword("media-col"), keyword("sides"), keyword("print-color-mode"),
@@ -150,8 +151,8 @@ std::vector<IPPAttribute> expectedRows(const std::vector<std::string>& wanted) {
     return rows;
 }
 
-TEST(PrinterAttributesTest, AllGivesTheSixtyOneAttributesInOrder) {
-    ASSERT_EQ(expectedAttributes().size(), 61u);
+TEST(PrinterAttributesTest, AllGivesTheSixtyTwoAttributesInOrder) {
+    ASSERT_EQ(expectedAttributes().size(), 62u);
     const auto attributes = sample();
     EXPECT_EQ(attributes.size(), PrinterAttributes::attributeCount);
     EXPECT_EQ(names(attributes), names(expectedAttributes()));
@@ -167,17 +168,18 @@ TEST(PrinterAttributesTest, EveryAttributeHasExactlyItsTaggedValues) {
 }
 
 TEST(PrinterAttributesTest, LiveValuesComeFromTheArguments) {
-    const auto attributes = PrinterAttributes::all("ipp://localhost:631/ipp/print", "u", 7, 0, false);
+    const auto attributes = PrinterAttributes::all("ipp://localhost:631/ipp/print", "u", 7, 0, false, 45);
     EXPECT_EQ(find(attributes, "printer-uri-supported").values, std::vector{uri("ipp://localhost:631/ipp/print")});
     EXPECT_EQ(find(attributes, "printer-uuid").values, std::vector{uri("urn:uuid:u")});
     EXPECT_EQ(find(attributes, "printer-is-accepting-jobs").values, std::vector{boolean(false)});
     EXPECT_EQ(find(attributes, "queued-job-count").values, std::vector{integer(0)});
     EXPECT_EQ(find(attributes, "printer-up-time").values, std::vector{integer(7)});
+    EXPECT_EQ(find(attributes, "multiple-operation-time-out").values, std::vector{integer(45)});
     // Nothing else depends on them.
     auto others = attributes;
     auto expected = expectedAttributes();
-    for (const char* live :
-         {"printer-uri-supported", "printer-uuid", "printer-is-accepting-jobs", "queued-job-count", "printer-up-time"}) {
+    for (const char* live : {"printer-uri-supported", "printer-uuid", "printer-is-accepting-jobs", "queued-job-count",
+                             "printer-up-time", "multiple-operation-time-out"}) {
         std::erase_if(others, [&](const IPPAttribute& a) { return a.name == live; });
         std::erase_if(expected, [&](const IPPAttribute& a) { return a.name == live; });
     }

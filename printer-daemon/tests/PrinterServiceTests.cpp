@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <latch>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IPPCodes.h"
@@ -28,6 +33,9 @@ constexpr std::uint16_t charsetNotSupported = 0x040D;
 constexpr std::uint16_t compressionNotSupported = 0x040F;
 constexpr std::uint16_t operationNotSupported = 0x0501;
 constexpr std::uint16_t versionNotSupported = 0x0503;
+constexpr std::uint16_t busy = 0x0507;
+
+using namespace std::chrono_literals;
 
 constexpr std::uint32_t aliceUID = 1001;
 constexpr std::uint32_t bobUID = 1002;
@@ -165,8 +173,14 @@ protected:
     std::map<std::string, std::uint32_t> accounts{{"alice", aliceUID}, {"bob", bobUID}, {"", 0}};
     std::vector<ReceivedJob> told;
     std::function<void(const ReceivedJob&)> onStored = [this](const ReceivedJob& job) { told.push_back(job); };
+    // The time-outs' clock, moved on by hand; at most eight jobs wait for their documents.
+    JobTable::SteadyTime clock{};
+    static constexpr std::size_t maxWaiting = 8;
+    JobTable::Limits limits{.multipleOperationTimeOut = 300s,
+                            .maxUnfinishedJobs = maxWaiting,
+                            .now = [this] { return clock; }};
     PrinterService service{configuration(), store, log, [this](const ReceivedJob& job) { onStored(job); }, 100,
-                           [this](std::string_view loginName) { return lookUp(loginName); }};
+                           [this](std::string_view loginName) { return lookUp(loginName); }, limits};
     int uploads = 0;
 };
 
@@ -728,7 +742,7 @@ TEST_F(PrinterServiceTest, GetPrinterAttributesReportsThePrinterWithItsLiveValue
     ASSERT_EQ(answer.code, ok);
     const auto printers = groupsTagged(answer, IPPGroupTag::printer);
     ASSERT_EQ(printers.size(), 1u);
-    EXPECT_EQ(printers[0]->attributes.size(), 61u);
+    EXPECT_EQ(printers[0]->attributes.size(), 62u);
     constexpr auto printer = IPPGroupTag::printer;
     // The printer's own URI, whatever the request named.
     EXPECT_EQ(answer.string("printer-uri-supported", printer), "ipp://localhost:9563/ipp/print");
@@ -737,6 +751,7 @@ TEST_F(PrinterServiceTest, GetPrinterAttributesReportsThePrinterWithItsLiveValue
     EXPECT_GE(answer.integer("printer-up-time", printer).value_or(0), 1);
     EXPECT_EQ(answer.integer("printer-state", printer), rawValue(IPPPrinterState::idle));
     EXPECT_EQ(answer.boolean("printer-is-accepting-jobs", printer), true);
+    EXPECT_EQ(answer.integer("multiple-operation-time-out", printer), 300);
 }
 
 TEST_F(PrinterServiceTest, GetPrinterAttributesHonoursRequestedAttributesAndThePort) {
@@ -770,6 +785,164 @@ TEST_F(PrinterServiceTest, JobIDsRunOnFromTheFirstID) {
     EXPECT_EQ(createJob("alice"), 100);
     EXPECT_EQ(print("bob").integer("job-id", IPPGroupTag::job), 101);
     EXPECT_EQ(createJob("alice"), 102);
+}
+
+// Jobs waiting for their document: the time-out and the bounds
+
+TEST_F(PrinterServiceTest, AJobThatGetsNoDocumentInTimeIsAbortedAndTakesNoneLater) {
+    const std::int32_t job = createJob("alice");
+    clock += 299s;
+    EXPECT_EQ(jobState(job), rawValue(IPPJobState::pending));
+    // Every Send-Document restarts the time-out, as "multiple-operation-time-out" means.
+    EXPECT_EQ(sendDocument(job, false, "").code, ok);
+    clock += 299s;
+    EXPECT_EQ(jobState(job), rawValue(IPPJobState::pending));
+    clock += 1s;
+    EXPECT_EQ(jobState(job), rawValue(IPPJobState::aborted));
+    EXPECT_EQ(jobStateReason(job), "aborted-by-system");
+    EXPECT_NE(logText().find("Job " + std::to_string(job) + " aborted: no document within 300 seconds"),
+              std::string::npos)
+        << logText();
+
+    EXPECT_EQ(sendDocument(job, true, "%PDF-1.7 late").code, notPossible);
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(spooledJobs(), 0u);
+    const auto printer = handle(request(IPPOperation::getPrinterAttributes));
+    EXPECT_EQ(printer.integer("queued-job-count", IPPGroupTag::printer), 0);
+    EXPECT_EQ(printer.integer("multiple-operation-time-out", IPPGroupTag::printer), 300);
+}
+
+TEST_F(PrinterServiceTest, AFullTableRefusesCreateJobAsBusyButStillTakesPrintJob) {
+    const auto create = [this] { return handle(request(IPPOperation::createJob, {name("requesting-user-name", "bob")})); };
+    std::vector<std::int32_t> waiting;
+    for (std::size_t i = 0; i < maxWaiting; ++i) waiting.push_back(createJob("alice"));
+    const auto refused = create();
+    EXPECT_EQ(refused.code, busy);
+    EXPECT_TRUE(groupsTagged(refused, IPPGroupTag::job).empty());
+
+    // A Print-Job never waits for its document, so a full table does not hold it up.
+    const auto printed = print("bob");
+    EXPECT_EQ(printed.code, ok);
+    EXPECT_EQ(printed.integer("job-state", IPPGroupTag::job), rawValue(IPPJobState::completed));
+    EXPECT_EQ(told.size(), 1u);
+
+    // A job that gets its document, is canceled or times out gives its place back.
+    EXPECT_EQ(sendDocument(waiting[0], true, "%PDF-1.7").code, ok);
+    EXPECT_EQ(create().code, ok);
+    EXPECT_EQ(create().code, busy);
+    EXPECT_EQ(handle(request(IPPOperation::cancelJob, {IPPAttribute::integer("job-id", waiting[1])})).code, ok);
+    EXPECT_EQ(create().code, ok);
+    clock += 300s;
+    for (std::size_t i = 0; i < maxWaiting; ++i) EXPECT_EQ(create().code, ok) << i;
+    EXPECT_EQ(create().code, busy);
+}
+
+TEST_F(PrinterServiceTest, GetJobsListsAtMostAHundredJobsWhateverTheLimit) {
+    auto roomy = limits;
+    roomy.maxUnfinishedJobs = 150;
+    PrinterService many(configuration(), store, log, nullptr, 1,
+                        [this](std::string_view loginName) { return lookUp(loginName); }, roomy);
+    const auto call = [&](IPPMessage message) {
+        return many.handle(IPPServerRequest{.message = std::move(message), .documentURL = std::nullopt,
+                                            .authenticatedUser = "pavlune"});
+    };
+    for (int i = 0; i < 150; ++i) ASSERT_EQ(call(request(IPPOperation::createJob)).code, ok);
+
+    const auto listed = [&](std::vector<IPPAttribute> attributes) {
+        return listedJobIDs(call(request(IPPOperation::getJobs, std::move(attributes))));
+    };
+    std::vector<std::int32_t> first100(PrinterService::maxListedJobs);
+    for (std::size_t i = 0; i < first100.size(); ++i) first100[i] = static_cast<std::int32_t>(i + 1);
+    EXPECT_EQ(listed({}), first100);
+    EXPECT_EQ(listed({IPPAttribute::integer("limit", 1000)}), first100);
+    EXPECT_EQ(listed({IPPAttribute::integer("limit", std::numeric_limits<std::int32_t>::max()),
+                      IPPAttribute::keyword("requested-attributes", "all")}),
+              first100);
+    EXPECT_EQ(listed({IPPAttribute::integer("limit", 3)}), (std::vector<std::int32_t>{1, 2, 3}));
+}
+
+// Requests racing for one job, as the server's handler threads run them
+
+class PrinterServiceRaceTest : public PrinterServiceTest {
+protected:
+    static constexpr int trials = 30;
+
+    PrinterServiceRaceTest() {
+        onStored = [this](const ReceivedJob&) { ++announced; };
+    }
+
+    IPPServerRequest sendRequest(std::int32_t job) {
+        return {.message = request(IPPOperation::sendDocument,
+                                   {IPPAttribute::integer("job-id", job), IPPAttribute::boolean("last-document", true)}),
+                .documentURL = upload("%PDF-1.7 raced"),
+                .authenticatedUser = "pavlune"};
+    }
+
+    static IPPServerRequest jobRequest(IPPOperation operation, std::int32_t job) {
+        return {.message = request(operation, {IPPAttribute::integer("job-id", job)}),
+                .documentURL = std::nullopt,
+                .authenticatedUser = "pavlune"};
+    }
+
+    // Handles the requests at once, each on its own thread; gives the answers' statuses in order.
+    std::vector<std::uint16_t> race(const std::vector<IPPServerRequest>& requests) {
+        std::vector<std::uint16_t> statuses(requests.size());
+        std::latch start(static_cast<std::ptrdiff_t>(requests.size()));
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                statuses[i] = service.handle(requests[i]).code;
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        return statuses;
+    }
+
+    std::atomic<int> announced = 0;
+};
+
+TEST_F(PrinterServiceRaceTest, ConcurrentSendDocumentsStoreTheJobOnceAndTellTheOwnerOnce) {
+    for (int trial = 0; trial < trials; ++trial) {
+        const std::int32_t job = createJob("alice");
+        std::vector<IPPServerRequest> requests;
+        for (int i = 0; i < 4; ++i) requests.push_back(sendRequest(job));
+        const auto statuses = race(requests);
+
+        ASSERT_EQ(std::count(statuses.begin(), statuses.end(), ok), 1) << "trial " << trial;
+        ASSERT_EQ(std::count(statuses.begin(), statuses.end(), notPossible), 3) << "trial " << trial;
+        ASSERT_EQ(announced, trial + 1) << "trial " << trial;
+        ASSERT_EQ(store.pendingJobs(aliceUID).size(), static_cast<std::size_t>(trial + 1)) << "trial " << trial;
+        ASSERT_EQ(jobState(job), rawValue(IPPJobState::completed));
+    }
+}
+
+TEST_F(PrinterServiceRaceTest, ACancelOrCloseRacingSendDocumentAgreesWithWhatWasStored) {
+    for (const IPPOperation rival : {IPPOperation::cancelJob, IPPOperation::closeJob}) {
+        for (int trial = 0; trial < trials; ++trial) {
+            const std::int32_t job = createJob("alice");
+            const int before = announced;
+            const std::size_t spooledBefore = store.pendingJobs(aliceUID).size();
+            const auto statuses = race({sendRequest(job), jobRequest(rival, job)});
+            const bool stored = statuses[0] == ok;
+            const std::string label = (rival == IPPOperation::cancelJob ? "cancel, trial " : "close, trial ") +
+                                      std::to_string(trial);
+
+            ASSERT_EQ(announced - before, stored ? 1 : 0) << label;
+            ASSERT_EQ(store.pendingJobs(aliceUID).size() - spooledBefore, stored ? 1u : 0u) << label;
+            if (stored) {
+                ASSERT_EQ(jobState(job), rawValue(IPPJobState::completed)) << label;
+                // Too late to cancel: the job is the owner's already. Close-Job answers either way.
+                ASSERT_EQ(statuses[1], rival == IPPOperation::cancelJob ? notPossible : ok) << label;
+            } else {
+                ASSERT_EQ(statuses[0], notPossible) << label;
+                ASSERT_EQ(statuses[1], ok) << label;
+                ASSERT_EQ(jobState(job), rawValue(rival == IPPOperation::cancelJob ? IPPJobState::canceled
+                                                                                    : IPPJobState::aborted))
+                    << label;
+            }
+        }
+    }
 }
 
 }  // namespace
