@@ -1,13 +1,12 @@
 #include "LinkFrame.h"
 
 #include "LinkError.h"
-#include "LinkProtocol.h"
 
 namespace pavlune {
 
-std::string encodeLinkFrame(const Json& object) {
+std::string encodeLinkFrame(const Json& object, std::uint32_t maxBodyBytes) {
     const std::string body = json::dump(object);
-    if (body.size() > LinkProtocol::maxFrameBytes)
+    if (body.size() > maxBodyBytes)
         throw LinkError(LinkError::Kind::frameTooLarge,
                         "frame of " + std::to_string(body.size()) + " bytes exceeds the link's limit");
     const auto n = static_cast<std::uint32_t>(body.size());
@@ -19,6 +18,14 @@ std::string encodeLinkFrame(const Json& object) {
     frame.push_back(static_cast<char>(n & 0xff));
     frame += body;
     return frame;
+}
+
+Json parseLinkFrameBody(std::string_view body) {
+    try {
+        return json::parse(body, json::TopLevel::object);
+    } catch (const JsonError& e) {
+        throw LinkError(LinkError::Kind::malformedFrame, std::string("frame is not a JSON object: ") + e.what());
+    }
 }
 
 }  // namespace pavlune

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Json.h"
+#include "LinkProtocol.h"
 #include "UniqueFd.h"
 
 namespace pavlune {
@@ -19,11 +22,16 @@ struct LinkFrame {
 struct OutgoingLinkFrame {
     std::string bytes;
     UniqueFd descriptor;
-    bool isReply = false;  // answers a request (as opposed to an event)
+    bool isReply = false;     // answers a request (as opposed to an event)
+    std::uint64_t replyTo = 0;  // the id of the request a reply answers
 };
 
 // The wire form of one JSON object. Throws LinkError (frameTooLarge) when the body exceeds
-// LinkProtocol::maxFrameBytes and JsonError when the object cannot be written as UTF-8 JSON.
-std::string encodeLinkFrame(const Json& object);
+// `maxBodyBytes` and JsonError when the object cannot be written as UTF-8 JSON.
+std::string encodeLinkFrame(const Json& object, std::uint32_t maxBodyBytes = LinkProtocol::maxFrameBytes);
+
+// The JSON object of one frame body. Throws LinkError (malformedFrame) for a body that is not
+// one JSON object.
+Json parseLinkFrameBody(std::string_view body);
 
 }  // namespace pavlune

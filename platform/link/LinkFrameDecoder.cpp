@@ -1,6 +1,5 @@
 #include "LinkFrameDecoder.h"
 
-#include "LinkProtocol.h"
 
 namespace pavlune {
 
@@ -37,7 +36,7 @@ void LinkFrameDecoder::append(std::string_view bytes, std::vector<UniqueFd> desc
         if (nextStart_ >= first) lastStart = nextStart_;
         if (nextStart_ + 4 > end) break;
         const std::uint32_t length = lengthAt(static_cast<std::size_t>(nextStart_ - base_));
-        if (length > LinkProtocol::maxFrameBytes)
+        if (length > maxFrameBytes_)
             fail(LinkError::Kind::frameTooLarge,
                  "frame of " + std::to_string(length) + " bytes exceeds the link's limit");
         nextStart_ += 4 + static_cast<std::uint64_t>(length);
@@ -50,7 +49,7 @@ void LinkFrameDecoder::append(std::string_view bytes, std::vector<UniqueFd> desc
     // Descriptors without a frame to belong to are closed as `descriptors` goes out of scope.
 }
 
-std::optional<LinkFrame> LinkFrameDecoder::next() {
+std::optional<std::pair<std::string_view, std::vector<UniqueFd>>> LinkFrameDecoder::take() {
     if (failed_) fail(LinkError::Kind::malformedFrame, "link stream already failed");
     const std::size_t available = buffer_.size() - readPos_;
     if (available < 4) return std::nullopt;
@@ -61,14 +60,29 @@ std::optional<LinkFrame> LinkFrameDecoder::next() {
     const std::string_view body(buffer_.data() + readPos_ + 4, length);
     readPos_ += 4 + static_cast<std::size_t>(length);
 
+    std::vector<UniqueFd> descriptors;
+    if (auto node = descriptors_.extract(start)) descriptors = std::move(node.mapped());
+    // The view stays valid until the next append().
+    return std::make_pair(body, std::move(descriptors));
+}
+
+std::optional<LinkFrame> LinkFrameDecoder::next() {
+    auto taken = take();
+    if (!taken) return std::nullopt;
     LinkFrame frame;
-    if (auto node = descriptors_.extract(start)) frame.descriptors = std::move(node.mapped());
+    frame.descriptors = std::move(taken->second);
     try {
-        frame.object = json::parse(body, json::TopLevel::object);
-    } catch (const JsonError& e) {
-        fail(LinkError::Kind::malformedFrame, std::string("frame is not a JSON object: ") + e.what());
+        frame.object = parseLinkFrameBody(taken->first);
+    } catch (const LinkError& e) {
+        fail(e.kind(), e.what());
     }
     return frame;
+}
+
+std::optional<std::string> LinkFrameDecoder::nextBody() {
+    auto taken = take();
+    if (!taken) return std::nullopt;
+    return std::string(taken->first);
 }
 
 }  // namespace pavlune

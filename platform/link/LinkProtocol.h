@@ -7,8 +7,13 @@
 // wire format is written down once.
 namespace pavlune::LinkProtocol {
 
-// The longest frame body either end accepts; a longer one closes the connection.
+// The longest frame body the application accepts from the daemon (a reply may carry the logs);
+// a longer one closes the connection.
 inline constexpr std::uint32_t maxFrameBytes = 32u * 1024u * 1024u;
+// The longest request body the daemon accepts from a client. A request is an id, an operation
+// and a job id, well under a kilobyte; this leaves ample room and keeps what one client can make
+// the daemon hold and parse small.
+inline constexpr std::uint32_t maxRequestFrameBytes = 64u * 1024u;
 
 inline constexpr std::string_view keyID = "id";
 inline constexpr std::string_view keyOp = "op";
@@ -35,5 +40,7 @@ inline constexpr std::string_view errorNoReply = "no reply";
 inline constexpr std::string_view errorReplyTooLarge = "reply too large";
 inline constexpr std::string_view errorReplyNotEncodable = "reply cannot be encoded";
 inline constexpr std::string_view errorDocumentNotReadOnly = "document not open for reading only";
+// A large reply while the daemon already holds as many unread reply bytes as it allows.
+inline constexpr std::string_view errorBusy = "daemon busy";
 
 }  // namespace pavlune::LinkProtocol

@@ -20,11 +20,12 @@ Json errorObject(std::uint64_t id, std::string_view text) {
 }
 
 // Encodes a reply; a reply that cannot travel becomes an error reply, which always can.
-OutgoingLinkFrame replyFrame(std::uint64_t id, const Json& object, UniqueFd descriptor = {}) {
+OutgoingLinkFrame replyFrame(std::uint64_t id, const Json& object, std::uint32_t maxBytes, UniqueFd descriptor = {}) {
     OutgoingLinkFrame frame;
     frame.isReply = true;
+    frame.replyTo = id;
     try {
-        frame.bytes = encodeLinkFrame(object);
+        frame.bytes = encodeLinkFrame(object, maxBytes);
         frame.descriptor = std::move(descriptor);
     } catch (const LinkError&) {
         frame.bytes = encodeLinkFrame(errorObject(id, P::errorReplyTooLarge));
@@ -37,13 +38,14 @@ OutgoingLinkFrame replyFrame(std::uint64_t id, const Json& object, UniqueFd desc
 // The one answer of one request, shared by the copies of its reply function.
 class ReplySlot {
 public:
-    ReplySlot(std::uint64_t id, LinkRequestDispatcher::Send send) : id_(id), send_(std::move(send)) {}
+    ReplySlot(std::uint64_t id, LinkRequestDispatcher::Send send, std::uint32_t maxBytes)
+        : id_(id), send_(std::move(send)), maxBytes_(maxBytes) {}
     ReplySlot(const ReplySlot&) = delete;
     ReplySlot& operator=(const ReplySlot&) = delete;
     ~ReplySlot() {
         if (answered_.exchange(true)) return;
         try {
-            send_(replyFrame(id_, errorObject(id_, P::errorNoReply)));
+            send_(replyFrame(id_, errorObject(id_, P::errorNoReply), maxBytes_));
         } catch (...) {
             // The connection is going away; there is no one left to answer.
         }
@@ -54,12 +56,13 @@ public:
     // Sends the reply unless one was sent already.
     void answer(const Json& object, UniqueFd descriptor = {}) {
         if (answered_.exchange(true)) return;
-        send_(replyFrame(id_, object, std::move(descriptor)));
+        send_(replyFrame(id_, object, maxBytes_, std::move(descriptor)));
     }
 
 private:
     std::uint64_t id_;
     LinkRequestDispatcher::Send send_;
+    std::uint32_t maxBytes_;
     std::atomic<bool> answered_{false};
 };
 
@@ -120,8 +123,9 @@ void callSession(PrinterDaemonXPC& session, const std::string& name, const Json&
 
 }  // namespace
 
-LinkRequestDispatcher::LinkRequestDispatcher(std::shared_ptr<PrinterDaemonXPC> session, Send send)
-    : session_(std::move(session)), send_(std::move(send)) {}
+LinkRequestDispatcher::LinkRequestDispatcher(std::shared_ptr<PrinterDaemonXPC> session, Send send,
+                                             std::uint32_t maxReplyBytes)
+    : session_(std::move(session)), send_(std::move(send)), maxReplyBytes_(maxReplyBytes) {}
 
 bool LinkRequestDispatcher::dispatch(const Json& request) {
     std::uint64_t id;
@@ -130,7 +134,7 @@ bool LinkRequestDispatcher::dispatch(const Json& request) {
     } catch (const JsonError&) {
         return false;
     }
-    auto slot = std::make_shared<ReplySlot>(id, send_);
+    auto slot = std::make_shared<ReplySlot>(id, send_, maxReplyBytes_);
 
     const auto op = request.find(P::keyOp);
     if (op == request.end() || !op->is_string()) {

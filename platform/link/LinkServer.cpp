@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 
 #include <asio.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/experimental/as_tuple.hpp>
 
 #include "Error.h"
@@ -45,7 +48,9 @@ struct LinkServer::Impl : std::enable_shared_from_this<LinkServer::Impl> {
           path(std::move(socketPath)),
           factory(std::move(sessionFactory)),
           closed(std::move(closedHandler)),
-          limits(connectionLimits) {}
+          limits(connectionLimits),
+          budget(std::make_shared<LinkReplyBudget>(connectionLimits.replyBudgetBytes)),
+          requestThreads(std::max<std::size_t>(connectionLimits.requestThreads, 1)) {}
 
     asio::io_context& io;
     asio::strand<asio::io_context::executor_type> strand;
@@ -54,9 +59,15 @@ struct LinkServer::Impl : std::enable_shared_from_this<LinkServer::Impl> {
     const SessionFactory factory;
     const ClosedHandler closed;
     const Limits limits;
+    const std::shared_ptr<LinkReplyBudget> budget;
+
+    asio::thread_pool requestThreads;
+    std::mutex requestLock;      // guards requestsClosed
+    bool requestsClosed = false;  // set before the request threads are joined
 
     mutable std::mutex lock;  // guards the fields below
     std::set<std::shared_ptr<LinkServerConnection>> connections;
+    std::map<uid_t, std::size_t> connectionsPerUid;
     bool stopped = false;
     dev_t boundDevice = 0;
     ino_t boundInode = 0;
@@ -66,7 +77,33 @@ struct LinkServer::Impl : std::enable_shared_from_this<LinkServer::Impl> {
     asio::awaitable<void> acceptLoop(std::shared_ptr<Impl> /*keepAlive*/);
     void admit(LinkServerConnection::Socket socket);
     void ended(LinkServerConnection& connection);
+    bool runRequest(std::function<void()> work);
+    void joinRequestThreads();
+    Runner runner();
 };
+
+bool LinkServer::Impl::runRequest(std::function<void()> work) {
+    std::lock_guard guard(requestLock);
+    if (requestsClosed) return false;
+    asio::post(requestThreads, std::move(work));
+    return true;
+}
+
+void LinkServer::Impl::joinRequestThreads() {
+    {
+        std::lock_guard guard(requestLock);
+        requestsClosed = true;
+    }
+    // Work already handed over still runs, and may hand over no more.
+    requestThreads.join();
+}
+
+LinkServer::Runner LinkServer::Impl::runner() {
+    return [weak = weak_from_this()](std::function<void()> work) {
+        const auto self = weak.lock();
+        return self && self->runRequest(std::move(work));
+    };
+}
 
 void LinkServer::Impl::start() {
     const std::string native = path.string();
@@ -124,13 +161,17 @@ void LinkServer::Impl::admit(LinkServerConnection::Socket socket) {
         return;  // the socket closes as it goes out of scope
     }
     {
+        // Accepting runs on one strand, so the counts cannot change under us but by going down.
         std::lock_guard guard(lock);
         if (stopped || connections.size() >= limits.maxConnections) return;
+        if (const auto it = connectionsPerUid.find(uid); it != connectionsPerUid.end() && it->second >= limits.maxConnectionsPerUid)
+            return;
     }
 
     std::weak_ptr<Impl> weak = weak_from_this();
     auto connection = std::make_shared<LinkServerConnection>(
-        std::move(socket), uid, limits, [weak](LinkServerConnection& ended) {
+        std::move(socket), uid, LinkServerConnection::Context{limits, runner(), budget},
+        [weak](LinkServerConnection& ended) {
             if (const auto self = weak.lock()) self->ended(ended);
         });
     std::shared_ptr<PrinterDaemonXPC> session;
@@ -147,6 +188,7 @@ void LinkServer::Impl::admit(LinkServerConnection::Socket socket) {
     {
         std::lock_guard guard(lock);
         connections.insert(connection);
+        ++connectionsPerUid[uid];
         stopping = stopped;
     }
     connection->start(std::move(session));
@@ -161,6 +203,9 @@ void LinkServer::Impl::ended(LinkServerConnection& connection) {
             if (it->get() == &connection) {
                 owned = *it;
                 connections.erase(it);
+                if (const auto count = connectionsPerUid.find(connection.peerUid()); count != connectionsPerUid.end() &&
+                                                                                      --count->second == 0)
+                    connectionsPerUid.erase(count);
                 break;
             }
         }
@@ -194,11 +239,18 @@ LinkServer::LinkServer(asio::io_context& io, std::filesystem::path socketPath, S
                        ClosedHandler closed, Limits limits)
     : impl_(std::make_shared<Impl>(io, std::move(socketPath), std::move(factory), std::move(closed), limits)) {}
 
-LinkServer::~LinkServer() { impl_->stop(); }
+LinkServer::~LinkServer() {
+    impl_->stop();
+    impl_->joinRequestThreads();
+}
 
 void LinkServer::start() { impl_->start(); }
 
 void LinkServer::stop() { impl_->stop(); }
+
+LinkServer::Runner LinkServer::runner() const { return impl_->runner(); }
+
+std::size_t LinkServer::queuedReplyBytes() const { return impl_->budget->used(); }
 
 std::size_t LinkServer::connectionCount() const {
     std::lock_guard guard(impl_->lock);

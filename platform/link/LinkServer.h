@@ -2,12 +2,15 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 
 #include "LinkConnection.h"
+#include "LinkProtocol.h"
 #include "PrinterDaemonXPC.h"
 
 namespace asio {
@@ -16,18 +19,41 @@ class io_context;
 
 namespace pavlune {
 
-// How much one LinkServer takes on.
+// How much one LinkServer takes on. Every local user may be hostile, so what one peer can make
+// the daemon hold (slots, memory, descriptors, time) has a bound, and one user's share leaves
+// room for the others.
 struct LinkServerLimits {
-    std::size_t maxConnections = 64;          // further peers are closed at once
-    std::size_t maxQueuedFrames = 256;        // outgoing frames waiting for a slow reader
-    std::size_t maxQueuedBytes = 64u * 1024u * 1024u;
-    std::size_t maxUnansweredRequests = 16;   // reading pauses while this many replies are owed
+    // Connections of all users together, and of one user: further peers are closed at once. One
+    // user filling their share leaves every other user's application served.
+    std::size_t maxConnections = 1024;
+    std::size_t maxConnectionsPerUid = 32;
+    // A request body longer than this closes the connection.
+    std::uint32_t maxRequestBytes = LinkProtocol::maxRequestFrameBytes;
+    // From the first byte of a request frame the daemon reads to its last; a byte at a time does
+    // not extend it. An unfinished frame past it closes the connection. Idle connections, with
+    // no frame begun, have no deadline: an application keeps its connection for its whole run.
+    std::chrono::steady_clock::duration frameDeadline = std::chrono::seconds(10);
+    // Outgoing frames of one connection waiting for its peer to read: at most one reply (the next
+    // request is read only once the previous reply has gone to the socket) and the events queued
+    // behind it. A queue past either bound closes the connection.
+    std::size_t maxQueuedFrames = 256;
+    std::size_t maxQueuedBytes = LinkProtocol::maxFrameBytes + 64u * 1024u;
+    // Reply bytes queued on all connections together. A reply larger than smallReplyBytes that
+    // would take the total past the budget is answered {"error": "daemon busy"} instead; small
+    // replies (status, a short job list, a document) always go.
+    std::size_t replyBudgetBytes = 64u * 1024u * 1024u;
+    std::size_t smallReplyBytes = 64u * 1024u;
+    // Threads that parse requests and run the sessions, so that no request ever runs on the
+    // thread that moves the daemon's bytes.
+    std::size_t requestThreads = 2;
 };
 
 // The daemon's end of the link: listens on an AF_UNIX stream socket, binds every accepted
 // connection to its peer's SO_PEERCRED uid, and serves each with one session (a
-// PrinterDaemonXPC) made for it. Runs on the given io_context, which may be run by any number of
-// threads; each connection's work is serialised on its own strand.
+// PrinterDaemonXPC) made for it. Sockets are served on the given io_context (by any number of
+// threads; each connection's work is serialised on its own strand), which only moves bytes:
+// requests are parsed and their sessions called on the server's own request threads. Each
+// connection's requests are served one at a time, in order.
 class LinkServer {
 public:
     using Limits = LinkServerLimits;
@@ -36,15 +62,20 @@ public:
     // then closed before anything is read). Runs on the io_context. A session that keeps the
     // connection (to read its uid, or to tell it of jobs) holds it weakly: the connection keeps
     // its session alive. Whoever keeps connections lets go of them before the io_context is
-    // destroyed, since they hold its sockets and timers.
+    // destroyed, since they hold its sockets and timers. Sessions are called on the request
+    // threads, several at once for different connections.
     using SessionFactory = std::function<std::shared_ptr<PrinterDaemonXPC>(
         uid_t peerUid, const std::shared_ptr<LinkConnection>& connection)>;
     // Told once when a connection whose session was made ends, for whatever reason.
     using ClosedHandler = std::function<void(const std::shared_ptr<LinkConnection>& connection)>;
+    // Runs work on the request threads later; false (and the work dropped) once the server is
+    // being destroyed. Safe from any thread, and after the server is gone.
+    using Runner = std::function<bool(std::function<void()> work)>;
 
     LinkServer(asio::io_context& io, std::filesystem::path socketPath, SessionFactory factory,
                ClosedHandler closed = {}, Limits limits = {});
-    // Stops the server; connections end as the io_context runs their closing.
+    // Stops the server and waits for the session calls running on the request threads;
+    // connections end as the io_context runs their closing.
     ~LinkServer();
     LinkServer(const LinkServer&) = delete;
     LinkServer& operator=(const LinkServer&) = delete;
@@ -56,7 +87,12 @@ public:
     // Stops accepting, closes every connection and removes the socket file. Safe from any thread.
     void stop();
 
+    // Work for the request threads, for sessions that finish a reply later.
+    Runner runner() const;
+
     std::size_t connectionCount() const;
+    // Reply bytes queued on all connections and not yet taken by their sockets.
+    std::size_t queuedReplyBytes() const;
 
 private:
     struct Impl;

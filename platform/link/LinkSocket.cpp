@@ -76,6 +76,19 @@ ssize_t receive(int socket, void* data, std::size_t size, std::vector<UniqueFd>&
     return received;
 }
 
+ssize_t receiveWithoutDescriptors(int socket, void* data, std::size_t size) noexcept {
+    iovec vector{data, size};
+    msghdr message{};
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    // No room for control data: passed descriptors are dropped (MSG_CTRUNC) and closed by the kernel.
+    ssize_t received;
+    do {
+        received = ::recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    } while (received < 0 && errno == EINTR);
+    return received;
+}
+
 void setCloseOnExec(int fd) {
     const int flags = ::fcntl(fd, F_GETFD);
     if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) throw SystemError(errno, "FD_CLOEXEC");

@@ -30,6 +30,10 @@ ssize_t send(int socket, const void* data, std::size_t size, int descriptor = -1
 // errno set (EAGAIN when nothing is there).
 ssize_t receive(int socket, void* data, std::size_t size, std::vector<UniqueFd>& descriptors);
 
+// One recvmsg, without waiting, that takes no descriptors: the kernel closes any that came with
+// the bytes before they ever enter this process. Returns as receive() does.
+ssize_t receiveWithoutDescriptors(int socket, void* data, std::size_t size) noexcept;
+
 // Marks a descriptor close-on-exec. Throws SystemError.
 void setCloseOnExec(int fd);
 

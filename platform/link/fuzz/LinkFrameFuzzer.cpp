@@ -21,6 +21,7 @@
 #include "LinkClient.h"
 #include "LinkError.h"
 #include "LinkFrameDecoder.h"
+#include "LinkProtocol.h"
 #include "LinkRequestDispatcher.h"
 
 using namespace pavlune;
@@ -57,7 +58,7 @@ private:
 void daemonEnd(std::string_view bytes, std::size_t piece) {
     std::vector<OutgoingLinkFrame> sent;
     LinkRequestDispatcher dispatcher(std::make_shared<FuzzSession>(), [&](OutgoingLinkFrame f) { sent.push_back(std::move(f)); });
-    LinkFrameDecoder decoder;
+    LinkFrameDecoder decoder(LinkProtocol::maxRequestFrameBytes);
     try {
         for (std::size_t at = 0; at < bytes.size(); at += piece) {
             decoder.append(bytes.substr(at, piece));

@@ -57,21 +57,33 @@ TEST(LinkFrameTests, EncodesBigEndianLengthAndCompactBody) {
     EXPECT_EQ(large.substr(0, 4), header(0x010203));
 }
 
-TEST(LinkFrameTests, SizeLimitHoldsAtExactly32MiB) {
-    const std::string atLimit = encodeLinkFrame(objectOfSize(LinkProtocol::maxFrameBytes));
-    ASSERT_EQ(atLimit.size(), 4 + LinkProtocol::maxFrameBytes);
-    LinkFrameDecoder decoder;
+TEST(LinkFrameTests, SizeLimitHoldsAtExactlyTheLimit) {
+    // What each end accepts: replies up to 32 MiB (the logs), requests up to 64 KiB.
+    EXPECT_EQ(LinkProtocol::maxFrameBytes, 32u << 20);
+    EXPECT_EQ(LinkProtocol::maxRequestFrameBytes, 64u << 10);
+
+    // The limits themselves are the decoder's and the encoder's; a small one shows the edge.
+    constexpr std::uint32_t limit = 1000;
+    const std::string atLimit = encodeLinkFrame(objectOfSize(limit), limit);
+    ASSERT_EQ(atLimit.size(), 4 + limit);
+    LinkFrameDecoder decoder(limit);
     decoder.append(atLimit);
     const auto frame = decoder.next();
     ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->object["a"].get_ref<const std::string&>().size(), LinkProtocol::maxFrameBytes - 8);
+    EXPECT_EQ(frame->object["a"].get_ref<const std::string&>().size(), limit - 8);
 
     try {
-        encodeLinkFrame(objectOfSize(LinkProtocol::maxFrameBytes + 1));
+        encodeLinkFrame(objectOfSize(limit + 1), limit);
         FAIL() << "a body over the limit was encoded";
     } catch (const LinkError& e) {
         EXPECT_EQ(e.kind(), LinkError::Kind::frameTooLarge);
     }
+    LinkFrameDecoder over(limit);
+    EXPECT_THROW(over.append(header(limit + 1)), LinkError);
+    // The default is the reply limit.
+    LinkFrameDecoder replies;
+    replies.append(header(LinkProtocol::maxFrameBytes));
+    EXPECT_FALSE(replies.next());
 }
 
 TEST(LinkFrameTests, OversizedLengthFailsAsSoonAsTheHeaderArrives) {

@@ -108,7 +108,7 @@ TEST(LinkPeerTests, ClientRefusesAServerOfAnAccountItDoesNotAcceptWithoutSending
 }
 
 TEST(LinkPeerTests, DefaultPolicyRefusesAServerRunningAsAnotherUser) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a server under another uid";
+    ASSERT_EQ(::geteuid(), 0u) << "needs root to run a server under another uid";
     TestFolder folder;
     const auto path = openFolder(folder) / "printerd.sock";
     // The child listens as "nobody", accepts one peer and reports what it read.
@@ -137,7 +137,7 @@ TEST(LinkPeerTests, DefaultPolicyRefusesAServerRunningAsAnotherUser) {
 }
 
 TEST(LinkPeerTests, ServerBindsEachConnectionToItsPeersUid) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect under another uid";
+    ASSERT_EQ(::geteuid(), 0u) << "needs root to connect under another uid";
     TestFolder folder;
     const auto path = openFolder(folder) / "printerd.sock";
     // The child asks for the status as "nobody"; the stand-in daemon puts the session's uid in it.
@@ -164,4 +164,50 @@ TEST(LinkPeerTests, ServerBindsEachConnectionToItsPeersUid) {
     ASSERT_EQ(running.daemon.connections.size(), 2u);
     EXPECT_EQ(running.daemon.connections[0]->peerUid(), otherUid);
     EXPECT_EQ(running.daemon.connections[1]->peerUid(), 0u);
+}
+
+TEST(LinkPeerTests, AUserWhoFillsTheirShareOfConnectionsLocksNoOneElseOut) {
+    ASSERT_EQ(::geteuid(), 0u) << "needs root to connect under another uid";
+    TestFolder folder;
+    const auto path = openFolder(folder) / "printerd.sock";
+    LinkServer::Limits limits;
+    limits.maxConnectionsPerUid = 3;
+    limits.maxConnections = 5;
+    RunningServer running(path, limits);
+    const auto sessions = [&] {
+        std::lock_guard guard(running.daemon.lock);
+        return running.daemon.acceptedUids.size();
+    };
+    const auto answers = [](RawPeer& peer, int id) {
+        return peer.send(Json{{"id", id}, {"op", "pendingJobs"}}) && peer.receive().has_value();
+    };
+
+    std::vector<std::unique_ptr<RawPeer>> others;
+    for (int i = 0; i < 3; ++i) others.push_back(std::make_unique<RawPeer>(connectAs(otherUid, path)));
+    ASSERT_TRUE(running.daemon.waitFor([&] { return running.daemon.acceptedUids.size() == 3; }));
+    RawPeer surplus(connectAs(otherUid, path));
+    EXPECT_TRUE(surplus.closedByPeer());
+    EXPECT_EQ(sessions(), 3u) << "a peer over its user's share never reaches the factory";
+
+    // Root's application is still served, as is every connection that the other user kept.
+    auto own = LinkClient::connect(path, {}, {0});
+    Outcome<std::string> status;
+    own->status(status.reply(), status.fail());
+    ASSERT_TRUE(pumpUntil(*own, [&] { return status.done(); }));
+    EXPECT_TRUE(status.value);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(answers(*others[static_cast<std::size_t>(i)], i));
+
+    // The cap of all users together still holds.
+    RawPeer fifth(path);
+    ASSERT_TRUE(answers(fifth, 10));
+    RawPeer sixth(path);
+    EXPECT_TRUE(sixth.closedByPeer());
+
+    // A slot given back can be taken again.
+    others.pop_back();
+    ASSERT_TRUE(running.daemon.waitFor([&] { return running.daemon.closed.size() == 1; }));
+    RawPeer again(connectAs(otherUid, path));
+    EXPECT_TRUE(answers(again, 11));
+    std::lock_guard guard(running.daemon.lock);
+    EXPECT_EQ(running.daemon.acceptedUids, (std::vector<uid_t>{otherUid, otherUid, otherUid, 0, 0, otherUid}));
 }

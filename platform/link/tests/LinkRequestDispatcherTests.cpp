@@ -49,9 +49,12 @@ private:
 };
 
 struct Harness {
+    explicit Harness(std::uint32_t maxReplyBytes = LinkProtocol::maxFrameBytes)
+        : dispatcher{session, [this](OutgoingLinkFrame f) { sent.push_back(std::move(f)); }, maxReplyBytes} {}
+
     std::shared_ptr<ScriptedSession> session = std::make_shared<ScriptedSession>();
     std::vector<OutgoingLinkFrame> sent;
-    LinkRequestDispatcher dispatcher{session, [this](OutgoingLinkFrame f) { sent.push_back(std::move(f)); }};
+    LinkRequestDispatcher dispatcher;
 
     // The reply objects sent so far.
     std::vector<Json> replies() const {
@@ -143,10 +146,18 @@ TEST(LinkRequestDispatcherTests, EveryRequestGetsExactlyOneReply) {
 }
 
 TEST(LinkRequestDispatcherTests, RepliesThatCannotTravelBecomeErrors) {
-    Harness tooLarge;
-    tooLarge.session->statusJSON = std::string(LinkProtocol::maxFrameBytes, 'x');
+    // Against a small limit: the reply {"id":1,"json":"…"} is 18 bytes around its text.
+    constexpr std::uint32_t limit = 1000;
+    Harness fits(limit);
+    fits.session->statusJSON = std::string(limit - 18, 'x');
+    fits.dispatcher.dispatch(Json{{"id", 1}, {"op", "status"}});
+    EXPECT_EQ(fits.replies().at(0), (Json{{"id", 1}, {"json", fits.session->statusJSON}}));
+
+    Harness tooLarge(limit);
+    tooLarge.session->statusJSON = std::string(limit - 17, 'x');
     tooLarge.dispatcher.dispatch(Json{{"id", 1}, {"op", "status"}});
     EXPECT_EQ(tooLarge.replies().at(0), (Json{{"id", 1}, {"error", "reply too large"}}));
+    EXPECT_EQ(tooLarge.sent.at(0).replyTo, 1u);
 
     Harness notText;
     notText.session->statusJSON = "\xff\xfe";

@@ -139,9 +139,28 @@ TEST_F(LinkServerTests, DescriptorsSentToTheDaemonAreClosedAndIgnored) {
     }
 }
 
-TEST_F(LinkServerTests, BrokenFramesCloseTheConnection) {
-    auto running = startServer();
+TEST_F(LinkServerTests, BrokenAndOversizedRequestsCloseTheConnection) {
+    LinkServer::Limits limits;
+    limits.maxRequestBytes = 256;
+    auto running = startServer(limits);
+    const auto request = [](std::size_t bodyBytes) {
+        // {"id":1,"op":"status","pad":"…"}: 31 bytes around the padding.
+        return encodeLinkFrame(Json{{"id", 1}, {"op", "status"}, {"pad", std::string(bodyBytes - 31, 'x')}});
+    };
+
+    // A request of exactly the limit is served.
+    {
+        RawPeer peer(running->path());
+        ASSERT_EQ(request(256).size(), 4u + 256u);
+        ASSERT_TRUE(peer.sendBytes(request(256)));
+        const auto reply = peer.receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->object["id"], 1);
+    }
+
     const std::vector<std::string> streams = {
+        request(257),                             // one byte over the request limit
+        std::string("\x00\x00\x01\x01", 4),       // the same, announced by its header alone
         std::string("\x02\x00\x00\x01", 4),       // 32 MiB + 1
         std::string("\x00\x00\x00\x02[]", 6),     // not an object
         std::string("\x00\x00\x00\x00", 4),       // empty body
@@ -153,8 +172,78 @@ TEST_F(LinkServerTests, BrokenFramesCloseTheConnection) {
         EXPECT_TRUE(peer.closedByPeer());
     }
     // Each had been given a session, and each end was reported.
-    EXPECT_TRUE(running->daemon.waitFor([&] { return running->daemon.closed.size() == streams.size(); }));
+    const std::size_t sessions = streams.size() + 1;
+    EXPECT_TRUE(running->daemon.waitFor([&] { return running->daemon.closed.size() == sessions; }));
     for (const auto& connection : running->daemon.closed) EXPECT_FALSE(connection->isOpen());
+}
+
+TEST_F(LinkServerTests, DescriptorsSentByClientsAreClosedAsTheyArrive) {
+    // 64 peers each leave a frame unfinished, its first bytes carrying 16 descriptors. Held by
+    // the daemon until the frame ends, they would be 1,024 of its descriptors.
+    constexpr int peers = 64;
+    constexpr int perFrame = 16;
+    LinkServer::Limits limits;
+    limits.maxConnectionsPerUid = peers;  // every peer here is this test's own user
+    auto running = startServer(limits);
+    std::vector<std::unique_ptr<RawPeer>> open;
+    for (int i = 0; i < peers; ++i) open.push_back(std::make_unique<RawPeer>(running->path()));
+    ASSERT_TRUE(running->daemon.waitFor([&] { return running->daemon.connections.size() == std::size_t{peers}; }));
+
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+    const std::vector<int> descriptors(perFrame, writeEnd.get());
+    const std::size_t before = openDescriptorCount();
+
+    // A whole request, then the start of the next frame, in one sendmsg with the descriptors.
+    const std::string bytes = encodeLinkFrame(Json{{"id", 1}, {"op", "status"}}) + std::string("\x00\x00\x00\x40{\"id\"", 9);
+    for (auto& peer : open) peer->sendWithDescriptors(bytes, descriptors);
+    // Once a peer has its reply, the daemon has read the bytes that carried the descriptors.
+    for (auto& peer : open) ASSERT_TRUE(peer->receive());
+    EXPECT_EQ(openDescriptorCount(), before);
+
+    // No copy of the write end is left in the daemon: the pipe reads as ended.
+    writeEnd.reset();
+    pollfd p{readEnd.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1);
+    char c;
+    EXPECT_EQ(::read(readEnd.get(), &c, 1), 0);
+}
+
+TEST_F(LinkServerTests, AnUnfinishedFrameEndsTheConnectionAtItsDeadline) {
+    LinkServer::Limits limits;
+    limits.frameDeadline = std::chrono::milliseconds(500);
+    auto running = startServer(limits);
+    RawPeer idle(running->path());
+    RawPeer pausing(running->path());
+    RawPeer trickling(running->path());
+
+    // A frame in two parts a moment apart is served as one.
+    const std::string status = encodeLinkFrame(Json{{"id", 1}, {"op", "status"}});
+    ASSERT_TRUE(pausing.sendBytes(status.substr(0, 6)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(pausing.sendBytes(status.substr(6)));
+    EXPECT_TRUE(pausing.receive());
+
+    // A frame of 1,000 bytes sent a byte every 10 ms would take ten seconds: the bytes arriving
+    // do not put the deadline off, and the connection ends long before.
+    const std::string slow = std::string("\x00\x00\x03\xe8", 4) + std::string(1000, ' ');
+    const auto started = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (std::size_t i = 0; i < slow.size() && !closed; ++i) {
+        closed = !trickling.sendBytes(slow.substr(i, 1));
+        pollfd p{trickling.fd(), POLLIN, 0};
+        closed = closed || (::poll(&p, 1, 10) == 1 && (p.revents & (POLLIN | POLLHUP)) != 0);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(trickling.closedByPeer());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+
+    // A connection with no frame begun has no deadline.
+    ASSERT_TRUE(idle.send(Json{{"id", 2}, {"op", "pendingJobs"}}));
+    const auto reply = idle.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->object, (Json{{"id", 2}, {"json", "[]"}}));
 }
 
 TEST_F(LinkServerTests, EventsReachTheClientAndAreNeverAnswered) {

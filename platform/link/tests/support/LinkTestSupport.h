@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -165,6 +167,24 @@ public:
     }
     bool send(const Json& object, int descriptor = -1) { return sendBytes(encodeLinkFrame(object), descriptor); }
 
+    // A few bytes in one sendmsg carrying all of `descriptors`.
+    void sendWithDescriptors(const std::string& bytes, const std::vector<int>& descriptors) {
+        iovec vector{const_cast<char*>(bytes.data()), bytes.size()};
+        std::vector<char> control(CMSG_SPACE(descriptors.size() * sizeof(int)), 0);
+        msghdr message{};
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(descriptors.size() * sizeof(int));
+        std::memcpy(CMSG_DATA(header), descriptors.data(), descriptors.size() * sizeof(int));
+        if (::sendmsg(socket_.get(), &message, MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+            throw std::runtime_error("sendmsg failed");
+    }
+
     // The next frame, or nothing when the other end closed the connection.
     std::optional<LinkFrame> receive() {
         const auto deadline = std::chrono::steady_clock::now() + hangGuard;
@@ -198,15 +218,61 @@ private:
     LinkFrameDecoder decoder_;
 };
 
-// Runs a client's socket until `done` holds; false when the link ended first.
+// Runs a client's socket until `done` holds; false when the link ended first. A client given up
+// on is closed here, so that its waiting calls end while what their functions refer to still
+// exists (the caller's results usually live on its stack).
 template <class Predicate>
 bool pumpUntil(LinkClient& client, Predicate done) {
     const auto deadline = std::chrono::steady_clock::now() + hangGuard;
     while (!done()) {
-        if (!client.isOpen() || std::chrono::steady_clock::now() > deadline) return done();
+        if (!client.isOpen() || std::chrono::steady_clock::now() > deadline) {
+            if (done()) return true;
+            client.close();
+            return false;
+        }
         client.waitAndProcess(1000);
     }
     return true;
+}
+
+// A socket connected to `path` by a child process running as `uid`, handed back to this process:
+// the server sees `uid` as its peer. The child only makes system calls, so forking here is safe
+// even while other threads run. Needs root.
+inline UniqueFd connectAs(uid_t uid, const std::filesystem::path& path) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
+    UniqueFd parentEnd(pair[0]), childEnd(pair[1]);
+    std::fflush(nullptr);  // the child must not write this process's buffered output again
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(1);
+        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+        ::_exit(LinkSocket::send(childEnd.get(), "s", 1, s) == 1 ? 0 : 3);
+    }
+    childEnd.reset();
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child could not connect");
+    std::vector<UniqueFd> descriptors;
+    char byte;
+    if (LinkSocket::receive(parentEnd.get(), &byte, 1, descriptors) != 1 || descriptors.size() != 1)
+        throw std::runtime_error("no socket from child");
+    // The link's sockets are non-blocking.
+    ::fcntl(descriptors[0].get(), F_SETFL, ::fcntl(descriptors[0].get(), F_GETFL) | O_NONBLOCK);
+    return std::move(descriptors[0]);
+}
+
+// The descriptors this process has open.
+inline std::size_t openDescriptorCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
 }
 
 // The results of one call, as the client delivers them.
