@@ -47,10 +47,79 @@ std::optional<std::string> readLogFile(const std::filesystem::path& path, std::s
     }
 }
 
+// Every log file of the daemon's log folder that can be read, within `maxEncodedBytes`.
+std::map<std::string, std::string> readLogFiles(const DiagnosticLog& log, std::size_t maxEncodedBytes) {
+    std::map<std::string, std::string> logs;
+    std::size_t used = 0;
+    std::vector<std::filesystem::path> files;
+    try {
+        files = log.logFiles();
+    } catch (const std::exception&) {
+        files.clear();
+    }
+    for (const auto& path : files) {
+        std::string name = path.filename().string();
+        if (!isEncodableName(name)) continue;
+        const std::size_t nameCost = encodedEntryBytes(name.size(), 0);
+        if (used + nameCost > maxEncodedBytes) continue;
+        // The most bytes whose Base64 still fits what is left.
+        const std::size_t maxBytes = (maxEncodedBytes - used - nameCost) / 4 * 3;
+        auto bytes = readLogFile(path, maxBytes);
+        if (!bytes) continue;
+        used += encodedEntryBytes(name.size(), bytes->size());
+        logs.insert_or_assign(std::move(name), std::move(*bytes));
+    }
+    return logs;
+}
+
 }  // namespace
 
-ClientSession::ClientSession(std::uint32_t uid, JobStore& store, DiagnosticLog& log, StatusProvider statusProvider)
-    : uid_(uid), store_(store), log_(log), statusProvider_(std::move(statusProvider)) {}
+ClientSession::LogCollections::LogCollections(Runner later) : later_(std::move(later)) {}
+
+void ClientSession::LogCollections::run(std::uint32_t uid, Work work) {
+    {
+        std::lock_guard guard(lock_);
+        const auto [entry, first] = waiting_.try_emplace(uid);
+        if (!first) {
+            entry->second.push_back(std::move(work));
+            return;
+        }
+    }
+    runNow(uid, std::move(work));
+}
+
+void ClientSession::LogCollections::runNow(std::uint32_t uid, Work work) {
+    for (;;) {
+        try {
+            work();
+        } catch (const std::exception&) {
+            // The work's reply, dropped, answers for it.
+        }
+        Work next;
+        {
+            std::lock_guard guard(lock_);
+            const auto entry = waiting_.find(uid);
+            if (entry->second.empty()) {
+                waiting_.erase(entry);
+                return;
+            }
+            next = std::move(entry->second.front());
+            entry->second.pop_front();
+        }
+        // The user's next collection waits its turn behind everyone else's requests.
+        if (later_ && later_([self = shared_from_this(), uid, next] { self->runNow(uid, next); })) return;
+        work = std::move(next);
+    }
+}
+
+ClientSession::ClientSession(std::uint32_t uid, JobStore& store, DiagnosticLog& log, StatusProvider statusProvider,
+                             std::shared_ptr<LogCollections> logCollections, std::size_t maxEncodedLogBytes)
+    : uid_(uid),
+      store_(store),
+      log_(log),
+      statusProvider_(std::move(statusProvider)),
+      logCollections_(std::move(logCollections)),
+      maxEncodedLogBytes_(maxEncodedLogBytes) {}
 
 void ClientSession::status(std::function<void(std::string json)> reply) {
     std::string text;
@@ -101,27 +170,13 @@ void ClientSession::finishJob(const std::string& jobID, std::function<void(bool 
 }
 
 void ClientSession::collectLogs(std::function<void(std::map<std::string, std::string> logs)> reply) {
-    std::map<std::string, std::string> logs;
-    std::size_t used = 0;
-    std::vector<std::filesystem::path> files;
-    try {
-        files = log_.logFiles();
-    } catch (const std::exception&) {
-        files.clear();
-    }
-    for (const auto& path : files) {
-        std::string name = path.filename().string();
-        if (!isEncodableName(name)) continue;
-        const std::size_t nameCost = encodedEntryBytes(name.size(), 0);
-        if (used + nameCost > maxEncodedLogBytes) continue;
-        // The most bytes whose Base64 still fits what is left.
-        const std::size_t maxBytes = (maxEncodedLogBytes - used - nameCost) / 4 * 3;
-        auto bytes = readLogFile(path, maxBytes);
-        if (!bytes) continue;
-        used += encodedEntryBytes(name.size(), bytes->size());
-        logs.insert_or_assign(std::move(name), std::move(*bytes));
-    }
-    reply(std::move(logs));
+    // Holds no reference to the session: the connection, and with it the session, may be gone
+    // by the time a waiting collection runs.
+    auto collect = [&log = log_, maxBytes = maxEncodedLogBytes_, reply = std::move(reply)] {
+        reply(readLogFiles(log, maxBytes));
+    };
+    if (logCollections_) logCollections_->run(uid_, std::move(collect));
+    else collect();
 }
 
 }  // namespace pavlune

@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,8 +18,10 @@
 namespace pavlune {
 
 // What one application connection may ask of the daemon, always for the one user the connection
-// was bound to when it was accepted. Every call replies exactly once, before it returns; failures
-// are reply values. Sessions share no mutable state: the store serialises their spool work.
+// was bound to when it was accepted. Every call replies exactly once, before it returns except
+// collectLogs, which may wait for the user's earlier collection. Failures are reply values.
+// Sessions share no mutable state but the log collections' turns: the store serialises their
+// spool work.
 class ClientSession final : public PrinterDaemonXPC {
 public:
     using StatusProvider = std::function<DaemonStatus()>;
@@ -25,10 +30,36 @@ public:
     // Base64 (4 bytes per 3) plus each name at its worst JSON escaping. That is about 18 MiB of
     // log text, several times what the rotated logs hold, and keeps the reply well under the
     // link's 32 MiB frame limit. A file that would go past it is left out like an unreadable one.
-    static constexpr std::size_t maxEncodedLogBytes = 24u * 1024u * 1024u;
+    static constexpr std::size_t defaultMaxEncodedLogBytes = 24u * 1024u * 1024u;
 
-    // `store` and `log` must outlive every session (sessions live as long as their connections).
-    ClientSession(std::uint32_t uid, JobStore& store, DiagnosticLog& log, StatusProvider statusProvider);
+    // Runs log collections one at a time for each user, in the order asked, the next on another
+    // thread's turn: each reads the whole log folder and builds a reply of many megabytes, so
+    // a user with many connections must not have many built at once, nor hold a thread for all
+    // of them. Collections of different users may run at once.
+    class LogCollections : public std::enable_shared_from_this<LogCollections> {
+    public:
+        using Work = std::function<void()>;
+        // Runs work later on another thread; false when it cannot (the work then runs here).
+        using Runner = std::function<bool(Work work)>;
+
+        explicit LogCollections(Runner later = {});
+        // Runs `work` now on the calling thread, or after the user's collections already asked.
+        void run(std::uint32_t uid, Work work);
+
+    private:
+        void runNow(std::uint32_t uid, Work work);
+
+        const Runner later_;
+        std::mutex lock_;  // guards waiting_ only
+        // A user with an entry has a collection running; the entry holds the ones waiting.
+        std::map<std::uint32_t, std::deque<Work>> waiting_;
+    };
+
+    // `store` and `log` must outlive every session (sessions live as long as their connections)
+    // and every log collection. Without `logCollections` each collection runs at once.
+    ClientSession(std::uint32_t uid, JobStore& store, DiagnosticLog& log, StatusProvider statusProvider,
+                  std::shared_ptr<LogCollections> logCollections = nullptr,
+                  std::size_t maxEncodedLogBytes = defaultMaxEncodedLogBytes);
 
     std::uint32_t uid() const noexcept { return uid_; }
 
@@ -44,6 +75,8 @@ private:
     JobStore& store_;
     DiagnosticLog& log_;
     const StatusProvider statusProvider_;
+    const std::shared_ptr<LogCollections> logCollections_;
+    const std::size_t maxEncodedLogBytes_;
 };
 
 }  // namespace pavlune

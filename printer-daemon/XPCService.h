@@ -16,20 +16,28 @@ class io_context;
 
 namespace pavlune {
 
+// How much the link service takes on: the link's own limits and the size of a log collection.
+struct XPCServiceLimits {
+    LinkServerLimits link;
+    std::size_t maxEncodedLogBytes = ClientSession::defaultMaxEncodedLogBytes;
+};
+
 // The daemon's side of the link to the applications: listens on the daemon's socket, gives each
 // accepted connection a ClientSession bound to the peer's uid, and keeps a table of the open
 // connections so that a newly spooled job can be announced to every connection of its owner.
 //
 // Any local user may connect; what a connection can reach is decided by its peer's uid alone.
-// The store and the log must outlive the io_context's threads: a session still being called
-// when the service goes uses them.
+// The io_context only moves the link's bytes; sessions (spool calls, log collections, the status
+// provider) run on the link's own request threads. The store and the log must outlive the
+// io_context's threads: a session still being called when the service goes uses them.
 class XPCService {
 public:
     using StatusProvider = ClientSession::StatusProvider;
+    using Limits = XPCServiceLimits;
 
     XPCService(std::filesystem::path socketPath, JobStore& store, DiagnosticLog& log,
-               StatusProvider statusProvider, asio::io_context& io);
-    // Stops listening and closes every connection.
+               StatusProvider statusProvider, asio::io_context& io, Limits limits = {});
+    // Stops listening, closes every connection and waits for the session calls running.
     ~XPCService();
     XPCService(const XPCService&) = delete;
     XPCService& operator=(const XPCService&) = delete;
@@ -45,6 +53,8 @@ public:
 
     // Connections accepted and not yet ended.
     std::size_t connectionCount() const;
+    // Reply bytes queued for clients and not yet taken by their sockets.
+    std::size_t queuedReplyBytes() const;
 
 private:
     struct Table;

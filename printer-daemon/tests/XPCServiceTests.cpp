@@ -14,8 +14,10 @@
 #include <future>
 
 #include "DaemonStatus.h"
+#include "Base64.h"
 #include "DiagnosticLog.h"
 #include "JobStore.h"
+#include "LinkProtocol.h"
 #include "LinkTestSupport.h"
 #include "ReceivedJob.h"
 #include "TestFiles.h"
@@ -29,39 +31,6 @@ namespace {
 
 constexpr uid_t otherUid = 65534;  // "nobody" on Debian
 const std::string pdfBytes = "%PDF-1.7\n1 0 obj << /Type /Catalog >> endobj\n%%EOF\n";
-
-// A socket connected to `path` by a child process running as `uid`, handed back to this process:
-// the daemon sees `uid` as its peer. The child only makes system calls, so forking here is safe
-// even while other threads run.
-UniqueFd connectAs(uid_t uid, const fs::path& path) {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
-    UniqueFd parentEnd(pair[0]), childEnd(pair[1]);
-    std::fflush(nullptr);  // the child must not write this process's buffered output again
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
-            ::_exit(1);
-        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
-        ::_exit(LinkSocket::send(childEnd.get(), "s", 1, s) == 1 ? 0 : 3);
-    }
-    childEnd.reset();
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child could not connect");
-    std::vector<UniqueFd> descriptors;
-    char byte;
-    if (LinkSocket::receive(parentEnd.get(), &byte, 1, descriptors) != 1 || descriptors.size() != 1)
-        throw std::runtime_error("no socket from child");
-    // The link's sockets are non-blocking.
-    ::fcntl(descriptors[0].get(), F_SETFL, ::fcntl(descriptors[0].get(), F_GETFL) | O_NONBLOCK);
-    return std::move(descriptors[0]);
-}
 
 // An application as the tests see it: a client that counts the events it was told.
 struct App {
@@ -98,6 +67,8 @@ struct App {
         return call<std::map<std::string, std::string>>([&](auto reply, auto fail) { client->collectLogs(reply, fail); });
     }
 
+    // Ends with the call's value, or throws. A call given up on has been ended by pumpUntil, so
+    // nothing is left referring to `outcome` after this returns.
     template <class T, class Send>
     T call(Send send) {
         Outcome<T> outcome;
@@ -154,7 +125,13 @@ protected:
         fs::create_directory(logDirectory);
         store.prepare();
         fs::create_directory(store.incomingDirectory());
-        service = std::make_unique<XPCService>(socketPath, store, log, [this] { return currentStatus; }, io);
+        startService();
+    }
+
+    // Replaces the service with one of these limits; before runIo().
+    void startService(XPCService::Limits limits = {}) {
+        service.reset();
+        service = std::make_unique<XPCService>(socketPath, store, log, [this] { return currentStatus; }, io, limits);
         service->start();
     }
 
@@ -247,7 +224,7 @@ TEST_F(XPCServiceTests, EveryConnectionOfTheOwnerIsToldBeforeNotifyReturns) {
 }
 
 TEST_F(XPCServiceTests, AnotherUsersConnectionIsToldNothingAndCannotReachTheJob) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    ASSERT_EQ(::geteuid(), 0u) << "needs root to connect as another user";
     UniqueFd otherSocket = connectAs(otherUid, socketPath);
     runIo();
     App& owner = connect();
@@ -363,33 +340,95 @@ TEST_F(XPCServiceTests, CollectLogsSendsThePlainLogFilesOnly) {
     EXPECT_NE(logs.at("printerd.log").find("XPC client connected uid="), std::string::npos);
 }
 
-TEST_F(XPCServiceTests, CollectLogsStaysWithinTheLinksFrameLimit) {
+TEST_F(XPCServiceTests, CollectLogsStaysWithinItsBound) {
+    // The default bound keeps the largest collection under the link's frame limit.
+    static_assert(ClientSession::defaultMaxEncodedLogBytes + 64 * 1024 < LinkProtocol::maxFrameBytes);
+    XPCService::Limits limits;
+    limits.maxEncodedLogBytes = 64 * 1024;
+    startService(limits);
     runIo();
     App& app = connect();
-    // Sparse files: each 10 MiB becomes about 13.3 MiB of Base64, so only one of the first three
-    // fits under the bound; the 64 MiB one never does.
+    // Sparse files: each 30 KiB becomes 40 KiB of Base64, so only one of the first three fits
+    // under the bound; the 200 KiB one never does.
     const auto sized = [&](const std::string& name, off_t bytes) {
         const UniqueFd fd(::open((logDirectory / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
         ASSERT_TRUE(fd);
         ASSERT_EQ(::ftruncate(fd.get(), bytes), 0);
     };
-    sized("a.log", 10 << 20);
-    sized("b.log", 10 << 20);
-    sized("c.log", 10 << 20);
-    sized("huge.log", 64 << 20);
+    sized("a.log", 30 << 10);
+    sized("b.log", 30 << 10);
+    sized("c.log", 30 << 10);
+    sized("huge.log", 200 << 10);
     std::ofstream(logDirectory / "setup.log") << "setup ran\n";
 
     const auto logs = app.collectLogs();
     ASSERT_EQ(logs.count("a.log"), 1u);
-    EXPECT_EQ(logs.at("a.log"), std::string(10 << 20, '\0'));
+    EXPECT_EQ(logs.at("a.log"), std::string(30 << 10, '\0'));
     EXPECT_EQ(logs.count("b.log") + logs.count("c.log") + logs.count("huge.log"), 0u);
     EXPECT_EQ(logs.at("setup.log"), "setup ran\n");
     EXPECT_EQ(logs.count("printerd.log"), 1u);
 }
 
+TEST_F(XPCServiceTests, ClientsThatNeverReadTheirLogsStayWithinTheReplyBudget) {
+    // Each collection is about 400 KiB of Base64, more than a socket takes in; the budget holds
+    // two of them.
+    constexpr std::size_t budget = 1 << 20;
+    constexpr std::size_t smallReply = 4096;
+    XPCService::Limits limits;
+    limits.link.replyBudgetBytes = budget;
+    limits.link.smallReplyBytes = smallReply;
+    startService(limits);
+    std::string logBytes(300 << 10, '\0');
+    for (std::size_t i = 0; i < logBytes.size(); ++i) logBytes[i] = static_cast<char>(i * 7919 % 251);
+    std::ofstream(logDirectory / "big.log", std::ios::binary) << logBytes;
+    runIo();
+
+    constexpr int stuckPeers = 8;
+    std::vector<std::unique_ptr<RawPeer>> stuck;
+    for (int i = 0; i < stuckPeers; ++i) {
+        stuck.push_back(std::make_unique<RawPeer>(socketPath));
+        ASSERT_TRUE(stuck.back()->send(Json{{"id", i}, {"op", "collectLogs"}}));
+    }
+    // Every one has been answered once the first bytes of its reply sit unread in its socket.
+    for (auto& peer : stuck) {
+        ASSERT_TRUE(eventually([&] {
+            int unread = 0;
+            return ::ioctl(peer->fd(), FIONREAD, &unread) == 0 && unread > 0;
+        }));
+    }
+    EXPECT_LE(service->queuedReplyBytes(), budget);
+
+    // Other requests are answered meanwhile, small replies whatever the budget.
+    App& app = connect();
+    EXPECT_EQ(app.status(), currentStatus.encode());
+    EXPECT_EQ(app.pendingJobs(), "[]");
+    EXPECT_LE(service->queuedReplyBytes(), budget + smallReply);
+
+    // The stuck peers got their logs while the budget lasted and a short answer after.
+    int withLogs = 0, busy = 0;
+    for (auto& peer : stuck) {
+        const auto reply = peer->receive();
+        ASSERT_TRUE(reply);
+        if (reply->object.contains("logs")) {
+            EXPECT_EQ(Base64::decode(reply->object["logs"]["big.log"].get<std::string>()), logBytes);
+            ++withLogs;
+        } else {
+            EXPECT_EQ(reply->object["error"], "daemon busy");
+            ++busy;
+        }
+    }
+    EXPECT_GE(withLogs, 1);
+    EXPECT_GE(busy, 1);
+
+    // Read, the replies no longer count; the budget is whole again.
+    stuck.clear();
+    EXPECT_TRUE(eventually([&] { return service->queuedReplyBytes() == 0; }));
+    EXPECT_EQ(app.collectLogs().at("big.log"), logBytes);
+}
+
 TEST_F(XPCServiceTests, AClientThatNeverReadsCannotDelayNotifyJobArrived) {
     // A log far larger than a socket's buffer: the stuck client's reply can never be written out.
-    std::ofstream(logDirectory / "big.log", std::ios::binary) << std::string(4 << 20, 'x');
+    std::ofstream(logDirectory / "big.log", std::ios::binary) << std::string(1 << 20, 'x');
     runIo();
     RawPeer stuck(socketPath);
     ASSERT_TRUE(stuck.send(Json{{"id", 1}, {"op", "collectLogs"}}));
@@ -426,4 +465,36 @@ TEST_F(XPCServiceTests, AClientThatNeverReadsCannotDelayNotifyJobArrived) {
         ASSERT_TRUE(event) << i;
         EXPECT_EQ(event->object, (Json{{"event", "jobsDidArrive"}}));
     }
+}
+
+TEST(ClientSessionLogCollections, OneUsersCollectionsRunOneAtATimeEachOnItsOwnTurn) {
+    std::vector<std::function<void()>> later;  // work handed to the request threads, run by hand here
+    auto collections = std::make_shared<ClientSession::LogCollections>([&](std::function<void()> work) {
+        later.push_back(std::move(work));
+        return true;
+    });
+    std::vector<std::string> ran;
+    collections->run(1, [&] {
+        ran.push_back("first of 1");
+        // Asked while the user's first runs: another user's goes at once, this user's waits.
+        collections->run(1, [&] { ran.push_back("second of 1"); });
+        collections->run(1, [&] { ran.push_back("third of 1"); });
+        collections->run(2, [&] { ran.push_back("first of 2"); });
+    });
+    EXPECT_EQ(ran, (std::vector<std::string>{"first of 1", "first of 2"}));
+    // The next waits for a turn of its own rather than holding this thread.
+    ASSERT_EQ(later.size(), 1u);
+    auto turn = std::move(later[0]);
+    later.clear();
+    turn();
+    EXPECT_EQ(ran.back(), "second of 1");
+    ASSERT_EQ(later.size(), 1u);
+    turn = std::move(later[0]);
+    later.clear();
+    turn();
+    EXPECT_EQ(ran.back(), "third of 1");
+    EXPECT_TRUE(later.empty());
+    // All done: the user's next runs at once again.
+    collections->run(1, [&] { ran.push_back("fourth of 1"); });
+    EXPECT_EQ(ran.back(), "fourth of 1");
 }
