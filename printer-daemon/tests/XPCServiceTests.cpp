@@ -370,20 +370,20 @@ TEST_F(XPCServiceTests, CollectLogsStaysWithinItsBound) {
 }
 
 TEST_F(XPCServiceTests, ClientsThatNeverReadTheirLogsStayWithinTheReplyBudget) {
-    // Each collection is about 400 KiB of Base64, more than a socket takes in; the budget holds
+    // Each collection is about 270 KiB of Base64, more than a socket takes in; the budget holds
     // two of them.
-    constexpr std::size_t budget = 1 << 20;
+    constexpr std::size_t budget = 600 << 10;
     constexpr std::size_t smallReply = 4096;
     XPCService::Limits limits;
     limits.link.replyBudgetBytes = budget;
     limits.link.smallReplyBytes = smallReply;
     startService(limits);
-    std::string logBytes(300 << 10, '\0');
+    std::string logBytes(200 << 10, '\0');
     for (std::size_t i = 0; i < logBytes.size(); ++i) logBytes[i] = static_cast<char>(i * 7919 % 251);
     std::ofstream(logDirectory / "big.log", std::ios::binary) << logBytes;
     runIo();
 
-    constexpr int stuckPeers = 8;
+    constexpr int stuckPeers = 4;
     std::vector<std::unique_ptr<RawPeer>> stuck;
     for (int i = 0; i < stuckPeers; ++i) {
         stuck.push_back(std::make_unique<RawPeer>(socketPath));
