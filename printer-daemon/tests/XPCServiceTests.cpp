@@ -164,6 +164,15 @@ protected:
         return store.store(upload, uploads, "Quarterly report", "alice", uid);
     }
 
+    // The line a new connection writes, off the thread that accepted it, is in printerd.log.
+    bool connectionLogged() const {
+        return eventually([&] {
+            return fs::exists(logDirectory / "printerd.log") &&
+                   readTextFile(logDirectory / "printerd.log").find("XPC client connected uid=" + std::to_string(::getuid())) !=
+                       std::string::npos;
+        });
+    }
+
     template <class Predicate>
     static bool eventually(Predicate done) {
         const auto deadline = std::chrono::steady_clock::now() + hangGuard;
@@ -219,8 +228,7 @@ TEST_F(XPCServiceTests, EveryConnectionOfTheOwnerIsToldBeforeNotifyReturns) {
     second.status();
     EXPECT_EQ(second.events, 2);
 
-    const std::string logText = readTextFile(logDirectory / "printerd.log");
-    EXPECT_NE(logText.find("XPC client connected uid=" + std::to_string(::getuid())), std::string::npos) << logText;
+    EXPECT_TRUE(connectionLogged());
 }
 
 TEST_F(XPCServiceTests, AnotherUsersConnectionIsToldNothingAndCannotReachTheJob) {
@@ -319,8 +327,8 @@ TEST_F(XPCServiceTests, StatusIsTheProvidersAndPendingJobsTheCallersOwn) {
 
 TEST_F(XPCServiceTests, CollectLogsSendsThePlainLogFilesOnly) {
     runIo();
-    App& app = connect();  // writes "XPC client connected" to printerd.log
-    app.status();
+    App& app = connect();
+    ASSERT_TRUE(connectionLogged());
     const fs::path secret = folder.path() / "secret.txt";
     std::ofstream(secret) << "not a log";
     std::ofstream(logDirectory / "printerd.log.1", std::ios::binary) << std::string("older\0\xff", 7);
@@ -348,6 +356,7 @@ TEST_F(XPCServiceTests, CollectLogsStaysWithinItsBound) {
     startService(limits);
     runIo();
     App& app = connect();
+    ASSERT_TRUE(connectionLogged());
     // Sparse files: each 30 KiB becomes 40 KiB of Base64, so only one of the first three fits
     // under the bound; the 200 KiB one never does.
     const auto sized = [&](const std::string& name, off_t bytes) {
