@@ -94,7 +94,7 @@ HTTPRequest APIClient::authorizedRequest(const std::string& method, const std::s
 QCoro::Task<HTTPResponse> APIClient::authorized(std::string method, std::string path, QueryItems query,
                                                 std::optional<QByteArray> body,
                                                 std::optional<std::string> contentType, CancellationToken cancel) {
-    const std::optional<AuthTokens> loaded = tokens_->load();
+    const std::optional<AuthTokens> loaded = co_await tokens_->loadAsync();
     if (!loaded) throw APIError::reauthenticationRequired();
     AuthTokens used = *loaded;
 
@@ -114,7 +114,7 @@ QCoro::Task<HTTPResponse> APIClient::authorized(std::string method, std::string 
     response = co_await send(authorizedRequest(method, path, query, body, contentType, used.accessToken), label, cancel);
     if (response.status == 401) {
         // Only the refused tokens are forgotten: a sign-in made meanwhile stays.
-        const auto stored = tokens_->load();
+        const auto stored = co_await tokens_->loadAsync();
         if (stored && stored->accessToken == used.accessToken) tokens_->clear();
         throw APIError::reauthenticationRequired();
     }
@@ -130,14 +130,17 @@ HTTPResponse APIClient::accepted(HTTPResponse response, const std::string& label
     throw APIError::http(response.status, message);
 }
 
-QCoro::Task<HTTPResponse> APIClient::send(HTTPRequest request, std::string label, CancellationToken cancel) {
+void APIClient::addClientVersion(HTTPRequest& request) const {
     if (request.url.host() == baseURL_.host())
         request.setHeader(QByteArray(PavluneConstants::clientVersionHeader.data(),
                                      static_cast<qsizetype>(PavluneConstants::clientVersionHeader.size())),
                           QByteArray(PavluneConstants::clientVersionHeaderValue.data(),
                                      static_cast<qsizetype>(PavluneConstants::clientVersionHeaderValue.size())));
+}
+
+void APIClient::rethrowExchangeFailure(const std::string& label) const {
     try {
-        co_return co_await transport_->data(std::move(request), std::move(cancel));
+        throw;
     } catch (const APIError&) {
         throw;
     } catch (const CancellationError&) {
@@ -147,6 +150,38 @@ QCoro::Task<HTTPResponse> APIClient::send(HTTPRequest request, std::string label
         log_.write("api.log", label + " transport error", &error);
         throw APIError::transport(error.what());
     }
+}
+
+QCoro::Task<HTTPResponse> APIClient::send(HTTPRequest request, std::string label, CancellationToken cancel) {
+    addClientVersion(request);
+    try {
+        co_return co_await transport_->data(std::move(request), std::move(cancel));
+    } catch (...) {
+        rethrowExchangeFailure(label);
+    }
+}
+
+QCoro::Task<HTTPDownload> APIClient::sendDownload(HTTPRequest request, std::string label,
+                                                  std::filesystem::path destination, CancellationToken cancel) {
+    addClientVersion(request);
+    try {
+        co_return co_await transport_->download(std::move(request), std::move(destination), maxDownloadBytes,
+                                                std::move(cancel));
+    } catch (...) {
+        rethrowExchangeFailure(label);
+    }
+}
+
+void APIClient::requireIdentifier(std::string_view identifier) {
+    // "." and ".." would be resolved away ("documents/.." is "/"), and a NUL ends C strings.
+    if (identifier.empty() || identifier == "." || identifier == ".." ||
+        identifier.find('\0') != std::string_view::npos)
+        throw APIError::invalidResponse("invalid identifier");
+}
+
+std::string APIClient::documentPath(std::string_view documentID) {
+    requireIdentifier(documentID);
+    return "documents/" + escape(documentID);
 }
 
 QCoro::Task<AuthTokens> APIClient::refresh(AuthTokens used, CancellationToken cancel) {
@@ -159,24 +194,24 @@ QCoro::Task<AuthTokens> APIClient::refresh(AuthTokens used, CancellationToken ca
 // or another renewal happened meanwhile. Those win over the answer in hand. Nothing when the
 // store still holds `loaded`; the stored tokens when they are the same account's; otherwise
 // (signed out, or signed in with another account) the call cannot go on.
-std::optional<AuthTokens> APIClient::resolveStoreChange(const AuthTokens& loaded) {
-    const std::optional<AuthTokens> stored = tokens_->load();
-    if (stored == loaded) return std::nullopt;
+QCoro::Task<std::optional<AuthTokens>> APIClient::resolveStoreChange(AuthTokens loaded) {
+    const std::optional<AuthTokens> stored = co_await tokens_->loadAsync();
+    if (stored == loaded) co_return std::nullopt;
     if (!stored) throw APIError::reauthenticationRequired();
-    if (JWTClaims::subject(stored->accessToken) == JWTClaims::subject(loaded.accessToken)) return stored;
+    if (JWTClaims::subject(stored->accessToken) == JWTClaims::subject(loaded.accessToken)) co_return stored;
     log_.write("auth.log", "Signed in with another account while the request was in progress. Not retrying it");
     throw APIError::reauthenticationRequired();
 }
 
 QCoro::Task<AuthTokens> APIClient::renew(AuthTokens used) {
-    const std::optional<AuthTokens> stored = tokens_->load();
+    const std::optional<AuthTokens> stored = co_await tokens_->loadAsync();
     if (stored && stored->accessToken != used.accessToken) {
         // Renewed by another caller, or a sign-in, while this request was on its way.
         if (JWTClaims::subject(stored->accessToken) == JWTClaims::subject(used.accessToken)) co_return *stored;
         log_.write("auth.log", "Signed in with another account while the request was in progress. Not retrying it");
         throw APIError::reauthenticationRequired();
     }
-    const std::optional<AuthTokens> current = tokens_->load();
+    const std::optional<AuthTokens> current = co_await tokens_->loadAsync();
     if (!current) throw APIError::reauthenticationRequired();
 
     HTTPRequest request;
@@ -188,15 +223,15 @@ QCoro::Task<AuthTokens> APIClient::renew(AuthTokens used) {
 
     if (response.status == 200) {
         const TokenPair pair = decodeTokenPair(response.body);
-        if (auto meanwhile = resolveStoreChange(*current)) co_return *meanwhile;
+        if (auto meanwhile = co_await resolveStoreChange(*current)) co_return *meanwhile;
         AuthTokens renewed{pair.accessToken, pair.refreshToken, current->appleUserID, current->email};
-        tokens_->save(renewed);
+        co_await tokens_->saveAsync(renewed);
         log_.write("auth.log", "Access token refreshed");
         co_return renewed;
     }
     if (response.status == 401) {
         log_.write("auth.log", "Refresh rejected; re-authentication required");
-        if (auto meanwhile = resolveStoreChange(*current)) co_return *meanwhile;
+        if (auto meanwhile = co_await resolveStoreChange(*current)) co_return *meanwhile;
         tokens_->clear();
         throw APIError::reauthenticationRequired();
     }

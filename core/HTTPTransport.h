@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -10,6 +11,7 @@
 #include <QCoro/QCoroTask>
 #include <QUrl>
 
+#include "DownloadedFile.h"
 #include "Error.h"
 #include "async/CancellationToken.h"
 
@@ -39,6 +41,14 @@ struct HTTPResponse {
     std::optional<QByteArray> header(QByteArrayView name) const;
 };
 
+// The answer to a download. A 2xx body is in `file`, not yet at its destination, and
+// `response.body` is empty; an answer with any other status keeps its (small) body in memory and
+// has no file.
+struct HTTPDownload {
+    HTTPResponse response;
+    std::optional<DownloadedFile> file;
+};
+
 // A failure of the HTTP stack itself: no connection, a time-out, a refused certificate, a file
 // that cannot be read for upload. Its description is the stack's text for the failure.
 class TransportError : public Error {
@@ -59,6 +69,13 @@ public:
     // Sends the file's bytes as the request body, read as they are sent.
     virtual QCoro::Task<HTTPResponse> upload(HTTPRequest request, std::filesystem::path file,
                                              CancellationToken cancel = {}) = 0;
+
+    // Writes a 2xx body into a DownloadedFile beside `destination`. A body of more than
+    // `maxBytes` fails with APIError (invalidResponse "file too large"). On any failure no file
+    // is left. This default goes through `data` and holds the body in memory once; a transport
+    // for large files streams it instead.
+    virtual QCoro::Task<HTTPDownload> download(HTTPRequest request, std::filesystem::path destination,
+                                               std::uint64_t maxBytes, CancellationToken cancel = {});
 };
 
 }  // namespace pavlune

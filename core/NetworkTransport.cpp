@@ -1,6 +1,7 @@
 #include "NetworkTransport.h"
 
 #include <coroutine>
+#include <exception>
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -65,6 +66,13 @@ std::string describe(const QNetworkReply& reply) {
     return text.toStdString();
 }
 
+// Why an exchange was ended from this side.
+enum class Abort { none, cancelled, timedOut, answerTooLarge, fileTooLarge, disk };
+
+// Qt's own buffer of a reply's body; the rest waits in the socket until it is taken.
+constexpr qint64 readBufferBytes = 512 * 1024;
+constexpr qint64 readChunkBytes = 64 * 1024;
+
 bool sendsBody(const QByteArray& method) {
     return method == "POST" || method == "PUT" || method == "PATCH";
 }
@@ -83,7 +91,8 @@ NetworkTransport::NetworkTransport(Options options)
 NetworkTransport::~NetworkTransport() = default;
 
 QCoro::Task<HTTPResponse> NetworkTransport::data(HTTPRequest request, CancellationToken cancel) {
-    co_return co_await exchange(std::move(request), nullptr, std::move(cancel));
+    HTTPDownload answer = co_await exchange(std::move(request), nullptr, std::nullopt, std::move(cancel));
+    co_return std::move(answer.response);
 }
 
 QCoro::Task<HTTPResponse> NetworkTransport::upload(HTTPRequest request, std::filesystem::path file,
@@ -91,11 +100,19 @@ QCoro::Task<HTTPResponse> NetworkTransport::upload(HTTPRequest request, std::fil
     auto device = std::make_unique<QFile>(QString::fromStdString(file.string()));
     if (!device->open(QIODevice::ReadOnly))
         throw TransportError("The file to upload could not be read: " + device->errorString().toStdString(), -1);
-    co_return co_await exchange(std::move(request), std::move(device), std::move(cancel));
+    HTTPDownload answer = co_await exchange(std::move(request), std::move(device), std::nullopt, std::move(cancel));
+    co_return std::move(answer.response);
 }
 
-QCoro::Task<HTTPResponse> NetworkTransport::exchange(HTTPRequest request, std::unique_ptr<QIODevice> bodyDevice,
-                                                     CancellationToken cancel) {
+QCoro::Task<HTTPDownload> NetworkTransport::download(HTTPRequest request, std::filesystem::path destination,
+                                                     std::uint64_t maxBytes, CancellationToken cancel) {
+    // Named first: g++ 12 destroys twice an aggregate temporary handed to a coroutine in co_await.
+    std::optional<FileTarget> target = FileTarget{std::move(destination), maxBytes};
+    co_return co_await exchange(std::move(request), nullptr, std::move(target), std::move(cancel));
+}
+
+QCoro::Task<HTTPDownload> NetworkTransport::exchange(HTTPRequest request, std::unique_ptr<QIODevice> bodyDevice,
+                                                     std::optional<FileTarget> target, CancellationToken cancel) {
     cancel.throwIfCancelled();
     const QString scheme = request.url.scheme().toLower();
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
@@ -125,48 +142,108 @@ QCoro::Task<HTTPResponse> NetworkTransport::exchange(HTTPRequest request, std::u
         raw = manager_->sendCustomRequest(wire, request.method);
     }
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
+    // The body is taken as it arrives, so Qt never holds more than this of it.
+    raw->setReadBufferSize(readBufferBytes);
+
+    // Every connection below ends with this frame's `context`, before the reply itself goes.
+    QObject context;
+    Abort abort = Abort::none;
+    std::exception_ptr diskError;
+    const auto stop = [raw, &abort](Abort reason) {
+        if (raw->isFinished() || abort != Abort::none) return;
+        abort = reason;
+        raw->abort();
+    };
 
     // The request time-out counts from the last byte that moved; the resource time-out from the start.
-    bool timedOut = false;
-    bool cancelled = false;
     QTimer idle;
     QTimer total;
     for (QTimer* timer : {&idle, &total}) {
         timer->setSingleShot(true);
-        QObject::connect(timer, &QTimer::timeout, raw, [raw, &timedOut] {
-            if (raw->isFinished()) return;
-            timedOut = true;
-            raw->abort();
-        });
+        QObject::connect(timer, &QTimer::timeout, &context, [&stop] { stop(Abort::timedOut); });
     }
     const auto progressed = [&idle, this] { idle.start(options_.requestTimeout); };
-    QObject::connect(raw, &QNetworkReply::uploadProgress, &idle, progressed);
-    QObject::connect(raw, &QNetworkReply::downloadProgress, &idle, progressed);
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, &idle, progressed);
+    QObject::connect(raw, &QNetworkReply::uploadProgress, &context, progressed);
+    QObject::connect(raw, &QNetworkReply::downloadProgress, &context, progressed);
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, &context, progressed);
     idle.start(options_.requestTimeout);
     total.start(options_.resourceTimeout);
-    CancellationRegistration registration = cancel.onCancel([raw, &cancelled] {
-        if (raw->isFinished()) return;
-        cancelled = true;
-        raw->abort();
+
+    // A 2xx answer to a download goes to its file; every other answer to memory. Each has its
+    // limit, checked against the announced length first and then against what arrives.
+    QByteArray memory;
+    std::optional<DownloadedFile> file;
+    const auto toFile = [raw, &target] {
+        if (!target) return false;
+        const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return status >= 200 && status <= 299;
+    };
+    const auto limit = [&] { return toFile() ? target->maxBytes : options_.maxBodyBytes; };
+    const auto overLimit = [&] { return toFile() ? Abort::fileTooLarge : Abort::answerTooLarge; };
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, &context, [&] {
+        const QVariant announced = raw->header(QNetworkRequest::ContentLengthHeader);
+        if (announced.isValid() && announced.toULongLong() > limit()) stop(overLimit());
     });
+    const auto drain = [&] {
+        try {
+            while (abort == Abort::none && raw->bytesAvailable() > 0) {
+                const QByteArray chunk = raw->read(readChunkBytes);
+                const auto size = static_cast<std::uint64_t>(chunk.size());
+                if (toFile()) {
+                    if (!file) file = DownloadedFile::create(target->destination);
+                    if (file->size() + size > target->maxBytes) return stop(Abort::fileTooLarge);
+                    file->append(chunk.constData(), chunk.size());
+                } else {
+                    if (static_cast<std::uint64_t>(memory.size()) + size > options_.maxBodyBytes)
+                        return stop(Abort::answerTooLarge);
+                    memory.append(chunk);
+                }
+            }
+        } catch (...) {
+            // A file that cannot be created or written: the exchange ends with that failure.
+            diskError = std::current_exception();
+            stop(Abort::disk);
+        }
+    };
+    QObject::connect(raw, &QNetworkReply::readyRead, &context, drain);
+    CancellationRegistration registration = cancel.onCancel([&stop] { stop(Abort::cancelled); });
 
     co_await ReplyFinished(raw);
     registration.reset();
     idle.stop();
     total.stop();
+    if (abort == Abort::none) drain();
 
-    if (cancelled) throw CancellationError();
-    if (timedOut) throw TransportError("The request timed out.", QNetworkReply::TimeoutError);
+    switch (abort) {
+    case Abort::none: break;
+    case Abort::cancelled: throw CancellationError();
+    case Abort::timedOut: throw TransportError("The request timed out.", QNetworkReply::TimeoutError);
+    case Abort::answerTooLarge: throw APIError::invalidResponse("answer too large");
+    case Abort::fileTooLarge: throw APIError::invalidResponse("file too large");
+    case Abort::disk: std::rethrow_exception(diskError);
+    }
     const QNetworkReply::NetworkError error = raw->error();
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && !isConnectionFailure(error)) {
-        HTTPResponse response;
-        response.status = status.toInt();
-        response.url = raw->url();
-        for (const auto& [name, value] : raw->rawHeaderPairs()) response.headers.emplace_back(name, value);
-        response.body = raw->readAll();
-        co_return response;
+        HTTPDownload answer;
+        answer.response.status = status.toInt();
+        answer.response.url = raw->url();
+        for (const auto& [name, value] : raw->rawHeaderPairs()) answer.response.headers.emplace_back(name, value);
+        if (toFile()) {
+            // A body that stops short of its announced length is no file; one that arrives
+            // compressed is counted after decoding, so its length cannot be compared.
+            const QVariant announced = raw->header(QNetworkRequest::ContentLengthHeader);
+            const bool encoded = !raw->rawHeader("Content-Encoding").isEmpty() &&
+                                 raw->rawHeader("Content-Encoding").compare("identity", Qt::CaseInsensitive) != 0;
+            const std::uint64_t received = file ? file->size() : 0;
+            if (announced.isValid() && !encoded && announced.toULongLong() != received)
+                throw TransportError("The answer ended before its announced length.", QNetworkReply::UnknownContentError);
+            if (!file) file = DownloadedFile::create(target->destination);  // an empty body
+            answer.file = std::move(file);
+        } else {
+            answer.response.body = std::move(memory);
+        }
+        co_return answer;
     }
     if (error != QNetworkReply::NoError) throw TransportError(describe(*raw), error);
     throw APIError::invalidResponse("not HTTP");

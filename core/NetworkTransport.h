@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <QList>
 #include <QSslCertificate>
@@ -25,6 +27,9 @@ public:
         std::chrono::milliseconds resourceTimeout = std::chrono::hours(24 * 7);
         // Certificate authorities trusted besides the system's (a test's own authority).
         QList<QSslCertificate> extraCACertificates;
+        // Answers held in memory (every `data` and `upload` answer, and a download's answer
+        // that is not 2xx) larger than this fail with APIError (invalidResponse "answer too large").
+        std::uint64_t maxBodyBytes = 64ULL * 1024 * 1024;
     };
 
     NetworkTransport();
@@ -34,10 +39,18 @@ public:
     QCoro::Task<HTTPResponse> data(HTTPRequest request, CancellationToken cancel = {}) override;
     QCoro::Task<HTTPResponse> upload(HTTPRequest request, std::filesystem::path file,
                                      CancellationToken cancel = {}) override;
+    // Streams a 2xx body to disk as it arrives: memory stays bounded whatever the file's size.
+    QCoro::Task<HTTPDownload> download(HTTPRequest request, std::filesystem::path destination, std::uint64_t maxBytes,
+                                       CancellationToken cancel = {}) override;
 
 private:
-    QCoro::Task<HTTPResponse> exchange(HTTPRequest request, std::unique_ptr<class QIODevice> bodyDevice,
-                                       CancellationToken cancel);
+    struct FileTarget {
+        std::filesystem::path destination;
+        std::uint64_t maxBytes = 0;
+    };
+
+    QCoro::Task<HTTPDownload> exchange(HTTPRequest request, std::unique_ptr<class QIODevice> bodyDevice,
+                                       std::optional<FileTarget> target, CancellationToken cancel);
 
     Options options_;
     std::unique_ptr<QNetworkAccessManager> manager_;

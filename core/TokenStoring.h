@@ -2,12 +2,15 @@
 
 #include <optional>
 
+#include <QCoro/QCoroTask>
+
 #include "AuthTokens.h"
 
 namespace pavlune {
 
-// Where the document-service client keeps the signed-in user's tokens. Calls are synchronous
-// and may come from any thread.
+// Where the document-service client keeps the signed-in user's tokens. The synchronous calls
+// may come from any thread; the asynchronous ones belong to the main thread, which a store on a
+// slow backend must never hold up.
 class TokenStoring {
 public:
     virtual ~TokenStoring() = default;
@@ -19,6 +22,10 @@ public:
     virtual void save(const AuthTokens& tokens) = 0;
     // Forgets the stored tokens. Never fails.
     virtual void clear() noexcept = 0;
+
+    // The same as load() and save(), awaited. By default they call the synchronous ones.
+    virtual QCoro::Task<std::optional<AuthTokens>> loadAsync();
+    virtual QCoro::Task<> saveAsync(AuthTokens tokens);
 };
 
 }  // namespace pavlune

@@ -3,11 +3,13 @@
 // Helpers of the client tests: tokens with chosen claims, a scripted transport, the log's text,
 // and access to the client's internal requests (which later endpoint code calls).
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -94,8 +96,9 @@ public:
         requests.push_back(request);
         co_return co_await handler_(request);
     }
-    QCoro::Task<pavlune::HTTPResponse> upload(pavlune::HTTPRequest request, std::filesystem::path,
+    QCoro::Task<pavlune::HTTPResponse> upload(pavlune::HTTPRequest request, std::filesystem::path file,
                                               pavlune::CancellationToken cancel) override {
+        uploadedFiles.push_back(file);
         co_return co_await data(std::move(request), std::move(cancel));
     }
 
@@ -106,11 +109,45 @@ public:
         return n;
     }
 
+    // "METHOD /path" of every request, the path as sent (percent-encoded), without the query.
+    std::vector<std::string> sent() const {
+        std::vector<std::string> lines;
+        for (const auto& request : requests)
+            lines.push_back(request.method.toStdString() + " " + request.url.path(QUrl::FullyEncoded).toStdString());
+        return lines;
+    }
+
     std::vector<pavlune::HTTPRequest> requests;
+    std::vector<std::filesystem::path> uploadedFiles;
 
 private:
     Handler handler_;
 };
+
+// A service answering from a table keyed by "METHOD /path" (the path as sent, without the
+// query): each key's answers are given in turn, the last repeating. Anything else gets 404.
+using AnswerTable = std::map<std::string, std::vector<pavlune::HTTPResponse>>;
+
+inline ScriptedTransport::Handler answerFrom(AnswerTable table) {
+    struct State {
+        AnswerTable table;
+        std::map<std::string, std::size_t> used;
+    };
+    auto state = std::make_shared<State>(State{std::move(table), {}});
+    return [state](const pavlune::HTTPRequest& request) -> QCoro::Task<pavlune::HTTPResponse> {
+        const std::string key =
+            request.method.toStdString() + " " + request.url.path(QUrl::FullyEncoded).toStdString();
+        const auto it = state->table.find(key);
+        if (it == state->table.end() || it->second.empty()) co_return respond(404, R"({"error":"no route"})");
+        std::size_t& used = state->used[key];
+        co_return it->second[std::min(used++, it->second.size() - 1)];
+    };
+}
+
+inline pavlune::HTTPResponse withHeader(pavlune::HTTPResponse response, const char* name, const std::string& value) {
+    response.headers.emplace_back(name, QByteArray::fromStdString(value));
+    return response;
+}
 
 inline std::string bearer(const pavlune::HTTPRequest& request) {
     const auto value = request.header("Authorization");

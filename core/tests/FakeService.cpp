@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <QCryptographicHash>
 #include <QProcess>
 
 namespace testing_support {
@@ -105,6 +106,13 @@ QUrl FakeService::otherHostURL(const std::string& path) const {
     return QUrl(QStringLiteral("https://127.0.0.2:%1%2").arg(extraPort_).arg(QString::fromStdString(path)));
 }
 
+fs::path FakeService::objectFile(const std::string& path) const {
+    const QByteArray name =
+        QCryptographicHash::hash(QByteArray::fromStdString(path), QCryptographicHash::Sha256).toHex();
+    fs::create_directories(folder_.path() / "storage");
+    return folder_.path() / "storage" / name.toStdString();
+}
+
 void FakeService::setRoutes(const json& routes) { writeAtomically(folder_.path() / "script.json", routes.dump()); }
 
 std::vector<RecordedRequest> FakeService::requests() const {
@@ -122,7 +130,10 @@ std::vector<RecordedRequest> FakeService::requests() const {
         for (const auto& pair : entry.at("headers"))
             request.headers.emplace_back(QByteArray::fromStdString(pair.at(0).get<std::string>()),
                                          QByteArray::fromStdString(pair.at(1).get<std::string>()));
-        request.body = QByteArray::fromBase64(QByteArray::fromStdString(entry.at("body").get<std::string>()));
+        if (entry.contains("body"))
+            request.body = QByteArray::fromBase64(QByteArray::fromStdString(entry.at("body").get<std::string>()));
+        request.bodyLength = entry.at("bodyLength").get<std::uint64_t>();
+        request.bodySha256 = entry.at("bodySha256").get<std::string>();
         result.push_back(std::move(request));
     }
     return result;

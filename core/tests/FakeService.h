@@ -2,8 +2,10 @@
 
 // Starts the stand-in of the document service (tests/fake_service) for one test: a certificate
 // authority and a server certificate made for the run, HTTPS on 127.0.0.1 (and 127.0.0.2 as a
-// second host), answers scripted by the test, every request recorded.
+// second host), answers scripted by the test, every request recorded. Storage answers keep their
+// objects in `folder()`/storage.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +30,9 @@ struct RecordedRequest {
     std::string path;
     std::string host;    // the listener's address
     pavlune::HTTPHeaders headers;
-    QByteArray body;
+    QByteArray body;  // empty when the body was over 1 MiB
+    std::uint64_t bodyLength = 0;
+    std::string bodySha256;  // lower-case hexadecimal
 
     std::optional<std::string> header(const std::string& name) const;
 };
@@ -52,6 +56,9 @@ public:
     std::vector<RecordedRequest> requests() const;
 
     const std::filesystem::path& folder() const { return folder_.path(); }
+
+    // The file a storage answer keeps the object of `path` in (path as sent, without the query).
+    std::filesystem::path objectFile(const std::string& path) const;
 
 private:
     TestFolder folder_;

@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <QCryptographicHash>
 
 #include "APIError.h"
 #include "FakeService.h"
 #include "NetworkTransport.h"
 #include "RunTask.h"
+#include "TestFiles.h"
+#include "TestFolder.h"
 #include "async/CancellationError.h"
 #include "async/Sleep.h"
 
@@ -145,7 +153,145 @@ TEST_F(NetworkTransportTest, UploadStreamsTheFile) {
     const auto recorded = service.requests();
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].header("Content-Length"), std::to_string(content.size()));
-    EXPECT_TRUE(recorded[0].body == QByteArray::fromStdString(content));
+    EXPECT_EQ(recorded[0].bodyLength, content.size());
+    EXPECT_EQ(recorded[0].bodySha256,
+              QCryptographicHash::hash(QByteArray::fromStdString(content), QCryptographicHash::Sha256).toHex().toStdString());
 
     EXPECT_THROW(runTask(transport.upload(request("PUT", "upload"), service.folder() / "missing")), TransportError);
+}
+
+namespace {
+
+std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+    return files;
+}
+
+}  // namespace
+
+TEST_F(NetworkTransportTest, AnswersHeldInMemoryAreCapped) {
+    NetworkTransport::Options options = trusting();
+    options.maxBodyBytes = 1000;
+    NetworkTransport transport(options);
+    const auto file = service.folder() / "upload.bin";
+    std::ofstream(file, std::ios::binary) << "payload";
+    for (const std::size_t size : {1000u, 1001u, 200000u}) {
+        service.setRoutes({{"routes", {{{"prefix", "/x"}, {"response", {{"body", std::string(size, 'b')}}}}}}});
+        for (const bool isUpload : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (isUpload ? " upload" : " data"));
+            try {
+                const HTTPResponse response = isUpload ? runTask(transport.upload(request("PUT", "x"), file))
+                                                       : runTask(transport.data(request("GET", "x")));
+                EXPECT_EQ(size, 1000u);
+                EXPECT_EQ(response.body.size(), 1000);
+            } catch (const APIError& error) {
+                EXPECT_GT(size, 1000u);
+                EXPECT_EQ(error, APIError::invalidResponse("answer too large"));
+            }
+        }
+    }
+    // A download's answer that is not 2xx is held in memory too.
+    service.setRoutes({{"routes", {{{"path", "/x"}, {"response", {{"status", 404}, {"body", std::string(5000, 'b')}}}}}}});
+    try {
+        runTask(transport.download(request("GET", "x"), service.folder() / "out.bin", 1 << 20));
+        FAIL() << "a large error answer was taken";
+    } catch (const APIError& error) {
+        EXPECT_EQ(error, APIError::invalidResponse("answer too large"));
+    }
+}
+
+TEST_F(NetworkTransportTest, DownloadGoesToATemporaryFileUntilPlaced) {
+    NetworkTransport transport(trusting());
+    TestFolder target;
+    const auto destination = target.path() / "document.pdf";
+    std::string content;
+    for (int i = 0; i < 3 * 1024 * 1024 + 5; ++i) content.push_back(static_cast<char>(i * 31 % 253));
+    std::ofstream(service.objectFile("/bucket/doc"), std::ios::binary) << content;
+    service.setRoutes({{"routes", {{{"prefix", "/bucket/"}, {"response", {{"storage", true}}}}}}});
+
+    HTTPDownload answer = runTask(transport.download(request("GET", "bucket/doc"), destination, 1ULL << 32));
+    EXPECT_EQ(answer.response.status, 200);
+    EXPECT_TRUE(answer.response.body.isEmpty());
+    ASSERT_TRUE(answer.file.has_value());
+    EXPECT_EQ(answer.file->size(), content.size());
+    EXPECT_FALSE(std::filesystem::exists(destination));
+    struct stat info {};
+    ASSERT_EQ(::stat(answer.file->temporaryPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(answer.file->temporaryPath().parent_path(), target.path());
+
+    std::ofstream(destination) << "older version";
+    answer.file->place();
+    EXPECT_TRUE(readTextFile(destination) == content);
+    EXPECT_EQ(filesIn(target.path()), std::vector<std::filesystem::path>{destination});
+
+    // Dropped unplaced: nothing stays.
+    std::filesystem::remove(destination);
+    { HTTPDownload dropped = runTask(transport.download(request("GET", "bucket/doc"), destination, 1ULL << 32)); }
+    EXPECT_TRUE(filesIn(target.path()).empty());
+
+    // Any other status keeps its body in memory, and makes no file.
+    HTTPDownload missing = runTask(transport.download(request("GET", "bucket/none"), destination, 1ULL << 32));
+    EXPECT_EQ(missing.response.status, 404);
+    EXPECT_FALSE(missing.file.has_value());
+    EXPECT_EQ(missing.response.body, "<Error><Code>NoSuchKey</Code></Error>");
+    EXPECT_TRUE(filesIn(target.path()).empty());
+}
+
+TEST_F(NetworkTransportTest, FailedDownloadsLeaveNothing) {
+    TestFolder target;
+    const auto destination = target.path() / "document.pdf";
+    std::ofstream(service.objectFile("/bucket/doc"), std::ios::binary) << std::string(2 * 1024 * 1024, 'd');
+    struct Case {
+        std::string name;
+        nlohmann::json answer;
+        std::uint64_t maxBytes;
+        std::chrono::milliseconds timeout;
+        std::string error;  // what() of the failure
+    };
+    const std::vector<Case> cases{
+        {"short body", {{"storage", true}, {"truncateAfter", 1024 * 1024}}, 1ULL << 32, 60s, ""},
+        {"over the limit", {{"storage", true}}, 2 * 1024 * 1024 - 1, 60s, ""},
+        {"stalled", {{"storage", true}, {"stallAfter", 1024 * 1024}, {"stall", 30}}, 1ULL << 32, 500ms,
+         "The request timed out."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetworkTransport::Options options = trusting();
+        options.requestTimeout = c.timeout;
+        NetworkTransport transport(options);
+        service.setRoutes({{"routes", {{{"prefix", "/bucket/"}, {"response", c.answer}}}}});
+        try {
+            runTask(transport.download(request("GET", "bucket/doc"), destination, c.maxBytes));
+            ADD_FAILURE() << "no failure";
+        } catch (const APIError& error) {
+            EXPECT_EQ(error, APIError::invalidResponse("file too large"));
+        } catch (const TransportError& error) {
+            if (!c.error.empty()) {
+                EXPECT_EQ(error.what(), c.error);
+            }
+        }
+        EXPECT_TRUE(filesIn(target.path()).empty());
+    }
+}
+
+TEST_F(NetworkTransportTest, CancelledDownloadLeavesNothing) {
+    NetworkTransport transport(trusting());
+    TestFolder target;
+    std::ofstream(service.objectFile("/bucket/doc"), std::ios::binary) << std::string(4 * 1024 * 1024, 'd');
+    service.setRoutes(
+        {{"routes", {{{"prefix", "/bucket/"}, {"response", {{"storage", true}, {"stallAfter", 2 * 1024 * 1024}}}}}}});
+    CancellationToken cancel;
+    auto pending = transport.download(request("GET", "bucket/doc"), target.path() / "document.pdf", 1ULL << 32, cancel);
+    // Cancelled once half the body is on disk.
+    for (int i = 0; i < 600; ++i) {
+        const auto files = filesIn(target.path());
+        if (!files.empty() && std::filesystem::file_size(files[0]) >= 2 * 1024 * 1024) break;
+        runTask(sleepFor(50ms));
+    }
+    ASSERT_EQ(filesIn(target.path()).size(), 1u);
+    cancel.cancel();
+    EXPECT_THROW(runTask(std::move(pending)), CancellationError);
+    EXPECT_TRUE(filesIn(target.path()).empty());
 }

@@ -1,24 +1,30 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "InMemoryTokenStore.h"
+#include <QThreadPool>
+
 #include "SecretServiceClient.h"
 #include "TokenStoring.h"
+#include "async/SharedTask.h"
 
 namespace pavlune {
 
 // The user's tokens as one Secret Service password item (attributes "service" = `service()`,
 // "account" = "pavlune-tokens"), its secret the JSON of AuthTokens.
 //
+// The tokens are kept in memory once read or written, so only the first load asks the Secret
+// Service. Its calls run on one worker thread of the store's own, in the order they were made,
+// each bounded by `callBound`: the asynchronous calls never hold up the main thread, `clear` never
+// waits, and the synchronous `load` and `save` wait only for the worker.
+//
 // When no Secret Service answers (no session bus, no keyring daemon, no answer in time) the
 // store keeps the tokens in memory for the rest of the run and says so once in "auth.log"; they
-// are never written to a plain file. Calls are synchronous, may come from any thread, and each
-// waits at most `callBound` for the service.
+// are never written to a plain file.
 class KeychainTokenStore final : public TokenStoring {
 public:
     static constexpr std::string_view account = "pavlune-tokens";
@@ -26,26 +32,43 @@ public:
 
     // Touches nothing in the Secret Service.
     explicit KeychainTokenStore(std::string service, std::chrono::milliseconds callBound = defaultCallBound);
+    // The same on another item (a test's stand-in for the Secret Service).
+    KeychainTokenStore(std::string service, std::shared_ptr<SecretItem> item);
+    // Waits for the calls still queued, so a sign-out made just before reaches the service.
+    ~KeychainTokenStore() override;
+    KeychainTokenStore(const KeychainTokenStore&) = delete;
+    KeychainTokenStore& operator=(const KeychainTokenStore&) = delete;
 
-    const std::string& service() const noexcept { return service_; }
+    const std::string& service() const noexcept;
 
     // Nothing when no item exists, the service refuses, or the item's data is not the JSON of
-    // AuthTokens (such as the "signed-out" marker). Never throws.
+    // AuthTokens (such as the "signed-out" marker). A refusal is not kept: the next load asks
+    // again. Never throws.
     std::optional<AuthTokens> load() override;
     // Throws JsonError when the tokens cannot be encoded (before the service is asked) and
-    // KeychainError when the service refuses; the item then keeps what it held.
+    // KeychainError when the service refuses; the item and the tokens in memory then keep what
+    // they held.
     void save(const AuthTokens& tokens) override;
-    // Deletes the item. If the service refuses, overwrites its data with "signed-out" so that
-    // no tokens can be read from it, and writes one line to "auth.log". Never throws.
+    // Forgets the tokens at once and deletes the item in the background. If the service refuses,
+    // the item's data is overwritten with "signed-out" so that no tokens can be read from it, and
+    // one line goes to "auth.log". Never throws.
     void clear() noexcept override;
 
-private:
-    void useMemory(const SecretServiceFailure& failure) noexcept;
+    // Main thread only. Loads that meet one lookup in progress share it.
+    QCoro::Task<std::optional<AuthTokens>> loadAsync() override;
+    QCoro::Task<> saveAsync(AuthTokens tokens) override;
 
-    std::string service_;
-    SecretServiceClient client_;
-    std::atomic<bool> inMemory_{false};
-    InMemoryTokenStore memory_;
+    // Blocks until every call queued so far has ended.
+    void waitForWrites();
+
+private:
+    struct Shared;
+
+    static QCoro::Task<std::optional<AuthTokens>> lookUp(std::shared_ptr<Shared> shared, QThreadPool* worker);
+
+    std::shared_ptr<Shared> shared_;
+    QThreadPool worker_;
+    SharedTask<std::optional<AuthTokens>> firstLoad_;
 };
 
 }  // namespace pavlune

@@ -143,13 +143,13 @@ SecretServiceClient::SecretServiceClient(std::string service, std::string accoun
 // attributes (no "xdg:schema"), so items other tools write with the same attributes are the
 // same item to us, and a save replaces them instead of adding a second one.
 
-SecretServiceClient::Lookup SecretServiceClient::lookup() const {
+SecretLookup SecretServiceClient::lookup() const {
     const Attributes attributes = makeAttributes(service_, account_);
     BoundedCall call(bound_);
     secret_service_lookup(nullptr, nullptr, attributes.get(), call.cancellable(), &BoundedCall::done, &call);
     GError* error = nullptr;
     SecretValue* value = secret_service_lookup_finish(nullptr, call.wait(), &error);
-    Lookup lookup;
+    SecretLookup lookup;
     if (error != nullptr) {
         lookup.failure = call.failure(error);
     } else if (value != nullptr) {

@@ -17,25 +17,39 @@ struct SecretServiceFailure {
     std::string message;
 };
 
+struct SecretLookup {
+    std::optional<std::string> secret;  // nothing when no item matches
+    std::optional<SecretServiceFailure> failure;
+};
+
+// One password item: what the token store needs of the Secret Service. Calls are synchronous
+// and may take long; the store makes them off the main thread, one at a time.
+class SecretItem {
+public:
+    virtual ~SecretItem() = default;
+
+    virtual SecretLookup lookup() const = 0;
+    // Creates the item, or replaces the secret of the existing one.
+    virtual std::optional<SecretServiceFailure> store(std::string_view label, std::string_view secret) const = 0;
+    // Deletes the item; no item is success, one that stays is not.
+    virtual std::optional<SecretServiceFailure> clear() const = 0;
+};
+
 // One password item of the Secret Service, found by exactly the attributes "service" and
 // "account". Every call is synchronous but bounded: it runs the asynchronous libsecret call on a
 // private main context of the calling thread and cancels it when `bound` passes, so a bus that
 // never answers (D-Bus activation, an unanswered unlock prompt) cannot block the caller for good.
-class SecretServiceClient {
+class SecretServiceClient final : public SecretItem {
 public:
     SecretServiceClient(std::string service, std::string account, std::chrono::milliseconds bound);
 
-    struct Lookup {
-        std::optional<std::string> secret;  // nothing when no item matches
-        std::optional<SecretServiceFailure> failure;
-    };
-    Lookup lookup() const;
+    SecretLookup lookup() const override;
 
     // Creates the item in the default collection, or replaces the secret of the existing one.
-    std::optional<SecretServiceFailure> store(std::string_view label, std::string_view secret) const;
+    std::optional<SecretServiceFailure> store(std::string_view label, std::string_view secret) const override;
 
     // Deletes every matching item; no matching item is success, a locked one that stays is not.
-    std::optional<SecretServiceFailure> clear() const;
+    std::optional<SecretServiceFailure> clear() const override;
 
 private:
     std::string service_;

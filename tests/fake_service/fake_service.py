@@ -6,13 +6,29 @@ answers from a script file that the test may rewrite at any time. Every request 
 before it is answered, as one JSON line of the records file.
 
 Script file: {"routes": [route, ...]}. A route matches on "method" (optional), "path" (the
-path without the query, exact) and "when" (optional: header name -> exact value). Its answers
-are "responses": [answer, ...] (one per matching request, the last repeating) or "response":
-answer. An answer has "status" (default 200), "json" (a value, sent as JSON) or "body" (text),
-"headers" ({name: value} or [[name, value], ...]), "delay" (seconds before answering) and
-"stall" (seconds to wait before closing the connection without any answer). Rewriting the file
-restarts every route's count. Unmatched requests get 404 {"error": "no route"}.
+path without the query, exact) or "prefix" (the start of that path), and "when" (optional:
+header name -> exact value). Its answers are "responses": [answer, ...] (one per matching
+request, the last repeating) or "response": answer. An answer has "status" (default 200),
+"json" (a value, sent as JSON) or "body" (text), "headers" ({name: value} or
+[[name, value], ...]), "delay" (seconds before answering) and "stall" (seconds to wait before
+closing the connection without any answer). Rewriting the file restarts every route's count.
+Unmatched requests get 404 {"error": "no route"}.
 Every answer also sets a cookie, so a test can see that none is ever sent back.
+
+Two kinds of answer stand in for the service's file transfers:
+- "presign": {...} names a storage URL for the request's path: https://127.0.0.2:<its port>
+  /bucket<path>?X-Amz-Algorithm=...&X-Amz-Credential=<credential>&X-Amz-Signature=<signature>.
+  "mode" is "redirect" (a 302 with that Location, the default), "relative" (a 302 with the same
+  URL as a network-path reference, "//host:port/..."), or "body" (the JSON {"presigned_url": URL}
+  with "status", default 200: a 302 then has no Location). "scheme", "host", "port",
+  "credential" and "signature" replace the defaults.
+- "storage": true keeps objects by path (without the query): a PUT stores the body, streamed to
+  a file, and answers 200 with a fresh "x-amz-version-id" (the answer's "headers" win); a GET
+  sends the stored bytes (404 when absent). "stallAfter": N sends N bytes of the body, then
+  waits "stall" seconds (default 30) and closes; "truncateAfter": N sends N bytes and closes.
+
+A record holds the request's line, host and headers, the body's length and SHA-256, and the
+body itself (base64) when it is at most 1 MiB.
 
 Usage: fake_service.py --cert C --key K --script S --records R --port-file P
        [--extra-host 127.0.0.2] [--lifetime SECONDS]
@@ -21,6 +37,7 @@ The port file gets {"port": N, "extraPort": M} once the listeners are bound.
 
 import argparse
 import base64
+import hashlib
 import http.server
 import json
 import os
@@ -29,6 +46,11 @@ import ssl
 import sys
 import threading
 import time
+import uuid
+
+
+BLOCK = 1 << 20  # bytes read or written at a time
+KEPT = 1 << 20  # bodies up to this size are recorded whole
 
 
 class Script:
@@ -57,7 +79,12 @@ class Script:
         with self.lock:
             self._reload()
             for index, route in enumerate(self.routes):
-                if route.get("method", method) != method or route.get("path") != path:
+                if route.get("method", method) != method:
+                    continue
+                if "prefix" in route:
+                    if not path.startswith(route["prefix"]):
+                        continue
+                elif route.get("path") != path:
                     continue
                 when = route.get("when", {})
                 if any(headers.get(name) != value for name, value in when.items()):
@@ -92,48 +119,93 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, format, *args):
         pass
 
-    def _read_body(self):
+    def _body_chunks(self):
+        """The request body, as it arrives."""
         if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
-            body = b""
             while True:
                 size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
                 if size == 0:
                     while self.rfile.readline() not in (b"\r\n", b"\n", b""):
                         pass
-                    return body
-                body += self.rfile.read(size)
+                    return
+                while size > 0:
+                    chunk = self.rfile.read(min(size, BLOCK))
+                    if not chunk:
+                        return
+                    size -= len(chunk)
+                    yield chunk
                 self.rfile.readline()
+            return
         length = int(self.headers.get("Content-Length", "0") or "0")
-        return self.rfile.read(length) if length > 0 else b""
+        while length > 0:
+            chunk = self.rfile.read(min(length, BLOCK))
+            if not chunk:
+                return
+            length -= len(chunk)
+            yield chunk
+
+    def _read_body(self, sink=None):
+        """Reads the whole body: its length, SHA-256 and (up to KEPT bytes) the bytes."""
+        digest = hashlib.sha256()
+        kept = bytearray()
+        length = 0
+        for chunk in self._body_chunks():
+            digest.update(chunk)
+            length += len(chunk)
+            if length <= KEPT:
+                kept += chunk
+            if sink is not None:
+                sink.write(chunk)
+        return length, digest.hexdigest(), bytes(kept) if length <= KEPT else None
 
     def _handle(self):
-        body = self._read_body()
         path = self.path.split("?", 1)[0]
         headers = {name.lower(): value for name, value in self.headers.items()}
-        self.server.recorder.record({
+        answer = self.server.script.answer(self.command, path, headers)
+        storing = answer.get("storage") and self.command == "PUT"
+        object_file = self.server.storage.file(path) if answer.get("storage") else None
+        if storing:
+            temporary = "{}.{}.part".format(object_file, uuid.uuid4().hex)
+            with open(temporary, "wb") as sink:
+                length, digest, body = self._read_body(sink)
+        else:
+            length, digest, body = self._read_body()
+        entry = {
             "method": self.command,
             "target": self.path,
             "path": path,
             "host": self.server.server_address[0],
             "headers": [[name, value] for name, value in self.headers.items()],
-            "body": base64.b64encode(body).decode("ascii"),
-        })
-        answer = self.server.script.answer(self.command, path, headers)
-        if answer.get("stall"):
+            "bodyLength": length,
+            "bodySha256": digest,
+        }
+        if body is not None:
+            entry["body"] = base64.b64encode(body).decode("ascii")
+        self.server.recorder.record(entry)
+        if storing:
+            os.replace(temporary, object_file)
+
+        if answer.get("stall") and not answer.get("storage"):
             time.sleep(float(answer["stall"]))
             self.close_connection = True
             return
         if answer.get("delay"):
             time.sleep(float(answer["delay"]))
+        if answer.get("storage"):
+            self._storage(answer, object_file)
+            return
+        status = int(answer.get("status", 200))
+        extra = answer.get("headers", {})
+        extra = list(extra.items()) if isinstance(extra, dict) else extra
+        if "presign" in answer:
+            status, extra, answer = self._presign(answer["presign"], path, extra)
         if "json" in answer:
             payload = json.dumps(answer["json"]).encode("utf-8")
             content_type = "application/json"
         else:
             payload = answer.get("body", "").encode("utf-8")
             content_type = "text/plain; charset=utf-8"
-        extra = answer.get("headers", {})
-        extra = list(extra.items()) if isinstance(extra, dict) else extra
-        self.send_response(int(answer.get("status", 200)))
+        self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(payload)))
         self.send_header("Set-Cookie", "fake-session=s3cret; Path=/")
@@ -143,7 +215,77 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(payload)
 
+    def _presign(self, presign, path, extra):
+        host = presign.get("host", self.server.ports.get("extraHost", "127.0.0.1"))
+        port = presign.get("port", self.server.ports.get(host, self.server.ports["127.0.0.1"]))
+        query = "X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential={}&X-Amz-Signature={}".format(
+            presign.get("credential", "AKIAFAKE%2F20260101%2Fs3%2Faws4_request"),
+            presign.get("signature", uuid.uuid4().hex))
+        place = "//{}:{}/bucket{}?{}".format(host, port, path, query)
+        url = presign.get("scheme", "https") + ":" + place
+        mode = presign.get("mode", "redirect")
+        if mode == "body":
+            return int(presign.get("status", 200)), extra, {"json": {"presigned_url": url}}
+        location = place if mode == "relative" else url
+        return int(presign.get("status", 302)), extra + [("Location", location)], {}
+
+    def _storage(self, answer, object_file):
+        extra = answer.get("headers", {})
+        extra = list(extra.items()) if isinstance(extra, dict) else extra
+        names = {name.lower() for name, _ in extra}
+        if self.command == "PUT":
+            if "x-amz-version-id" not in names:
+                extra = extra + [("x-amz-version-id", uuid.uuid4().hex)]
+            self.send_response(int(answer.get("status", 200)))
+            self.send_header("Content-Length", "0")
+            for name, value in extra:
+                self.send_header(name, value)
+            self.end_headers()
+            return
+        if not os.path.exists(object_file):
+            payload = b"<Error><Code>NoSuchKey</Code></Error>"
+            self.send_response(404)
+            self.send_header("Content-Type", "application/xml")
+            self.send_header("Content-Length", str(len(payload)))
+            self.end_headers()
+            self.wfile.write(payload)
+            return
+        size = os.path.getsize(object_file)
+        self.send_response(int(answer.get("status", 200)))
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(size))
+        for name, value in extra:
+            self.send_header(name, value)
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        limit = answer.get("stallAfter", answer.get("truncateAfter", size))
+        sent = 0
+        with open(object_file, "rb") as f:
+            while sent < limit:
+                chunk = f.read(min(BLOCK, limit - sent))
+                if not chunk:
+                    break
+                self.wfile.write(chunk)
+                sent += len(chunk)
+        if "stallAfter" in answer:
+            self.wfile.flush()
+            time.sleep(float(answer.get("stall", 30)))
+        if sent < size:
+            self.close_connection = True
+
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = _handle
+
+
+class Storage:
+    """Stored objects, one file each, named by a hash of the object's path."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        os.makedirs(folder, exist_ok=True)
+
+    def file(self, path):
+        return os.path.join(self.folder, hashlib.sha256(path.encode("utf-8")).hexdigest())
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -155,13 +297,18 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         pass
 
 
-def serve(host, context, script, recorder):
+def listen(host, context):
     server = Server((host, 0), Handler)
     server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    return server
+
+
+def serve(server, script, recorder, storage, ports):
     server.script = script
     server.recorder = recorder
+    server.storage = storage
+    server.ports = ports
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server.server_address[1]
 
 
 def main():
@@ -172,6 +319,7 @@ def main():
     parser.add_argument("--records", required=True)
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--extra-host")
+    parser.add_argument("--storage", help="folder of stored objects (default: beside the records)")
     parser.add_argument("--lifetime", type=float, default=600)
     args = parser.parse_args()
 
@@ -181,9 +329,19 @@ def main():
     recorder = Recorder(args.records)
     open(args.records, "a").close()
 
-    ports = {"port": serve("127.0.0.1", context, script, recorder)}
+    storage = Storage(args.storage or os.path.join(os.path.dirname(os.path.abspath(args.records)), "storage"))
+    servers = {"127.0.0.1": listen("127.0.0.1", context)}
     if args.extra_host:
-        ports["extraPort"] = serve(args.extra_host, context, script, recorder)
+        servers[args.extra_host] = listen(args.extra_host, context)
+    # Each listener's port by its address, for the URLs of presign answers.
+    addresses = {host: server.server_address[1] for host, server in servers.items()}
+    if args.extra_host:
+        addresses["extraHost"] = args.extra_host
+    for server in servers.values():
+        serve(server, script, recorder, storage, addresses)
+    ports = {"port": addresses["127.0.0.1"]}
+    if args.extra_host:
+        ports["extraPort"] = addresses[args.extra_host]
     temporary = args.port_file + ".tmp"
     with open(temporary, "w", encoding="utf-8") as f:
         json.dump(ports, f)

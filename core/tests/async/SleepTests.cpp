@@ -11,9 +11,17 @@ using namespace std::chrono_literals;
 using testing_support::drainEvents;
 using testing_support::runTask;
 
-TEST(Sleep, EndsNormallyWhenTheTimeIsUp) {
+TEST(Sleep, EndsNormallyWhenTheTimeIsUpAndNotBefore) {
     CancellationToken token;
-    EXPECT_NO_THROW(runTask(sleepFor(5ms, token)));
+    const auto start = std::chrono::steady_clock::now();
+    QCoro::Task<> task = sleepFor(100ms, token);
+    EXPECT_FALSE(task.isReady());
+    drainEvents();
+    EXPECT_FALSE(task.isReady());
+    EXPECT_NO_THROW(runTask(std::move(task)));
+    // A lower bound only: a loaded machine may wake the sleeper late, never early. The margin
+    // covers the timer's millisecond rounding.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 95ms);
     token.cancel();  // after the end: nothing left to cancel
     drainEvents();
 }

@@ -132,10 +132,12 @@ TEST_F(KeyringStore, SavedTokensAreReadBackBySecretToolUntilCleared) {
     EXPECT_EQ(store.load(), full);
 
     store.clear();
+    EXPECT_EQ(store.load(), std::nullopt);  // forgotten at once
+    store.waitForWrites();
     const auto gone = run(lookupCommand());
     EXPECT_NE(gone.status, 0);
     EXPECT_EQ(gone.output, "");
-    EXPECT_EQ(store.load(), std::nullopt);
+    EXPECT_EQ(KeychainTokenStore(serviceName).load(), std::nullopt);
     EXPECT_FALSE(fs::exists(authLog()));  // a delete that worked is not logged
 }
 
@@ -154,9 +156,10 @@ TEST_F(KeyringStore, ItemsWrittenByAnotherToolAreReadByTheirData) {
     ASSERT_EQ(run(storeCommand(), full.toJson()).status, 0);
     EXPECT_EQ(store.load(), full);
 
+    // Each read by a store of its own: a store reads the item once and then keeps what it read.
     for (const char* data : {"signed-out", "{}", R"({"accessToken":"a"})", "not json"}) {
         ASSERT_EQ(run(storeCommand(), std::string(data)).status, 0);
-        EXPECT_EQ(store.load(), std::nullopt) << data;
+        EXPECT_EQ(KeychainTokenStore(serviceName).load(), std::nullopt) << data;
         // The unreadable item is left as it is.
         EXPECT_EQ(run(lookupCommand()).output, data);
     }
@@ -175,6 +178,7 @@ TEST_F(KeyringStore, OnlyTheItemWithBothAttributesIsTouched) {
     store.save(full);
     store.clear();
     store.clear();  // nothing left to delete: still silent
+    store.waitForWrites();
 
     EXPECT_EQ(run(lookupCommand("other.service")).output, "keep-1");
     EXPECT_EQ(run(lookupCommand(serviceName, "other-account")).output, "keep-2");
@@ -187,6 +191,7 @@ TEST_F(KeyringStore, KeyringFilesDoNotHoldTokensInPlainText) {
     store.save(full);
     expectNoTokenInFiles(std::getenv("HOME"), full);
     store.clear();
+    store.waitForWrites();
 }
 
 // A locked keyring (here nobody can answer the unlock prompt): nothing can be read, a save is
@@ -199,7 +204,7 @@ TEST_F(KeyringStore, LockedKeyringRefusesAndClearIsLogged) {
                   .status,
               0);
 
-    EXPECT_EQ(store.load(), std::nullopt);
+    EXPECT_EQ(KeychainTokenStore(serviceName).load(), std::nullopt);
     try {
         store.save(bare);
         ADD_FAILURE() << "a save into a locked keyring succeeded";
@@ -210,6 +215,7 @@ TEST_F(KeyringStore, LockedKeyringRefusesAndClearIsLogged) {
     }
 
     store.clear();
+    store.waitForWrites();
     const std::string log = readTextFile(authLog());
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_NE(log.find("Keychain delete failed status=2; overwrite status="), std::string::npos) << log;

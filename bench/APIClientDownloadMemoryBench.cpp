@@ -1,0 +1,105 @@
+// Peak memory of the process while the document-service client downloads a file from storage
+// through the real transport (HTTPS, the stand-in service): a 256 MiB file against a 1 MiB
+// reference in the same run. The peaks must differ by under 16 MiB: the body goes to disk as it
+// arrives and is never held in memory. Meant for a build without sanitizers.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+
+#include "APIClient.h"
+#include "FakeService.h"
+#include "InMemoryTokenStore.h"
+#include "NetworkTransport.h"
+#include "RunTask.h"
+#include "TestFolder.h"
+
+using namespace pavlune;
+namespace fs = std::filesystem;
+
+namespace {
+
+// VmHWM, the peak resident size, in kB; clear_refs "5" starts a new peak.
+long peakKB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void writeObject(const fs::path& file, std::uint64_t size) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    std::vector<char> block(1 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 % 251);
+    for (std::uint64_t written = 0; written < size; written += block.size()) {
+        block[0] = static_cast<char>(written >> 20);
+        out.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - written)));
+    }
+}
+
+struct Run {
+    long peakKB = 0;
+    std::uint64_t bytes = 0;
+    bool ok = false;
+};
+
+Run download(APIClient& client, const std::string& name, const fs::path& folder) {
+    resetPeak();
+    Run run;
+    try {
+        DownloadedFile file = testing_support::runTask(
+            client.downloadDocumentFile("7", name, std::nullopt, folder / name), std::chrono::minutes(10));
+        file.place();
+        run.bytes = fs::file_size(folder / name);
+        run.ok = true;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());
+    }
+    run.peakKB = peakKB();
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("PAVLUNE_FAKE_SERVICE", PAVLUNE_FAKE_SERVICE_SCRIPT, 0);
+    ::setenv("PAVLUNE_TEST_LOGS", "1", 1);
+    QCoreApplication app(argc, argv);
+    testing_support::FakeService service;
+    TestFolder folder;
+    DiagnosticLog log(folder.path());
+
+    constexpr std::uint64_t mib = 1024 * 1024;
+    writeObject(service.objectFile("/bucket/documents/7/small.bin"), 1 * mib);
+    writeObject(service.objectFile("/bucket/documents/7/large.bin"), 256 * mib);
+    writeObject(service.objectFile("/bucket/documents/7/warm.bin"), 1 * mib);
+    service.setRoutes({{"routes",
+                        {{{"prefix", "/documents/7/"}, {"response", {{"presign", {{"mode", "redirect"}}}}}},
+                         {{"prefix", "/bucket/"}, {"response", {{"storage", true}}}}}}});
+
+    NetworkTransport::Options options;
+    options.extraCACertificates = service.authority();
+    auto tokens = std::make_shared<InMemoryTokenStore>(AuthTokens{"access", "refresh", std::nullopt, std::nullopt});
+    APIClient client(service.baseURL(), std::make_shared<NetworkTransport>(options), tokens, log);
+
+    download(client, "warm.bin", folder.path());  // TLS, threads and buffers set up once
+    const Run small = download(client, "small.bin", folder.path());
+    const Run large = download(client, "large.bin", folder.path());
+    const long growth = large.peakKB - small.peakKB;
+    std::printf("1 MiB download: %llu bytes, peak %ld kB\n256 MiB download: %llu bytes, peak %ld kB\n"
+                "difference %ld kB, ratio %.3f\n",
+                static_cast<unsigned long long>(small.bytes), small.peakKB,
+                static_cast<unsigned long long>(large.bytes), large.peakKB, growth,
+                small.peakKB > 0 ? static_cast<double>(large.peakKB) / static_cast<double>(small.peakKB) : 0.0);
+    const bool ok = small.ok && large.ok && small.bytes == mib && large.bytes == 256 * mib && growth < 16 * 1024;
+    std::printf("%s: a 256 MiB download raises the peak by under 16 MiB over a 1 MiB one\n", ok ? "PASS" : "FAIL");
+    return ok ? 0 : 1;
+}
