@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 
 #include "APIClient.h"
@@ -30,13 +32,16 @@ namespace {
 const AuthTokens stored{makeJWT("account-a", std::nullopt, "stored"), "refresh-stored", std::nullopt, std::nullopt};
 const AuthTokens renewed{makeJWT("account-a", std::nullopt, "renewed"), "refresh-renewed", std::nullopt, std::nullopt};
 
-// A Secret Service item whose every call is held for `hold` on the calling thread.
+// A Secret Service item whose every call is held for `hold` on the calling thread, and which
+// notes any call made on the main thread.
 class HeldItem final : public SecretItem {
 public:
     explicit HeldItem(std::chrono::milliseconds hold) : hold_(hold) {}
 
+    bool calledOnMainThread() const { return calledOnMainThread_; }
+
     SecretLookup lookup() const override {
-        std::this_thread::sleep_for(hold_);
+        hold();
         std::lock_guard guard(lock_);
         calls.push_back("lookup");
         SecretLookup lookup;
@@ -44,7 +49,7 @@ public:
         return lookup;
     }
     std::optional<SecretServiceFailure> store(std::string_view, std::string_view data) const override {
-        std::this_thread::sleep_for(hold_);
+        hold();
         std::lock_guard guard(lock_);
         calls.push_back("store");
         if (refuseStores) return SecretServiceFailure{false, 2, "Cannot create an item in a locked collection"};
@@ -52,7 +57,7 @@ public:
         return std::nullopt;
     }
     std::optional<SecretServiceFailure> clear() const override {
-        std::this_thread::sleep_for(hold_);
+        hold();
         std::lock_guard guard(lock_);
         calls.push_back("clear");
         secret.reset();
@@ -68,12 +73,19 @@ public:
     std::atomic<bool> refuseStores{false};
 
 private:
+    void hold() const {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) calledOnMainThread_ = true;
+        std::this_thread::sleep_for(hold_);
+    }
+
     std::chrono::milliseconds hold_;
+    mutable std::atomic<bool> calledOnMainThread_{false};
     mutable std::mutex lock_;
     mutable std::vector<std::string> calls;
 };
 
-// How late a timer ticking every 10 ms on the main thread ever was.
+// How late a timer ticking every 10 ms on the main thread ever was. A call held on the main
+// thread makes it late by the whole hold; the bounds leave room for a loaded machine.
 class LatenessProbe {
 public:
     LatenessProbe() {
@@ -113,7 +125,8 @@ TEST(HeldSecretService, MainThreadKeepsTurningAndTokensAreReadOnce) {
     for (auto& call : calls) EXPECT_EQ(runTask(std::move(call)), "{}");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 5s);  // the lookup was held all along
 
-    EXPECT_LE(probe.worst(), 100ms);
+    EXPECT_FALSE(item->calledOnMainThread());
+    EXPECT_LE(probe.worst(), 1s);
     EXPECT_EQ(item->callsMade(), std::vector<std::string>{"lookup"});
     EXPECT_EQ(transport->requests.size(), 20u);
     for (const HTTPRequest& request : transport->requests) EXPECT_EQ(bearer(request), stored.accessToken);
@@ -124,7 +137,7 @@ TEST(HeldSecretService, RenewedTokensAreSavedOffTheMainThreadAndARefusalIsReport
         SCOPED_TRACE(refused ? "refused" : "saved");
         TestFolder folder;
         DiagnosticLog log(folder.path());
-        auto item = std::make_shared<HeldItem>(500ms);
+        auto item = std::make_shared<HeldItem>(2s);
         item->refuseStores = refused;
         auto store = std::make_shared<KeychainTokenStore>("com.brelwick.quoddle.app.auth", item);
         auto transport = std::make_shared<ScriptedTransport>([](const HTTPRequest& request) -> QCoro::Task<HTTPResponse> {
@@ -141,7 +154,8 @@ TEST(HeldSecretService, RenewedTokensAreSavedOffTheMainThreadAndARefusalIsReport
             EXPECT_TRUE(refused);
             EXPECT_EQ(error.status(), 2);
         }
-        EXPECT_LE(probe.worst(), 100ms);
+        EXPECT_FALSE(item->calledOnMainThread());
+        EXPECT_LE(probe.worst(), 1s);
         EXPECT_EQ(item->callsMade(), (std::vector<std::string>{"lookup", "store"}));
         // A refused save keeps what was there, in the item and in memory.
         EXPECT_EQ(runTask(store->loadAsync()), refused ? stored : renewed);
@@ -160,7 +174,7 @@ TEST(HeldSecretService, WritesReachTheServiceInTheOrderMade) {
         runTask(std::move(saving));
         // The save ended after the sign-out was made: the sign-out stands.
         EXPECT_EQ(store.load(), std::nullopt);
-        EXPECT_LE(probe.worst(), 100ms);
+        EXPECT_FALSE(item->calledOnMainThread());
     }  // waits for the delete
     EXPECT_EQ(item->callsMade(), (std::vector<std::string>{"store", "clear"}));
     EXPECT_EQ(item->secret, std::nullopt);
