@@ -14,7 +14,7 @@ constexpr std::string_view lineTerminator = "\r\n";
 constexpr std::size_t notFound = static_cast<std::size_t>(-1);
 }  // namespace
 
-std::span<std::uint8_t> HTTPRequestReader::receiveBuffer(std::size_t maxBytes) {
+std::span<std::uint8_t> HTTPRequestReader::receiveBuffer(std::size_t maxBytes, std::size_t capacityLimit) {
     // Move the unconsumed bytes to the front instead of growing without end; search positions
     // are relative to the first unconsumed byte and stay valid.
     if (begin_ > 0 && (begin_ == end_ || storage_.size() - end_ < maxBytes)) {
@@ -22,8 +22,27 @@ std::span<std::uint8_t> HTTPRequestReader::receiveBuffer(std::size_t maxBytes) {
         end_ -= begin_;
         begin_ = 0;
     }
-    if (storage_.size() - end_ < maxBytes) storage_.resize(end_ + maxBytes);
+    const std::size_t needed = end_ + maxBytes;
+    if (needed > storage_.capacity()) {
+        // Doubling keeps a head that arrives a byte at a time from being copied again and again.
+        storage_.reserve(std::max(needed, std::min(storage_.capacity() * 2, capacityLimit)));
+    }
+    if (storage_.size() < needed) storage_.resize(needed);
     return {storage_.data() + end_, maxBytes};
+}
+
+void HTTPRequestReader::releaseSpace() {
+    if (size() == 0) {
+        std::vector<std::uint8_t>().swap(storage_);
+        begin_ = end_ = 0;
+        return;
+    }
+    if (begin_ == 0 && storage_.capacity() <= size() + 4096) return;
+    std::vector<std::uint8_t> kept(storage_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                                   storage_.begin() + static_cast<std::ptrdiff_t>(end_));
+    storage_ = std::move(kept);
+    end_ -= begin_;
+    begin_ = 0;
 }
 
 void HTTPRequestReader::commitReceived(std::size_t count) {

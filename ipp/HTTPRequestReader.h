@@ -35,10 +35,12 @@ public:
     static constexpr std::size_t maxHeadBytes = 65'536;     // more buffered without CR LF CR LF fails
     static constexpr std::size_t maxLineBytes = 65'536;     // more buffered without CR LF fails
 
-    // Feeding. receiveBuffer() gives writable space for one receive at the end of the buffer;
+    // Feeding. receiveBuffer() gives writable space for one receive at the end of the buffer,
+    // growing the storage to at most `capacityLimit` bytes when the needed space allows;
     // commitReceived(n) keeps the first n bytes written there. append() copies bytes in.
     // finishInput() records that the peer has finished sending.
-    std::span<std::uint8_t> receiveBuffer(std::size_t maxBytes = maxReceiveSize);
+    std::span<std::uint8_t> receiveBuffer(std::size_t maxBytes = maxReceiveSize,
+                                          std::size_t capacityLimit = static_cast<std::size_t>(-1));
     void commitReceived(std::size_t count);
     void append(std::span<const std::uint8_t> bytes);
     void append(std::string_view bytes);
@@ -47,6 +49,12 @@ public:
 
     // The bytes received and not yet consumed.
     std::span<const std::uint8_t> buffered() const noexcept;
+
+    // The memory the buffer holds. receiveBuffer(n, limit) grows it, when it must, to no more
+    // than the larger of limit and the buffered bytes plus n.
+    std::size_t capacity() const noexcept { return storage_.capacity(); }
+    // Gives back the room beyond the buffered bytes, as between requests.
+    void releaseSpace();
 
     // Reads and removes the next request head with its terminating blank line. Ends (isEnd) when
     // the peer finished sending with nothing buffered between requests. Throws malformed

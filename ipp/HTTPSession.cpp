@@ -1,6 +1,7 @@
 #include "HTTPSession.h"
 
 #include <chrono>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "BasicCredentials.h"
+#include "HTTPError.h"
 #include "HTTPSessionFailure.h"
 #include "HTTPText.h"
 #include "IPPEncoder.h"
@@ -23,21 +25,17 @@ namespace pavlune {
 namespace {
 
 constexpr std::string_view basicRealm = "Pavlune";
+// IPP parts up to this size are decoded on the strand: quicker than handing them over, and far
+// larger than an honest request.
+constexpr std::size_t inlineDecodeBytes = 65'536;
 
-// Keeps the server's count of live connections right however the coroutine ends, its frame
-// being destroyed with the io_context included.
-class ConnectionSlot {
-public:
-    explicit ConnectionSlot(std::shared_ptr<IPPServerContext> context) : context_(std::move(context)) {}
-    ~ConnectionSlot() {
-        if (context_->activeConnections > 0) --context_->activeConnections;
-    }
-    ConnectionSlot(const ConnectionSlot&) = delete;
-    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
-
-private:
-    std::shared_ptr<IPPServerContext> context_;
-};
+HTTPConnection::Limits connectionLimits(const IPPServerOptions& options) {
+    return HTTPConnection::Limits{.idleTimeout = options.idleTimeout,
+                                  .requestTimeout = options.requestTimeout,
+                                  .minimumBodyRate = options.minimumBodyRate,
+                                  .bodyRateWindow = options.bodyRateWindow,
+                                  .sendTimeout = options.sendTimeout};
+}
 
 // "application/ipp", parameters allowed after it.
 bool isIPPContent(const RequestHead& head) {
@@ -72,17 +70,17 @@ HTTPResponse statusOnly(int status, std::string reason) {
     return HTTPResponse{.status = status, .reason = std::move(reason), .headers = {}, .body = {}};
 }
 
-const char* reasonFor(int status) { return status == 400 ? "Bad Request" : "Internal Server Error"; }
-
 }  // namespace
 
 HTTPSession::HTTPSession(std::shared_ptr<HTTPConnection> connection, std::shared_ptr<IPPServerContext> context)
     : connection_(std::move(connection)), context_(std::move(context)) {}
 
-asio::awaitable<void> HTTPSession::serve(asio::ip::tcp::socket socket, std::shared_ptr<IPPServerContext> context) {
-    const ConnectionSlot slot(context);
+asio::awaitable<void> HTTPSession::serve(asio::ip::tcp::socket socket, std::shared_ptr<IPPServerContext> context,
+                                         IPPConnectionSlots::Slot slot) {
+    const IPPConnectionSlots::Slot held = std::move(slot);
     try {
-        auto connection = std::make_shared<HTTPConnection>(std::move(socket), context->options.idleTimeout);
+        auto connection = std::make_shared<HTTPConnection>(std::move(socket), connectionLimits(context->options),
+                                                           RequestBufferBudget::Share(context->buffers), context->slots);
         connection->startWatchdog();
         HTTPSession session(connection, context);
         co_await session.run();
@@ -117,7 +115,9 @@ asio::awaitable<void> HTTPSession::endAfterFailure(std::exception_ptr failure) {
     // the same request at once, again and again.
     if (outcome.status != 0 && connection_->usable()) {
         try {
-            co_await sendResponse(statusOnly(outcome.status, reasonFor(outcome.status)), false);
+            HTTPResponse response = statusOnly(outcome.status, outcome.reason());
+            response.headers = outcome.headers;
+            co_await sendResponse(response, false);
         } catch (...) {
         }
         co_await connection_->lingeringClose(context_->options.lingerTime);
@@ -148,21 +148,22 @@ asio::awaitable<bool> HTTPSession::process(const RequestHead& head) {
                                              httpContinueResponse.size()));
     }
 
-    // The IPP message at the start of the body.
-    IPPMessageAssembler assembler;
-    std::optional<IPPDecoder::Result> decoded;
-    while (!decoded) {
+    // The IPP message at the start of the body, within the request's deadline.
+    IPPMessageAssembler assembler(&connection_->bufferShare());
+    bool whole = false;
+    while (!whole) {
         const std::optional<std::span<const std::uint8_t>> piece = co_await connection_->nextBodyPiece(body);
-        if (piece) {
-            decoded = assembler.append(*piece);
-            continue;
-        }
-        decoded = assembler.finish();
-        if (!decoded) {
-            co_await sendResponse(statusOnly(400, "Bad Request"), false);
-            co_return false;
-        }
+        if (!piece) break;
+        whole = assembler.append(*piece);
     }
+    std::optional<IPPDecoder::Result> decoded;
+    if (whole || assembler.finish()) decoded = co_await decode(assembler);
+    if (!decoded) {
+        // The body ended before a whole message.
+        co_await sendResponse(statusOnly(400, "Bad Request"), false);
+        co_return false;
+    }
+    connection_->startBody();
 
     IPPRequestHandler& handler = *context_->handler;
     const std::uint16_t operation = decoded->message.code;
@@ -183,11 +184,11 @@ asio::awaitable<bool> HTTPSession::process(const RequestHead& head) {
     // Removed once the handler is done, or when this request ends in any other way.
     std::unique_ptr<UploadFile> upload;
     if (handler.acceptsDocument(operation)) {
-        upload = co_await writeDocument(assembler.leftover(), body);
+        upload = co_await writeDocument(assembler.leftover(decoded->consumed), body);
     } else {
         co_await connection_->drain(body);
     }
-    assembler = IPPMessageAssembler();
+    assembler.release();
 
     IPPServerRequest request{.message = std::move(decoded->message),
                              .documentURL = upload ? std::optional(upload->path()) : std::nullopt,
@@ -196,19 +197,67 @@ asio::awaitable<bool> HTTPSession::process(const RequestHead& head) {
     // The handler owned the upload only during handle(); what it left is removed before the
     // client hears back, so a client never sees it linger.
     upload.reset();
+    // A client that gave up (the scheduler closes the connection when it stops waiting) would
+    // send the request again: the handler is told, so that the job does not stand twice.
+    if (connection_->peerGone()) {
+        co_await tellUndelivered(request, message);
+        throw HTTPError::connectionClosed();
+    }
     HTTPResponse response = statusOnly(200, "OK");
     response.headers.emplace_back("Content-Type", "application/ipp");
     response.body = IPPEncoder::encode(message);
-    co_await sendResponse(response, keep);
+    std::exception_ptr failure;
+    try {
+        co_await sendResponse(response, keep);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await tellUndelivered(request, message);
+        std::rethrow_exception(failure);
+    }
     co_return keep;
+}
+
+asio::awaitable<std::optional<IPPDecoder::Result>> HTTPSession::decode(const IPPMessageAssembler& assembler) {
+    if (assembler.size() <= inlineDecodeBytes || !context_->handlerPool) co_return assembler.decode();
+    // Decoding megabytes would hold up every other connection on the strand. The server, not
+    // the peer, is busy meanwhile.
+    connection_->holdDeadline();
+    const IPPMessageAssembler* held = &assembler;
+    co_return co_await asio::co_spawn(
+        context_->handlerPool->get_executor(),
+        [held]() -> asio::awaitable<std::optional<IPPDecoder::Result>> { co_return held->decode(); }, asio::use_awaitable);
+}
+
+asio::awaitable<void> HTTPSession::tellUndelivered(const IPPServerRequest& request, const IPPMessage& response) {
+    IPPRequestHandler* handler = context_->handler.get();
+    const IPPServerRequest* call = &request;
+    const IPPMessage* answer = &response;
+    try {
+        if (!context_->handlerPool) {  // the server is gone
+            handler->answerUndelivered(request, response);
+            co_return;
+        }
+        // The handler may do file work (a spooled job to remove): off the strand, as handle().
+        co_await asio::co_spawn(
+            context_->handlerPool->get_executor(),
+            [handler, call, answer]() -> asio::awaitable<void> {
+                handler->answerUndelivered(*call, *answer);
+                co_return;
+            },
+            asio::use_awaitable);
+    } catch (...) {
+        // The handler must not throw; the connection ends either way.
+    }
 }
 
 asio::awaitable<IPPMessage> HTTPSession::answer(const IPPServerRequest& request) {
     // The context, held by this coroutine, keeps the handler alive until the answer is back here.
     IPPRequestHandler* handler = context_->handler.get();
     if (!context_->handlerPool) co_return handler->handle(request);  // the server is gone
-    // Only the server is busy now; the peer waiting for the answer is not idle.
-    connection_->holdIdleTimeout();
+    // Only the server is busy now; the peer waiting for the answer is not slow.
+    connection_->holdDeadline();
     // Resumes on the strand, with the answer or with what handle() threw. The call captures only
     // pointers (the request stays with the waiting caller): g++ 12 destroys a lambda given to
     // co_spawn inside co_await twice, which a captured object would not survive.
@@ -219,6 +268,7 @@ asio::awaitable<IPPMessage> HTTPSession::answer(const IPPServerRequest& request)
 }
 
 asio::awaitable<void> HTTPSession::refuse(BodyReader& body, HTTPResponse response, bool keepAlive) {
+    connection_->startBody();
     co_await connection_->drain(body);
     co_await sendResponse(response, keepAlive);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include <asio/awaitable.hpp>
@@ -11,7 +12,10 @@
 #include "BodyReader.h"
 #include "HTTPConnection.h"
 #include "HTTPResponse.h"
+#include "IPPConnectionSlots.h"
+#include "IPPDecoder.h"
 #include "IPPMessage.h"
+#include "IPPMessageAssembler.h"
 #include "IPPServerContext.h"
 #include "IPPServerRequest.h"
 #include "RequestHead.h"
@@ -22,15 +26,16 @@ namespace pavlune {
 // Serves one connection of the IPP server: reads its requests one after another and answers
 // each (method, path and content checks, "100 Continue", the IPP message at the start of the
 // body, Basic credentials when the handler asks for them, the document streamed into the
-// incoming folder, the handler's answer). Runs as one coroutine on the server's strand; only the
-// handler's handle() runs elsewhere, on the server's handler threads, while the coroutine waits.
+// incoming folder, the handler's answer). Runs as one coroutine on the server's strand; the
+// handler's calls and the decoding of a large IPP part run elsewhere, on the server's handler
+// threads, while the coroutine waits.
 class HTTPSession {
 public:
     HTTPSession(std::shared_ptr<HTTPConnection> connection, std::shared_ptr<IPPServerContext> context);
 
-    // The whole life of an accepted connection; counted in the context's activeConnections,
-    // which the caller has already raised and which this lowers at the end. Never throws.
-    static asio::awaitable<void> serve(asio::ip::tcp::socket socket, std::shared_ptr<IPPServerContext> context);
+    // The whole life of an accepted connection, which holds `slot` until it ends. Never throws.
+    static asio::awaitable<void> serve(asio::ip::tcp::socket socket, std::shared_ptr<IPPServerContext> context,
+                                       IPPConnectionSlots::Slot slot);
 
     // The request loop: until the peer stops, a response closes the connection, or a failure.
     asio::awaitable<void> run();
@@ -44,7 +49,9 @@ private:
     asio::awaitable<void> refuse(BodyReader& body, HTTPResponse response, bool keepAlive);
     asio::awaitable<std::unique_ptr<UploadFile>> writeDocument(std::span<const std::uint8_t> leftover, BodyReader& body);
     asio::awaitable<void> endAfterFailure(std::exception_ptr failure);
+    asio::awaitable<std::optional<IPPDecoder::Result>> decode(const IPPMessageAssembler& assembler);
     asio::awaitable<IPPMessage> answer(const IPPServerRequest& request);
+    asio::awaitable<void> tellUndelivered(const IPPServerRequest& request, const IPPMessage& response);
 
     std::shared_ptr<HTTPConnection> connection_;
     std::shared_ptr<IPPServerContext> context_;

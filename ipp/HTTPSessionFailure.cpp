@@ -4,6 +4,7 @@
 
 #include "HTTPError.h"
 #include "IPPDecodingError.h"
+#include "RequestBufferBudget.h"
 
 namespace pavlune {
 
@@ -13,22 +14,37 @@ HTTPSessionFailure HTTPSessionFailure::from(std::exception_ptr failure) {
     } catch (const HTTPError& error) {
         switch (error.kind()) {
         case HTTPError::Kind::connectionClosed:
-            return {.logged = false, .description = error.what(), .status = 0};
+            return {.logged = false, .description = error.what(), .status = 0, .headers = {}};
         case HTTPError::Kind::malformed:
-            return {.logged = true, .description = error.what(), .status = 400};
+            return {.logged = true, .description = error.what(), .status = 400, .headers = {}};
         case HTTPError::Kind::io:
-            return {.logged = true, .description = error.what(), .status = 500};
+            return {.logged = true, .description = error.what(), .status = 500, .headers = {}};
         }
-        return {.logged = true, .description = error.what(), .status = 500};
+        return {.logged = true, .description = error.what(), .status = 500, .headers = {}};
     } catch (const IPPDecodingError& error) {
-        return {.logged = true, .description = error.what(), .status = 400};
+        return {.logged = true, .description = error.what(), .status = 400, .headers = {}};
+    } catch (const RequestBufferBudget::Exhausted& error) {
+        // Others hold the memory for now: the client is told to come back, not that its request
+        // was wrong.
+        return {.logged = true, .description = error.what(), .status = 503, .headers = {{"Retry-After", "10"}}};
     } catch (const std::system_error& error) {
         // Socket failures leave nothing to answer on; the connection says so, not the status.
-        return {.logged = true, .description = error.what(), .status = 500};
+        return {.logged = true, .description = error.what(), .status = 500, .headers = {}};
     } catch (const std::exception& error) {
-        return {.logged = true, .description = error.what(), .status = 500};
+        return {.logged = true, .description = error.what(), .status = 500, .headers = {}};
     } catch (...) {
-        return {.logged = true, .description = "unknown error", .status = 500};
+        return {.logged = true, .description = "unknown error", .status = 500, .headers = {}};
+    }
+}
+
+std::string HTTPSessionFailure::reason() const {
+    switch (status) {
+    case 400:
+        return "Bad Request";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Internal Server Error";
     }
 }
 

@@ -46,22 +46,36 @@ bool isTransient(const std::error_code& error) {
     }
 }
 
+bool isOutOfDescriptors(const std::error_code& error) {
+    return error.category() == asio::error::get_system_category() && (error.value() == EMFILE || error.value() == ENFILE);
+}
+
 }  // namespace
 
 struct IPPHTTPServer::Listener {
-    explicit Listener(const asio::strand<asio::io_context::executor_type>& strand) : acceptor(strand), pause(strand) {}
+    Listener(const asio::strand<asio::io_context::executor_type>& strand, std::shared_ptr<IPPConnectionSlots> slots)
+        : acceptor(strand), pause(strand), slots(std::move(slots)) {}
 
     asio::ip::tcp::acceptor acceptor;
     asio::steady_timer pause;
+    std::shared_ptr<IPPConnectionSlots> slots;
     bool stopped = false;
 
     // Accepts until stopped or the listener fails; one session coroutine per connection.
     static asio::awaitable<void> acceptLoop(std::shared_ptr<Listener> self, std::shared_ptr<IPPServerContext> context) {
         const asio::any_io_executor executor = self->acceptor.get_executor();
         while (!self->stopped) {
-            // At the cap, further peers wait in the backlog until a connection ends.
-            if (context->activeConnections >= context->options.maxConnections) {
-                co_await self->wait(context->options.acceptRetryDelay);
+            // At the cap, once a peer waits in the backlog, the connection idle the longest makes
+            // room for it; with none idle, the peer waits until a connection ends.
+            if (self->slots->full()) {
+                std::error_code ignored;
+                co_await self->acceptor.async_wait(asio::ip::tcp::acceptor::wait_read,
+                                                   asio::redirect_error(asio::use_awaitable, ignored));
+                if (self->stopped) co_return;
+                if (self->slots->full()) {
+                    self->slots->closeOldestIdle();
+                    co_await self->slots->awaitRelease();
+                }
                 continue;
             }
             std::error_code error;
@@ -69,18 +83,24 @@ struct IPPHTTPServer::Listener {
                 co_await self->acceptor.async_accept(executor, asio::redirect_error(asio::use_awaitable, error));
             if (self->stopped) co_return;
             if (error) {
-                if (isTransient(error)) {
-                    co_await self->wait(context->options.acceptRetryDelay);
-                    continue;
+                if (!isTransient(error)) {
+                    context->log(IPPServerLogLevel::error, "IPP server failed: " + error.message());
+                    co_return;
                 }
-                context->log(IPPServerLogLevel::error, "IPP server failed: " + error.message());
-                co_return;
+                // Out of descriptors, an idle connection gives way as at the cap.
+                if (isOutOfDescriptors(error) && self->slots->closeOldestIdle()) {
+                    co_await self->slots->awaitRelease();
+                } else {
+                    co_await self->wait(context->options.acceptRetryDelay);
+                }
+                continue;
             }
             // The scheduler sends "Expect: 100-continue" with every request; without this each
             // request that has no document waits for a delayed acknowledgement.
             socket.set_option(asio::ip::tcp::no_delay(true), error);
-            ++context->activeConnections;
-            asio::co_spawn(executor, HTTPSession::serve(std::move(socket), context), asio::detached);
+            asio::co_spawn(executor,
+                           HTTPSession::serve(std::move(socket), context, IPPConnectionSlots::take(self->slots)),
+                           asio::detached);
         }
     }
 
@@ -98,6 +118,7 @@ struct IPPHTTPServer::Listener {
             pause.cancel();
         } catch (...) {
         }
+        slots->wake();
     }
 };
 
@@ -107,14 +128,15 @@ IPPHTTPServer::IPPHTTPServer(asio::io_context& io, std::string host, std::uint16
     : strand_(asio::make_strand(io)),
       host_(std::move(host)),
       port_(port),
-      context_(std::make_shared<IPPServerContext>(IPPServerContext{.resourcePath = std::move(resourcePath),
-                                                                   .incomingDirectory = std::move(incomingDirectory),
-                                                                   .handler = std::move(handler),
-                                                                   .logCallback = std::move(log),
-                                                                   .options = options,
-                                                                   .activeConnections = 0,
-                                                                   .handlerPool = std::make_unique<asio::thread_pool>(
-                                                                       handlerThreadCount)})) {}
+      context_(std::make_shared<IPPServerContext>(IPPServerContext{
+          .resourcePath = std::move(resourcePath),
+          .incomingDirectory = std::move(incomingDirectory),
+          .handler = std::move(handler),
+          .logCallback = std::move(log),
+          .options = options,
+          .slots = std::make_shared<IPPConnectionSlots>(strand_, options.maxConnections),
+          .buffers = std::make_shared<RequestBufferBudget>(options.sharedBufferBudget, options.connectionBufferAllowance),
+          .handlerPool = std::make_unique<asio::thread_pool>(handlerThreadCount)})) {}
 
 IPPHTTPServer::~IPPHTTPServer() {
     stop();
@@ -135,7 +157,7 @@ void IPPHTTPServer::start() {
     if (port_ == 0 && !context_->options.allowsEphemeralPort) {
         throw std::system_error(std::make_error_code(std::errc::invalid_argument), "IPP server port 0");
     }
-    auto listener = std::make_shared<Listener>(strand_);
+    auto listener = std::make_shared<Listener>(strand_, context_->slots);
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port_);
     listener->acceptor.open(endpoint.protocol());
     listener->acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));

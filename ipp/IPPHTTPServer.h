@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,9 +21,11 @@ namespace pavlune {
 // accepted connection with one coroutine and hands every IPP request to its handler.
 //
 // Accepting, every connection and the warnings it logs run on one strand of the given io_context;
-// handle() runs on a few threads of the server's own, so a slow handler call delays no other
-// connection, and calls for different connections may overlap. start(), stop(), boundPort() and
-// the destructor are called on the thread that runs the io_context, or while it is not running.
+// handle() and the decoding of large IPP parts run on a few threads of the server's own, so a
+// slow handler call delays no other connection, and calls for different connections may overlap.
+// No peer holds the server up for long: see IPPServerOptions for the connection cap, the
+// deadlines and the request buffer budget. start(), stop(), boundPort(), the two counts and the
+// destructor are called on the thread that runs the io_context, or while it is not running.
 // The server listens on 127.0.0.1 only.
 class IPPHTTPServer {
 public:
@@ -45,6 +48,11 @@ public:
     void stop();
     // The port the listener is bound to; none when not listening.
     std::optional<std::uint16_t> boundPort() const;
+    // Bytes of the shared request buffer budget that connections hold now (beyond each one's
+    // allowance), the connections served, and those of them waiting idle for a request.
+    std::size_t sharedBufferBytesUsed() const noexcept { return context_->buffers->used(); }
+    std::size_t connectionCount() const noexcept { return context_->slots->taken(); }
+    std::size_t idleConnectionCount() const noexcept { return context_->slots->idleCount(); }
 
     const std::string& host() const noexcept { return host_; }
     std::uint16_t port() const noexcept { return port_; }

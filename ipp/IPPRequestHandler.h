@@ -25,6 +25,15 @@ public:
     // on one of the server's handler threads, possibly for several connections at the same time,
     // so it must be safe for that; it may block on the disk without holding up other connections.
     virtual IPPMessage handle(const IPPServerRequest& request) = 0;
+
+    // The answer handle() gave for `request` could not be delivered: the peer was gone before it
+    // was sent (its connection closed or reset, or it had stopped sending), or sending failed.
+    // The client never learns the outcome and may send the request again, so a job made or
+    // stored for it should not stand. Called once, on a handler thread, after handle() returned
+    // for that request (its upload is gone by then); must not throw. Does nothing by default.
+    virtual void answerUndelivered(const IPPServerRequest& request, const IPPMessage& response);
 };
+
+inline void IPPRequestHandler::answerUndelivered(const IPPServerRequest&, const IPPMessage&) {}
 
 }  // namespace pavlune

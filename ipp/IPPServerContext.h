@@ -7,9 +7,11 @@
 
 #include <asio/thread_pool.hpp>
 
+#include "IPPConnectionSlots.h"
 #include "IPPRequestHandler.h"
 #include "IPPServerLogLevel.h"
 #include "IPPServerOptions.h"
+#include "RequestBufferBudget.h"
 
 namespace pavlune {
 
@@ -22,10 +24,11 @@ struct IPPServerContext {
     std::shared_ptr<IPPRequestHandler> handler;
     IPPServerLog logCallback;
     IPPServerOptions options;
-    std::size_t activeConnections = 0;
-    // The threads that run handle(), so that a slow handler call holds up no other connection.
-    // The server joins and drops them when it goes; connections that outlive it call the handler
-    // on the strand.
+    std::shared_ptr<IPPConnectionSlots> slots;
+    std::shared_ptr<RequestBufferBudget> buffers;
+    // The threads that run handle() and decode large IPP parts, so that neither holds up other
+    // connections. The server joins and drops them when it goes; connections that outlive it
+    // do that work on the strand.
     std::unique_ptr<asio::thread_pool> handlerPool;
 
     // Reports through the log callback; logging never fails its caller.

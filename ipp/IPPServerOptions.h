@@ -5,12 +5,32 @@
 
 namespace pavlune {
 
-// Bounds that keep local peers from exhausting the daemon, and the timing of the listener.
+// Bounds that keep local peers from exhausting the daemon, and the timing of the listener. No
+// peer can hold a connection by sending a byte now and then: every deadline is fixed when its
+// phase begins, and bytes arriving do not move it.
 struct IPPServerOptions {
-    // Connections served at once; further peers wait in the listen backlog until one ends.
-    std::size_t maxConnections = 64;
-    // A connection that neither sends nor takes a byte for this long is closed.
-    std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(300);
+    // Connections served at once. When all are taken, the connection idle the longest (waiting
+    // for a request with no byte of it yet) is closed to make room; with none idle, further
+    // peers wait in the listen backlog until one ends.
+    std::size_t maxConnections = 4096;
+    // How long a connection may wait for the first byte of a request, after it was accepted or
+    // between kept-alive requests; it is then closed quietly.
+    std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(30);
+    // From the first byte of a request head until its IPP message is whole: one deadline for the
+    // head, the "100 Continue" and the IPP part.
+    std::chrono::steady_clock::duration requestTimeout = std::chrono::seconds(30);
+    // The rest of the body (the document, or a body read only to be dropped) must bring at least
+    // minimumBodyRate bytes a second, counted over each window of bodyRateWindow.
+    std::size_t minimumBodyRate = 1024;
+    std::chrono::steady_clock::duration bodyRateWindow = std::chrono::seconds(30);
+    // How long the peer may take to receive a response.
+    std::chrono::steady_clock::duration sendTimeout = std::chrono::seconds(30);
+    // Memory for requests in progress (receive buffers with heads, IPP parts being gathered):
+    // each connection may hold connectionBufferAllowance bytes, far more than an honest request
+    // needs; beyond that, all connections share sharedBufferBudget. A request that needs more
+    // when the budget is spent is answered 503 and its connection closed.
+    std::size_t connectionBufferAllowance = 16 * 1024;
+    std::size_t sharedBufferBudget = 64 * 1024 * 1024;
     // Pause before accepting again after a transient accept failure (out of descriptors or memory).
     std::chrono::steady_clock::duration acceptRetryDelay = std::chrono::milliseconds(100);
     // After an error response that closes the connection, how long unread request bytes are

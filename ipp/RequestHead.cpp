@@ -1,6 +1,9 @@
 #include "RequestHead.h"
 
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "HTTPError.h"
@@ -63,6 +66,25 @@ std::optional<std::int64_t> parseDecimal(std::string_view text) {
     return -value;
 }
 
+bool endsInWhitespace(std::string_view name) { return !name.empty() && (name.back() == ' ' || name.back() == '\t'); }
+
+// Adds the values of one Content-Length line (a comma-separated list) to `value`. Two lines, or
+// two elements of a list, that disagree make the body's length unknowable: a front end that
+// took the other one would read a different request here (request smuggling).
+void mergeContentLength(std::optional<std::string>& value, std::string_view line) {
+    for (;;) {
+        const std::size_t comma = line.find(',');
+        const std::string_view element = trimmedBlanks(line.substr(0, comma));
+        if (!value) {
+            value = std::string(element);
+        } else if (*value != element) {
+            throw HTTPError::malformed("conflicting content-length");
+        }
+        if (comma == std::string_view::npos) return;
+        line.remove_prefix(comma + 1);
+    }
+}
+
 }  // namespace
 
 RequestHead RequestHead::parse(std::string_view text) {
@@ -74,13 +96,19 @@ RequestHead RequestHead::parse(std::string_view text) {
     head.method = words[0];
     head.path = pathOf(words[1]);
     head.version = words[2];
+    std::optional<std::string> contentLength;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         const std::size_t colon = line.find(':');
         if (line.empty() || colon == std::string_view::npos) continue;
-        head.headers.insert_or_assign(asciiLowercased(trimmedBlanks(line.substr(0, colon))),
-                                      std::string(trimmedBlanks(line.substr(colon + 1))));
+        // "Transfer-Encoding : chunked" would be read one way here and another by a proxy.
+        if (endsInWhitespace(line.substr(0, colon))) throw HTTPError::malformed("whitespace before colon");
+        std::string name = asciiLowercased(trimmedBlanks(line.substr(0, colon)));
+        const std::string_view value = trimmedBlanks(line.substr(colon + 1));
+        if (name == "content-length") mergeContentLength(contentLength, value);
+        head.headers.insert_or_assign(std::move(name), std::string(value));
     }
+    if (contentLength) head.headers.insert_or_assign("content-length", std::move(*contentLength));
     return head;
 }
 

@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
-#include <vector>
 
 #include "Error.h"
 #include "HTTPError.h"
@@ -17,17 +15,11 @@ namespace pavlune {
 
 namespace {
 
-// A random (version 4) UUID in its standard upper-case text form.
-std::string randomUUIDText() {
-    std::vector<unsigned char> bytes = secureRandomBytes(16);
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    std::string text;
-    char digits[3];
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
-        text += digits;
+// A random UUID in its standard upper-case text form.
+std::string upperCaseRandomUUID() {
+    std::string text = randomUUID();
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
     }
     return text;
 }
@@ -47,7 +39,7 @@ void makeIncomingDirectory(const std::filesystem::path& directory) {
 
 UploadFile::UploadFile(const std::filesystem::path& directory) {
     makeIncomingDirectory(directory);
-    const std::string name = "incoming-" + randomUUIDText() + ".dat";
+    const std::string name = "incoming-" + upperCaseRandomUUID() + ".dat";
     path_ = directory / name;
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {

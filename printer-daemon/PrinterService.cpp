@@ -84,6 +84,43 @@ void PrinterService::logExpiredJobs(const std::vector<std::int32_t>& ids) {
     for (const std::int32_t id : ids) log_.write(logFileName, "Job " + std::to_string(id) + within);
 }
 
+void PrinterService::answerUndelivered(const IPPServerRequest& request, const IPPMessage& response) {
+    try {
+        const auto operation = request.message.operation();
+        if (operation != IPPOperation::printJob && operation != IPPOperation::createJob &&
+            operation != IPPOperation::sendDocument) {
+            return;
+        }
+        if (response.code != rawValue(IPPStatus::successfulOk)) return;
+        if (const auto jobID = response.integer("job-id", IPPGroupTag::job)) abortUndelivered(*jobID);
+    } catch (const std::exception& error) {
+        log_.write(logFileName, "Cannot abort a job whose answer was not delivered", &error);
+    }
+}
+
+void PrinterService::abortUndelivered(std::int32_t jobID) {
+    // A job still waiting for its document (a lost Create-Job answer) is claimed, so that no
+    // request acts on it meanwhile; a stored one is finished, and no request changes it.
+    JobTable::Change change = jobs_.claim(jobID);
+    const bool stored = change.found == JobTable::Found::notAwaiting && change.job.state == IPPJobState::completed;
+    if (change.found != JobTable::Found::awaitingDocument && !stored) return;
+    JobRecord& job = change.job;
+    const std::string id = std::to_string(job.id);
+    if (job.storedJobID) {
+        const auto uid = uidForUser(job.userName);
+        if (!uid || !store_.remove(*job.storedJobID, *uid)) {
+            // Finished by its owner already, or the store logged why it could not go.
+            log_.write(logFileName, "Job " + id + " was not removed from the spool");
+        }
+        job.storedJobID.reset();
+    }
+    job.state = IPPJobState::aborted;
+    job.stateReason = JobStateReason::canceledBySystem;
+    job.completedAt = std::chrono::system_clock::now();
+    jobs_.save(job);
+    log_.write(logFileName, "Job " + id + " aborted: its client went away before the answer");
+}
+
 IPPMessage PrinterService::dispatch(const IPPServerRequest& request) {
     const IPPMessage& message = request.message;
     if (!RequestChecks::isSupportedVersion(message)) {

@@ -62,6 +62,9 @@ public:
     bool acceptsDocument(std::uint16_t operation) override;
     // Never throws: every failure is a status in the answer.
     IPPMessage handle(const IPPServerRequest& request) override;
+    // A job that Print-Job, Create-Job or Send-Document made or stored, whose client never got
+    // the answer, is aborted and its spooled copy removed: the client would send it again.
+    void answerUndelivered(const IPPServerRequest& request, const IPPMessage& response) override;
 
     // "ipp://localhost:<port>/ipp/print": the printer's only URI, whatever URI a request named.
     const std::string& printerURI() const noexcept { return printerURI_; }
@@ -97,6 +100,7 @@ private:
     // finalize() for a job this request has claimed, then saved: a claim never outlives its
     // request, whatever fails.
     void settleClaimed(JobRecord& job, const DocumentPath& document);
+    void abortUndelivered(std::int32_t jobID);
     std::optional<std::uint32_t> uidForUser(const std::string& userName) const;
 
     const DaemonConfiguration configuration_;

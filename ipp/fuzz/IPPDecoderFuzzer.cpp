@@ -1,6 +1,10 @@
 // The IPP decoder on arbitrary bytes. Besides the sanitizers' findings, for every input that
 // decodes: the message survives re-encoding and decoding unchanged, bytes after the consumed
-// length never change the result, and every strict prefix of the message is incomplete.
+// length never change the result, and a strict prefix of the message is incomplete. Prefixes are
+// checked at a few cut points (the edges, the header, thirds, and places drawn from the input),
+// not at every length: that would make each input cost time quadratic in its size and leave a
+// bounded run few inputs.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,6 +27,26 @@ std::optional<IPPDecoder::Result> tryDecode(std::span<const std::uint8_t> bytes,
         if (failure) *failure = error.kind();
         return std::nullopt;
     }
+}
+
+// Lengths of strict prefixes worth checking, each shorter than the message.
+std::vector<std::size_t> cutPoints(std::span<const std::uint8_t> message) {
+    const std::size_t size = message.size();
+    std::vector<std::size_t> cuts = {0, 1, 8, 9, size / 3, size / 2, 2 * size / 3, size - 2, size - 1};
+    // A few more from a small generator seeded with a hash of the message, so that each input is
+    // cut at its own, reproducible places.
+    std::uint64_t state = 0xcbf29ce484222325ULL;
+    for (const std::uint8_t byte : message) state = (state ^ byte) * 0x100000001b3ULL;
+    for (int i = 0; i < 6; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        cuts.push_back(static_cast<std::size_t>(state % size));
+    }
+    std::erase_if(cuts, [&](std::size_t cut) { return cut >= size; });
+    std::ranges::sort(cuts);
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    return cuts;
 }
 
 bool hasEndOfAttributesGroup(const IPPMessage& message) {
@@ -58,10 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzCheck(withTail && withTail->consumed == decoded->consumed && withTail->message == decoded->message,
               "bytes after the consumed length change nothing");
 
-    for (std::size_t length = 0; length < message.size(); ++length) {
+    for (const std::size_t length : cutPoints(message)) {
         std::optional<IPPDecodingError::Kind> failure;
         fuzzCheck(!tryDecode(message.first(length), &failure) && failure == IPPDecodingError::Kind::incomplete,
-                  "every strict prefix of a message is incomplete");
+                  "a strict prefix of a message is incomplete");
     }
     return 0;
 }

@@ -129,6 +129,30 @@ TEST(HTTPRequestReader, ReceivesStraightIntoItsBuffer) {
     EXPECT_EQ(reader.readHead()->method, "GET");
 }
 
+// Between requests a connection keeps only what it has buffered; the receive space a large
+// body needed goes back, and a pipelined next request survives.
+TEST(HTTPRequestReader, ReleasingSpaceKeepsOnlyTheBufferedBytes) {
+    HTTPRequestReader reader;
+    const std::string next = "POST /b HTTP/1.1\r\nHost: x";
+    reader.append("POST /a HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + std::string(200'000, 'd') + next);
+    ASSERT_EQ(reader.readHead()->path, "/a");
+    for (std::size_t taken = 0; taken < 200'000;) taken += reader.take(200'000 - taken)->size();
+    EXPECT_GE(reader.capacity(), 200'000u);
+    reader.releaseSpace();
+    EXPECT_LE(reader.capacity(), next.size() + 4096);
+    EXPECT_TRUE(reader.readHead().needsMore());
+    reader.append("\r\n\r\n");
+    EXPECT_EQ(reader.readHead()->path, "/b");
+    reader.releaseSpace();
+    EXPECT_EQ(reader.capacity(), 0u);
+
+    // Growth stays within the limit given when the receive fits in it.
+    reader.receiveBuffer(1000, 1500);
+    reader.commitReceived(1000);
+    reader.receiveBuffer(400, 1500);
+    EXPECT_LE(reader.capacity(), 1500u);
+}
+
 TEST(HTTPRequestReader, HeadBytesAreReadAsUTF8WithReplacement) {
     HTTPRequestReader reader;
     reader.append("GET /caf\xC3\xA9 HTTP/1.1\r\nX-Name: \xFF\xFEok\r\n\r\n");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,13 @@ TEST_F(HTTPSessionTest, AnUnreadableRequestGetsBadRequestAndOneWarning) {
         {"POST /ipp/print HTTP/1.1\r\nContent-Type: application/ipp\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
          "malformed(\"bad chunk size\")"},
         {"POST /ipp/print HTTP/1.1\r\nX-Filler: " + std::string(70'000, 'a'), "malformed(\"header too large\")"},
+        // RFC 9112: either would let a front end and this server read different requests.
+        {"POST /ipp/print HTTP/1.1\r\nContent-Type: application/ipp\r\nTransfer-Encoding : chunked\r\n\r\n"
+         "0\r\n\r\n",
+         "malformed(\"whitespace before colon\")"},
+        {"POST /ipp/print HTTP/1.1\r\nContent-Type: application/ipp\r\nContent-Length: " +
+             std::to_string(getPrinterAttributes.size()) + "\r\nContent-Length: 3\r\n\r\n" + getPrinterAttributes,
+         "malformed(\"conflicting content-length\")"},
     };
     std::size_t expectedWarnings = 0;
     for (const auto& [request, error] : cases) {
@@ -357,6 +365,42 @@ TEST_F(HTTPSessionTest, APeerThatVanishesMidUploadLeavesNoFileAndNoLogLine) {
     }
     EXPECT_TRUE(harness.warnings().empty());
     EXPECT_EQ(harness.handler->seen().size(), 2u);  // the probes only
+}
+
+TEST(HTTPSessionUndeliveredTest, TheHandlerHearsOfAnAnswerItsClientWasGoneFor) {
+    struct Case {
+        const char* name;
+        std::function<void(LoopbackClient&)> leave;  // none: the client stays for the answer
+    };
+    const std::vector<Case> cases = {
+        {"closed", [](LoopbackClient& client) { client.close(); }},
+        {"reset", [](LoopbackClient& client) { client.reset(); }},
+        {"stopped sending", [](LoopbackClient& client) { client.shutdownSending(); }},
+        {"stays", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerHarness harness;
+        harness.handler->documentsAccepted = true;
+        harness.handler->duringHandle = [&](const IPPServerRequest&) { harness.handlerGate.pass(); };
+        harness.start();
+        LoopbackClient client(harness.port);
+        client.send(post(ippBytes(ippRequest(IPPOperation::printJob, 5)) + "document"));
+        ASSERT_TRUE(harness.handlerGate.awaitArrivals(1));
+        if (c.leave) c.leave(client);
+        harness.handlerGate.open();
+        if (c.leave) {
+            using Undelivered = std::vector<std::pair<std::int32_t, std::int32_t>>;
+            EXPECT_EQ(harness.handler->awaitUndelivered(1), (Undelivered{{5, 5}}));
+        } else {
+            const std::optional<ClientResponse> response = client.readResponse();
+            ASSERT_TRUE(response);
+            EXPECT_EQ(response->status, 200);
+            EXPECT_TRUE(harness.handler->undelivered().empty());
+        }
+        EXPECT_TRUE(ServerHarness::eventually([&] { return harness.uploads().empty(); }));
+        EXPECT_TRUE(harness.warnings().empty());
+    }
 }
 
 TEST(HTTPSessionFolderTest, TheIncomingFolderIsNeverMadeWithItsParents) {

@@ -166,7 +166,11 @@ std::string getPrinterAttributesWithID(std::int32_t requestID) {
 
 TEST(IPPHTTPServerTest, ASlowHandlerCallHoldsUpNoOtherConnection) {
     IPPServerOptions options;
-    options.idleTimeout = 200ms;  // the slow call outlasts it: waiting for the handler is not idleness
+    // The slow call outlasts them: waiting for the handler is neither idleness nor a slow peer.
+    options.idleTimeout = 200ms;
+    options.requestTimeout = 200ms;
+    options.minimumBodyRate = 1'000'000;
+    options.bodyRateWindow = 200ms;
     ServerHarness harness(options);
     harness.handler->duringHandle = [&](const IPPServerRequest& request) {
         if (request.message.requestID == 1) harness.handlerGate.pass();
@@ -227,48 +231,196 @@ TEST(IPPHTTPServerTest, ConnectionsThatOutliveTheServerAreStillAnswered) {
     EXPECT_EQ(harness.handler->seen().size(), 2u);
 }
 
-TEST(IPPHTTPServerTest, IdleConnectionsAreClosed) {
+TEST(IPPHTTPServerTest, IdleConnectionsAreClosedQuietly) {
     IPPServerOptions options;
     options.idleTimeout = 200ms;
     ServerHarness harness(options);
     harness.start();
 
-    // Between requests: a quiet end.
-    LoopbackClient idle(harness.port);
-    idle.send(post(getPrinterAttributes));
-    ASSERT_TRUE(idle.readResponse());
-    EXPECT_TRUE(idle.closedByPeer());
+    LoopbackClient afterRequest(harness.port);
+    afterRequest.send(post(getPrinterAttributes));
+    ASSERT_TRUE(afterRequest.readResponse());
+    LoopbackClient silent(harness.port);
+    EXPECT_TRUE(afterRequest.closedByPeer());
+    EXPECT_TRUE(silent.closedByPeer());
     EXPECT_TRUE(harness.warnings().empty());
-
-    // In the middle of a head: ended with a warning, and no answer.
-    LoopbackClient stalled(harness.port);
-    stalled.send("POST /ipp/print HTTP/1.1\r\n");
-    EXPECT_TRUE(stalled.closedByPeer());
-    EXPECT_TRUE(stalled.unread().empty());
-    const std::vector<std::string> warnings = harness.awaitWarnings(1);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("connection idle"), std::string::npos) << warnings[0];
 }
 
-TEST(IPPHTTPServerTest, PeersBeyondTheConnectionCapWaitForAFreeSlot) {
+// Bytes sent one at a time with `gap` between them until the server closes the connection;
+// whether it did before they ran out.
+bool cutWhileTrickling(LoopbackClient& client, std::string_view bytes, std::chrono::milliseconds gap) {
+    for (const char byte : bytes) {
+        if (!client.trySend(std::string(1, byte)) || client.closedByPeer(gap)) return true;
+    }
+    return false;
+}
+
+TEST(IPPHTTPServerTest, TheHeadAndIPPPartMustArriveWithinOneDeadlineThatBytesDoNotMove) {
     IPPServerOptions options;
-    options.maxConnections = 2;
+    options.requestTimeout = 300ms;
     ServerHarness harness(options);
     harness.start();
-    std::vector<std::unique_ptr<LoopbackClient>> held;
-    for (int i = 0; i < 2; ++i) {
-        held.push_back(std::make_unique<LoopbackClient>(harness.port));
-        held.back()->send(post(getPrinterAttributes));
-        ASSERT_TRUE(held.back()->readResponse());  // accepted, and kept open
+    const std::string request = post(getPrinterAttributes);
+    const std::size_t headSize = request.find("\r\n\r\n") + 4;
+    struct Case {
+        const char* name;
+        std::string atOnce;
+        std::string trickled;  // a byte every 40 ms: 5 s and more for all of it
+    };
+    for (const Case& c : std::vector<Case>{{"head", "", request}, {"IPP part", request.substr(0, headSize), request.substr(headSize)}}) {
+        SCOPED_TRACE(c.name);
+        LoopbackClient slow(harness.port);
+        slow.send(c.atOnce);
+        EXPECT_TRUE(cutWhileTrickling(slow, c.trickled, 40ms)) << "every byte moved the deadline";
+        EXPECT_TRUE(slow.unread().empty());  // closed without an answer
     }
-    LoopbackClient waiting(harness.port);  // the kernel completes the connection in the backlog
+    const std::vector<std::string> warnings = harness.awaitWarnings(2);
+    ASSERT_EQ(warnings.size(), 2u);
+    for (const std::string& warning : warnings) {
+        EXPECT_TRUE(warning.starts_with("HTTP session error: request not received in time")) << warning;
+    }
+    EXPECT_TRUE(harness.handler->seen().empty());
+    ASSERT_TRUE(roundTrip(harness.port));
+}
+
+TEST(IPPHTTPServerTest, ADocumentBelowTheMinimumRateIsCut) {
+    IPPServerOptions options;
+    options.minimumBodyRate = 20'000;  // 4,000 bytes in every window of 200 ms
+    options.bodyRateWindow = 200ms;
+    ServerHarness harness(options);
+    harness.handler->documentsAccepted = true;
+    harness.handler->keepsDocumentBytes = false;
+    harness.start();
+    const std::string message = ippBytes(ippRequest(IPPOperation::printJob));
+    const std::string head = "POST /ipp/print HTTP/1.1\r\nContent-Type: application/ipp\r\nContent-Length: " +
+                             std::to_string(message.size() + 40'000) + "\r\n\r\n";
+
+    // 2,000 bytes every 50 ms: twice the rate, over five windows.
+    LoopbackClient steady(harness.port);
+    steady.send(head + message);
+    for (int i = 0; i < 20; ++i) {
+        steady.send(std::string(2'000, 'd'));
+        std::this_thread::sleep_for(50ms);
+    }
+    const std::optional<ClientResponse> served = steady.readResponse();
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    ASSERT_EQ(harness.handler->seen().size(), 1u);
+    EXPECT_EQ(harness.handler->seen()[0].documentSize, 40'000u);
+
+    // A byte every 20 ms.
+    LoopbackClient slow(harness.port);
+    slow.send(head + message);
+    EXPECT_TRUE(cutWhileTrickling(slow, std::string(40'000, 'd'), 20ms));
+    const std::vector<std::string> warnings = harness.awaitWarnings(1);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("HTTP session error: body below the minimum rate")) << warnings[0];
+    EXPECT_TRUE(ServerHarness::eventually([&] { return harness.uploads().empty(); }));
+    EXPECT_EQ(harness.handler->seen().size(), 1u);
+}
+
+TEST(IPPHTTPServerTest, AtTheCapIdleConnectionsMakeRoomAndOthersWaitForAFreeSlot) {
+    IPPServerOptions options;
+    options.maxConnections = 3;
+    ServerHarness harness(options);
+    harness.start();
+    // Connections served, and of them idle.
+    const auto connections = [&] {
+        std::pair<std::size_t, std::size_t> counts;
+        harness.onServerThread([&] { counts = {harness.server->connectionCount(), harness.server->idleConnectionCount()}; });
+        return counts;
+    };
+
+    LoopbackClient afterRequest(harness.port);  // idle the longest
+    afterRequest.send(post(getPrinterAttributes));
+    ASSERT_TRUE(afterRequest.readResponse());
+    LoopbackClient silent(harness.port);  // idle, no byte sent
+    LoopbackClient midHead(harness.port);
+    midHead.send("POST /ipp/print HTTP/1.1\r\n");
+    ASSERT_TRUE(ServerHarness::eventually([&] { return connections() == std::pair<std::size_t, std::size_t>(3, 2); }));
+
+    LoopbackClient newcomer(harness.port);
+    newcomer.send(post(getPrinterAttributes));
+    const std::optional<ClientResponse> served = newcomer.readResponse();
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    EXPECT_TRUE(afterRequest.closedByPeer());
+    EXPECT_FALSE(silent.closedByPeer(200ms));
+    midHead.send(post(getPrinterAttributes).substr(std::string_view("POST /ipp/print HTTP/1.1\r\n").size()));
+    const std::optional<ClientResponse> finished = midHead.readResponse();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->status, 200);
+
+    // With every connection in the middle of a request, a new peer waits for one to end.
+    for (LoopbackClient* busy : {&silent, &midHead, &newcomer}) busy->send("POST /ipp/print HTTP/1.1\r\n");
+    ASSERT_TRUE(ServerHarness::eventually([&] { return connections() == std::pair<std::size_t, std::size_t>(3, 0); }));
+    LoopbackClient waiting(harness.port);
     waiting.send(post(getPrinterAttributes));
     EXPECT_FALSE(waiting.receivesWithin(500ms));
-    held.front()->close();
+    silent.close();
     const std::optional<ClientResponse> response = waiting.readResponse();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
     EXPECT_TRUE(harness.warnings().empty());
+}
+
+// Attributes of 10,000-byte texts after a Print-Job's operation group, without the
+// end-of-attributes tag: an IPP part that stays unfinished until "\x03" follows.
+std::string unfinishedPart(std::size_t atLeast) {
+    std::string part = ippBytes(ippRequest(IPPOperation::printJob));
+    part.pop_back();
+    const std::string value(10'000, 'v');
+    while (part.size() < atLeast) {
+        part += std::string("\x41\x00\x01x", 4);
+        part += static_cast<char>(value.size() >> 8);
+        part += static_cast<char>(value.size() & 0xFF);
+        part += value;
+    }
+    return part;
+}
+
+TEST(IPPHTTPServerTest, UnfinishedIPPPartsShareABoundedBudgetAndGiveItBack) {
+    IPPServerOptions options;
+    options.sharedBufferBudget = 400'000;
+    options.lingerTime = 200ms;
+    ServerHarness harness(options);
+    harness.start();
+    const auto used = [&] {
+        std::size_t bytes = 0;
+        harness.onServerThread([&] { bytes = harness.server->sharedBufferBytesUsed(); });
+        return bytes;
+    };
+    const std::string part = unfinishedPart(250'000);
+    const std::string whole = post(part + "\x03");
+
+    LoopbackClient holder(harness.port);
+    holder.send(whole.substr(0, whole.size() - 1));
+    ASSERT_TRUE(ServerHarness::eventually([&] { return used() > 200'000; }));
+
+    LoopbackClient refused(harness.port);
+    refused.trySend(whole.substr(0, whole.size() - 1));
+    const std::optional<ClientResponse> busy = refused.readResponse();
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->status, 503);
+    EXPECT_TRUE(busy->hasHeaderLine("Retry-After: 10"));
+    EXPECT_TRUE(busy->hasHeaderLine("Connection: close"));
+    EXPECT_EQ(harness.awaitWarnings(1), std::vector<std::string>{"HTTP session error: request buffer budget spent"});
+
+    // An honest request fits in its own allowance.
+    const std::optional<ClientResponse> honest = roundTrip(harness.port);
+    ASSERT_TRUE(honest);
+    EXPECT_EQ(honest->status, 200);
+
+    holder.send("\x03");
+    const std::optional<ClientResponse> finished = holder.readResponse();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->status, 200);
+    EXPECT_TRUE(ServerHarness::eventually([&] { return used() == 0; }));  // given back after the request
+    LoopbackClient next(harness.port);
+    next.send(whole);
+    const std::optional<ClientResponse> again = next.readResponse();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
 }
 
 TEST(IPPHTTPServerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfFailing) {

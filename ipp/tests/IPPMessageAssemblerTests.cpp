@@ -1,7 +1,10 @@
-// Gathering the IPP message from body pieces without decoding it again after every piece.
+// Gathering the IPP message from body pieces: its end found as its last byte arrives, by one
+// walk over the entries, and a single decode.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,11 +12,12 @@
 #include "IPPDecodingError.h"
 #include "IPPEncoder.h"
 #include "IPPMessageAssembler.h"
+#include "IPPWire.h"
 
 namespace pavlune {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace pavlune::wire;
 
 IPPMessage messageWithText(std::size_t textSize, std::size_t count = 1) {
     IPPAttributeGroup group{.tag = IPPGroupTag::operation, .attributes = {}};
@@ -23,42 +27,107 @@ IPPMessage messageWithText(std::size_t textSize, std::size_t count = 1) {
     return IPPMessage{.versionMajor = 2, .versionMinor = 0, .code = 0x0002, .requestID = 3, .groups = {group}};
 }
 
-TEST(IPPMessageAssemblerTest, OneBytePiecesAreDecodedAFewTimesNotOncePerByte) {
-    const IPPMessage message = messageWithText(50'000, 2);
-    Bytes wire = IPPEncoder::encode(message);
-    const std::size_t messageSize = wire.size();
-    const Bytes document(messageSize / 2, 'd');
-    wire.insert(wire.end(), document.begin(), document.end());
-
-    IPPMessageAssembler assembler;
-    std::optional<IPPDecoder::Result> decoded;
-    std::size_t fed = 0;
-    while (!decoded && fed < wire.size()) decoded = assembler.append(std::span(wire).subspan(fed++, 1));
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->message, message);
-    EXPECT_EQ(decoded->consumed, messageSize);
-    // Found within a quarter more bytes than the message holds, after logarithmically few tries.
-    EXPECT_LE(fed, messageSize + messageSize / 4 + 1);
-    EXPECT_LT(assembler.decodeAttempts(), 100u);
-    Bytes rest(assembler.leftover().begin(), assembler.leftover().end());
-    rest.insert(rest.end(), wire.begin() + static_cast<std::ptrdiff_t>(fed), wire.end());
-    EXPECT_EQ(rest, document);
+// Feeds `wire` one byte at a time; the number of bytes fed when append() first said the message
+// was whole, or none.
+std::optional<std::size_t> bytesUntilWhole(IPPMessageAssembler& assembler, const Bytes& wire) {
+    for (std::size_t fed = 0; fed < wire.size(); ++fed) {
+        if (assembler.append(std::span(wire).subspan(fed, 1))) return fed + 1;
+    }
+    return std::nullopt;
 }
 
-TEST(IPPMessageAssemblerTest, TheEndOfTheBodyDecodesWhatWasNotTriedYet) {
+// A message whose collection holds a member value tagged 0x03, the end-of-attributes byte: inside
+// a collection every tag is a value tag, so it must not end the message.
+Bytes messageWithDelimiterByteInCollection() {
+    return header(0x0002, 9) + Bytes{0x01} + entry(0x47, "attributes-charset", text("utf-8")) +
+           entry(0x34, "media-col", {}) + entry(0x4A, "", text("x-dimension")) + entry(0x03, "", text("odd")) +
+           entry(0x37, "", {}) + Bytes{0x03};
+}
+
+TEST(IPPMessageAssemblerTest, TheEndIsFoundWithTheMessagesLastByteLikeTheDecoderFindsIt) {
+    std::vector<std::pair<std::string, Bytes>> messages = {
+        {"long texts", IPPEncoder::encode(messageWithText(50'000, 2))},
+        {"delimiter byte in a collection", messageWithDelimiterByteInCollection()},
+    };
+    for (const auto& file : std::filesystem::directory_iterator(corpusDirectory("ipp_decoder"))) {
+        messages.emplace_back(file.path().filename().string(), readBytes(file.path()));
+    }
+    for (const auto& [name, wire] : messages) {
+        SCOPED_TRACE(name);
+        const std::size_t consumed = IPPDecoder::decode(wire).consumed;
+        Bytes withDocument = wire;
+        withDocument.resize(consumed);
+        for (const char c : std::string("%PDF-1.7 document")) withDocument.push_back(static_cast<std::uint8_t>(c));
+
+        IPPMessageAssembler assembler;
+        EXPECT_EQ(bytesUntilWhole(assembler, withDocument), consumed);
+        const std::optional<IPPDecoder::Result> decoded = assembler.decode();
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->message, IPPDecoder::decode(wire).message);
+        EXPECT_TRUE(assembler.leftover(decoded->consumed).empty());
+        EXPECT_TRUE(assembler.append(std::span(withDocument).subspan(consumed)));  // stays whole
+    }
+}
+
+TEST(IPPMessageAssemblerTest, TheRestOfTheLastPieceIsTheStartOfTheDocument) {
     const Bytes wire = IPPEncoder::encode(messageWithText(1000));
+    Bytes body = wire + text("%PDF");
     IPPMessageAssembler assembler;
-    EXPECT_FALSE(assembler.append(std::span(wire).first(wire.size() - 1)));
-    EXPECT_FALSE(assembler.append(std::span(wire).last(1)));  // too little growth for a new try
-    const std::optional<IPPDecoder::Result> decoded = assembler.finish();
+    EXPECT_FALSE(assembler.append(std::span(body).first(500)));
+    ASSERT_TRUE(assembler.append(std::span(body).subspan(500)));
+    const std::optional<IPPDecoder::Result> decoded = assembler.decode();
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->consumed, wire.size());
-    EXPECT_TRUE(assembler.leftover().empty());
+    EXPECT_EQ(Bytes(assembler.leftover(decoded->consumed).begin(), assembler.leftover(decoded->consumed).end()),
+              text("%PDF"));
+}
 
+TEST(IPPMessageAssemblerTest, ABodyThatEndsEarlyIsDecodedAsItIs) {
+    const Bytes wire = IPPEncoder::encode(messageWithText(10));
     IPPMessageAssembler cut;
-    EXPECT_FALSE(cut.append(std::span(wire).first(10)));
-    EXPECT_FALSE(cut.finish());
+    EXPECT_FALSE(cut.append(std::span(wire).first(20)));
+    ASSERT_TRUE(cut.finish());
+    EXPECT_FALSE(cut.decode());  // incomplete
     EXPECT_FALSE(IPPMessageAssembler().finish());
+
+    // Truncated after a value the decoder refuses: its error, as before the body ended.
+    Bytes badInteger = header() + Bytes{0x01} + entry(0x21, "copies", Bytes{0, 1});
+    IPPMessageAssembler refused;
+    EXPECT_FALSE(refused.append(badInteger));
+    ASSERT_TRUE(refused.finish());
+    EXPECT_THROW(refused.decode(), IPPDecodingError);
+}
+
+// Where the decoder is sure to refuse the bytes, the walk stops at once instead of gathering a
+// hostile part up to the limit; decode() then gives the decoder's own error.
+TEST(IPPMessageAssemblerTest, APartTheDecoderRefusesIsNotGatheredFurther) {
+    Bytes tooDeep = header() + Bytes{0x01} + entry(0x34, "c", {});
+    for (std::size_t depth = 1; depth <= IPPDecoder::maxCollectionDepth; ++depth) {
+        tooDeep = tooDeep + entry(0x4A, "", text("m")) + entry(0x34, "", {});
+    }
+    struct Case {
+        const char* name;
+        Bytes start;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"unknown group tag", header() + Bytes{0x06}, "unknown group tag 6"},
+        {"attribute outside a group", header() + Bytes{0x44}, "attribute outside of a group"},
+        {"collection end outside a collection", header() + Bytes{0x01} + entry(0x37, "", {}), "unexpected collection tag"},
+        {"collections too deep", tooDeep, "collection nesting too deep"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes endless = c.start + Bytes(100'000, 0x44);
+        IPPMessageAssembler assembler;
+        EXPECT_EQ(bytesUntilWhole(assembler, endless), c.start.size());
+        try {
+            assembler.decode();
+            ADD_FAILURE() << "decoded";
+        } catch (const IPPDecodingError& error) {
+            EXPECT_EQ(error, IPPDecodingError::malformed(c.error));
+        }
+    }
 }
 
 TEST(IPPMessageAssemblerTest, TheLimitRefusesAnUnfinishedPartButNotAFinishedOne) {
@@ -75,27 +144,40 @@ TEST(IPPMessageAssemblerTest, TheLimitRefusesAnUnfinishedPartButNotAFinishedOne)
     } catch (const HTTPError& error) {
         EXPECT_EQ(error, HTTPError::malformed("IPP attributes too large"));
     }
-    EXPECT_LE(refused.size(), IPPMessageAssembler::maxBytes);
+    EXPECT_LE(refused.size(), IPPMessageAssembler::maxBytes + 4096);
 
-    // A message complete just under the limit, not yet tried when a large piece passes it.
+    // A message that ends under the limit, completed by a piece that carries the document past it.
     const Bytes wire = IPPEncoder::encode(messageWithText(60'000, 65));
     ASSERT_LT(wire.size(), IPPMessageAssembler::maxBytes);
     IPPMessageAssembler assembler;
     EXPECT_FALSE(assembler.append(std::span(wire).first(wire.size() - 1)));
-    EXPECT_FALSE(assembler.append(std::span(wire).last(1)));
+    const Bytes lastPiece = Bytes{wire.back()} + Bytes(300'000, 'd');
     ASSERT_GT(wire.size() + 300'000, IPPMessageAssembler::maxBytes);
-    const Bytes document(300'000, 'd');
-    const std::optional<IPPDecoder::Result> decoded = assembler.append(document);
+    ASSERT_TRUE(assembler.append(lastPiece));
+    const std::optional<IPPDecoder::Result> decoded = assembler.decode();
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->consumed, wire.size());
-    EXPECT_EQ(Bytes(assembler.leftover().begin(), assembler.leftover().end()), document);
+    EXPECT_EQ(assembler.leftover(decoded->consumed).size(), 300'000u);
 }
 
-TEST(IPPMessageAssemblerTest, AMalformedPartFails) {
-    Bytes wire = IPPEncoder::encode(messageWithText(10));
-    wire[8] = 0x06;
-    IPPMessageAssembler assembler;
-    EXPECT_THROW(assembler.append(wire), IPPDecodingError);
+TEST(IPPMessageAssemblerTest, TheBytesHeldAreChargedToTheConnectionsShare) {
+    auto budget = std::make_shared<RequestBufferBudget>(100'000, 10'000);
+    RequestBufferBudget::Share share(budget);
+    const Bytes wire = IPPEncoder::encode(messageWithText(60'000, 3));
+    {
+        IPPMessageAssembler assembler(&share);
+        EXPECT_FALSE(assembler.append(std::span(wire).first(50'000)));
+        EXPECT_GE(share.held(RequestBufferBudget::Use::ippPart), 50'000u);
+        EXPECT_EQ(budget->used(), share.held(RequestBufferBudget::Use::ippPart) - 10'000);
+        // Past what the budget covers: refused, and nothing of the piece is taken.
+        EXPECT_THROW(assembler.append(std::span(wire).subspan(50'000, 100'000)), RequestBufferBudget::Exhausted);
+        EXPECT_EQ(assembler.size(), 50'000u);
+        assembler.release();
+        EXPECT_EQ(budget->used(), 0u);
+        EXPECT_EQ(share.held(RequestBufferBudget::Use::ippPart), 0u);
+        EXPECT_FALSE(assembler.append(std::span(wire).first(50'000)));
+    }
+    EXPECT_EQ(budget->used(), 0u);  // given back when the assembler goes
 }
 
 }  // namespace

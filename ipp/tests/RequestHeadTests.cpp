@@ -64,25 +64,54 @@ TEST(RequestHead, RequestLineWithoutExactlyThreeWordsIsBad) {
 TEST(RequestHead, HeaderNamesAreLowerCasedAndValuesTrimmed) {
     const RequestHead head = RequestHead::parse(
         "POST / HTTP/1.1\r\n"
-        "Content-Type  \t: application/ipp; charset=UTF-8 \r\n"
+        "Content-Type: \t application/ipp; charset=UTF-8 \r\n"
         "No colon here\r\n"
         "\r\n"
-        "Content-Length: 5\r\n"
-        "CONTENT-LENGTH: 7\r\n"
+        "X-Twice: 5\r\n"
+        "X-TWICE: 7\r\n"
         "X-Wide:\xC2\xA0 value \xE3\x80\x80\r\n"
         "X-Empty:\r\n"
         ": nameless\r\n"
         "Host: a:b:c");
     EXPECT_EQ(head.headers, (std::map<std::string, std::string, std::less<>>{
                                 {"content-type", "application/ipp; charset=UTF-8"},
-                                {"content-length", "7"},
+                                {"x-twice", "7"},
                                 {"x-wide", "value"},
                                 {"x-empty", ""},
                                 {"", "nameless"},
                                 {"host", "a:b:c"},
                             }));
-    EXPECT_EQ(head.header("content-length"), "7");
-    EXPECT_EQ(head.header("Content-Length"), std::nullopt);
+    EXPECT_EQ(head.header("x-twice"), "7");
+    EXPECT_EQ(head.header("X-Twice"), std::nullopt);
+}
+
+// RFC 9112: whitespace before the colon, and Content-Length values that disagree, are refused;
+// either could make this server and a front end read different requests from the same bytes.
+TEST(RequestHead, AmbiguousFieldsAreRefused) {
+    struct Case {
+        const char* headers;
+        std::optional<std::string> contentLength;  // none: refused
+        const char* error;
+    };
+    const Case cases[] = {
+        {"Transfer-Encoding : chunked", std::nullopt, "whitespace before colon"},
+        {"Content-Length\t: 5", std::nullopt, "whitespace before colon"},
+        {"Content-Length: 5\r\nContent-Length: 7", std::nullopt, "conflicting content-length"},
+        {"Content-Length: 5, 7", std::nullopt, "conflicting content-length"},
+        {"Content-Length: 5\r\nContent-Length: 05", std::nullopt, "conflicting content-length"},
+        {"Content-Length: 5\r\ncontent-length: 5", "5", ""},
+        {"Content-Length: 5 , 5", "5", ""},
+        {"Content-Length: 5", "5", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headers);
+        const std::string text = std::string("POST / HTTP/1.1\r\n") + c.headers;
+        if (!c.contentLength) {
+            EXPECT_EQ(parseError(text), HTTPError::malformed(c.error));
+            continue;
+        }
+        EXPECT_EQ(RequestHead::parse(text).header("content-length"), *c.contentLength);
+    }
 }
 
 TEST(RequestHead, KeepAliveFollowsVersionAndConnectionHeader) {

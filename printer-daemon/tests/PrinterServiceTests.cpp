@@ -781,6 +781,51 @@ TEST_F(PrinterServiceTest, AFailingAnnouncementStillAnswersTheStoredJob) {
     EXPECT_NE(logText().find("Cannot announce job "), std::string::npos);
 }
 
+// The client never got the answer and will send the job again: the job must not stand twice.
+TEST_F(PrinterServiceTest, AJobWhoseAnswerWasNotDeliveredIsAbortedAndLeavesTheSpool) {
+    const auto undelivered = [&](const IPPMessage& message, const IPPMessage& answer) {
+        service.answerUndelivered(IPPServerRequest{.message = message, .documentURL = std::nullopt,
+                                                   .authenticatedUser = "pavlune"},
+                                  answer);
+    };
+    const auto printRequest = request(IPPOperation::printJob, {name("requesting-user-name", "alice")});
+    const auto printed = handle(printRequest, upload("%PDF-1.7 printed"));
+    ASSERT_EQ(store.pendingJobs(aliceUID).size(), 1u);
+    undelivered(printRequest, printed);
+    EXPECT_EQ(jobState(100), rawValue(IPPJobState::aborted));
+    EXPECT_EQ(jobStateReason(100), "job-canceled-by-system");
+    EXPECT_EQ(spooledJobs(), 0u);
+    EXPECT_NE(logText().find("Job 100 aborted: its client went away before the answer"), std::string::npos);
+
+    const auto createRequest = request(IPPOperation::createJob, {name("requesting-user-name", "bob")});
+    const auto created = handle(createRequest);
+    undelivered(createRequest, created);
+    EXPECT_EQ(jobState(101), rawValue(IPPJobState::aborted));
+
+    const std::int32_t waiting = createJob("bob");
+    const auto sendRequest = request(IPPOperation::sendDocument, {IPPAttribute::integer("job-id", waiting),
+                                                                  IPPAttribute::boolean("last-document", true)});
+    const auto sent = handle(sendRequest, upload("%PDF-1.7 sent"));
+    ASSERT_EQ(store.pendingJobs(bobUID).size(), 1u);
+    undelivered(sendRequest, sent);
+    EXPECT_EQ(jobState(waiting), rawValue(IPPJobState::aborted));
+    EXPECT_EQ(spooledJobs(), 0u);
+
+    // Answers that made no job, and jobs settled otherwise, are left alone.
+    const std::int32_t canceled = createJob("alice");
+    handle(request(IPPOperation::cancelJob, {IPPAttribute::integer("job-id", canceled)}));
+    const auto closeRequest = request(IPPOperation::closeJob, {IPPAttribute::integer("job-id", canceled)});
+    undelivered(closeRequest, handle(closeRequest));
+    EXPECT_EQ(jobState(canceled), rawValue(IPPJobState::canceled));
+    const auto refusedRequest = request(IPPOperation::printJob, {IPPAttribute::mimeType("document-format", "text/plain")});
+    undelivered(refusedRequest, handle(refusedRequest, upload("text")));
+    const std::int32_t kept = print("alice").integer("job-id", IPPGroupTag::job).value();
+    const auto attributesRequest = request(IPPOperation::getJobAttributes, {IPPAttribute::integer("job-id", kept)});
+    undelivered(attributesRequest, handle(attributesRequest));
+    EXPECT_EQ(jobState(kept), rawValue(IPPJobState::completed));
+    EXPECT_EQ(store.pendingJobs(aliceUID).size(), 1u);
+}
+
 TEST_F(PrinterServiceTest, JobIDsRunOnFromTheFirstID) {
     EXPECT_EQ(createJob("alice"), 100);
     EXPECT_EQ(print("bob").integer("job-id", IPPGroupTag::job), 101);

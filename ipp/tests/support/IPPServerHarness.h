@@ -94,9 +94,27 @@ public:
                                                        .attributes = {IPPAttribute::charset("attributes-charset", "utf-8")}}}};
     }
 
+    void answerUndelivered(const IPPServerRequest& request, const IPPMessage& response) override {
+        const std::lock_guard lock(mutex_);
+        undelivered_.emplace_back(request.message.requestID, response.requestID);
+        undeliveredChanged_.notify_all();
+    }
+
     std::vector<Seen> seen() const {
         const std::lock_guard lock(mutex_);
         return seen_;
+    }
+
+    // The request ids of the requests, and of the answers, the server could not deliver.
+    std::vector<std::pair<std::int32_t, std::int32_t>> undelivered() const {
+        const std::lock_guard lock(mutex_);
+        return undelivered_;
+    }
+    // Waits until `count` answers were undelivered, or a generous while; returns them.
+    std::vector<std::pair<std::int32_t, std::int32_t>> awaitUndelivered(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        undeliveredChanged_.wait_for(lock, std::chrono::seconds(10), [&] { return undelivered_.size() >= count; });
+        return undelivered_;
     }
 
 private:
@@ -112,7 +130,9 @@ private:
     }
 
     mutable std::mutex mutex_;
+    std::condition_variable undeliveredChanged_;
     std::vector<Seen> seen_;
+    std::vector<std::pair<std::int32_t, std::int32_t>> undelivered_;
 };
 
 // Where a handler call can be held until the test lets it go on.

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+
+namespace pavlune {
+
+// Has the C library map every allocation of `threshold` bytes or more on its own, and give it
+// back to the system when it is freed. The IPP server's request buffers (IPP parts of up to
+// 4 MiB, receive buffers of documents) come and go with every flood of requests; taken from the
+// heap, the memory they leave would stay with the daemon, since the C library raises its own
+// threshold after the first such buffers are freed. Call once, at start.
+void mapLargeAllocations(std::size_t threshold = 128 * 1024) noexcept;
+
+}  // namespace pavlune
