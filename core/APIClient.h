@@ -18,10 +18,13 @@
 #include "APIError.h"
 #include "AuthTokens.h"
 #include "DiagnosticLog.h"
+#include "DocumentSummary.h"
 #include "DownloadedFile.h"
 #include "EulaAgreement.h"
+#include "FavoriteTree.h"
 #include "HTTPTransport.h"
 #include "RefreshCoordinator.h"
+#include "ServerDocument.h"
 #include "StorageUsage.h"
 #include "TokenStoring.h"
 #include "async/CancellationToken.h"
@@ -78,6 +81,12 @@ public:
     QCoro::Task<> deleteAccount(CancellationToken cancel = {});
 
     // Documents (APIClientDocuments.cpp).
+
+    // The document model, each read from its answer. The readers' failures pass unchanged:
+    // JsonError for a body that is not JSON, otherwise APIError.
+    QCoro::Task<std::vector<DocumentSummary>> documentList(CancellationToken cancel = {});
+    QCoro::Task<ServerDocument> document(std::string id, CancellationToken cancel = {});
+    QCoro::Task<FavoriteTree> favorites(CancellationToken cancel = {});
 
     // The document's property JSON exactly as the service sent it.
     QCoro::Task<QByteArray> documentProperty(std::string documentID, CancellationToken cancel = {});

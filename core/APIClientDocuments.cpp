@@ -1,7 +1,35 @@
-// The documents on the service: their property JSON, deletion and the change notice.
+// The documents on the service: the list, one document, the favourites, the property JSON,
+// deletion and the change notice.
 #include "APIClient.h"
+#include "DocumentListing.h"
 
 namespace pavlune {
+
+namespace {
+
+std::string_view bodyText(const QByteArray& body) {
+    return std::string_view(body.constData(), static_cast<std::size_t>(body.size()));
+}
+
+}  // namespace
+
+QCoro::Task<std::vector<DocumentSummary>> APIClient::documentList(CancellationToken cancel) {
+    const HTTPResponse response =
+        co_await authorized("GET", "documents", {}, std::nullopt, std::nullopt, std::move(cancel));
+    co_return DocumentListing::parse(bodyText(response.body));
+}
+
+QCoro::Task<ServerDocument> APIClient::document(std::string id, CancellationToken cancel) {
+    const HTTPResponse response =
+        co_await authorized("GET", documentPath(id), {}, std::nullopt, std::nullopt, std::move(cancel));
+    co_return ServerDocument::parse(bodyText(response.body), std::move(id));
+}
+
+QCoro::Task<FavoriteTree> APIClient::favorites(CancellationToken cancel) {
+    const HTTPResponse response =
+        co_await authorized("GET", "documents/favorite", {}, std::nullopt, std::nullopt, std::move(cancel));
+    co_return FavoriteTree::parse(bodyText(response.body));
+}
 
 QCoro::Task<QByteArray> APIClient::documentProperty(std::string documentID, CancellationToken cancel) {
     HTTPResponse response =
