@@ -1,7 +1,9 @@
 #include "DaemonConfiguration.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Base64.h"
@@ -20,10 +22,30 @@ constexpr std::size_t secretByteCount = 32;
 // The file holds four short values; anything near this size is not a configuration.
 constexpr std::size_t maxFileBytes = 1 << 20;
 
-std::string readFile(const std::filesystem::path& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// O_NONBLOCK: a FIFO in the file's place must not hang the open (readAll then refuses it, as
+// anything but a plain file); it changes nothing for a plain file.
+std::string readFile(const std::filesystem::path& path, DaemonConfiguration::FileAccess access) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) throw SystemError(errno, "open " + path.string());
+    if (access == DaemonConfiguration::FileAccess::ownerOnly) {
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0) throw SystemError(errno, "stat " + path.string());
+        if (S_ISREG(info.st_mode) && (info.st_mode & 077) != 0)
+            throw DaemonConfigurationAccessError(path, info.st_mode & 07777);
+    }
     return readAll(fd.get(), maxFileBytes, path.string());
+}
+
+std::string requireNonEmptyString(const Json& object, const char* key) {
+    std::string value = json::requireString(object, key);
+    if (value.empty()) throw JsonError(std::string(key) + " is empty");
+    return value;
+}
+
+std::string octal(unsigned mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", mode);
+    return text;
 }
 
 // A JSON string as the file's earlier writers escaped it: the usual escapes, plus "/" as "\/".
@@ -61,11 +83,17 @@ std::string percentEncodeUserinfo(std::string_view text) {
 
 }  // namespace
 
-DaemonConfiguration DaemonConfiguration::load(const std::filesystem::path& path) {
-    const Json object = json::parse(readFile(path), json::TopLevel::object);
+DaemonConfigurationAccessError::DaemonConfigurationAccessError(const std::filesystem::path& path, unsigned mode)
+    : Error("PavluneShared.DaemonConfigurationAccessError",
+            path.string() + " is open to group or others (mode " + octal(mode) +
+                "); run pavlune-printer-setup configure to make it owner-only",
+            "NSPOSIXErrorDomain", EACCES) {}
+
+DaemonConfiguration DaemonConfiguration::load(const std::filesystem::path& path, FileAccess access) {
+    const Json object = json::parse(readFile(path, access), json::TopLevel::object);
     DaemonConfiguration configuration;
-    configuration.authUser = json::requireString(object, "authUser");
-    configuration.authSecret = json::requireString(object, "authSecret");
+    configuration.authUser = requireNonEmptyString(object, "authUser");
+    configuration.authSecret = requireNonEmptyString(object, "authSecret");
     configuration.port = json::requireInteger<std::uint16_t>(object, "port");
     configuration.printerUUID = json::requireString(object, "printerUUID");
     return configuration;

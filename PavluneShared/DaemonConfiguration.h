@@ -9,8 +9,15 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "Error.h"
 
 namespace pavlune {
+
+// The configuration file is open to group or others; load() with FileAccess::ownerOnly refuses it.
+class DaemonConfigurationAccessError : public Error {
+public:
+    DaemonConfigurationAccessError(const std::filesystem::path& path, unsigned mode);
+};
 
 // The daemon's configuration, "printerd.json".
 struct DaemonConfiguration {
@@ -21,8 +28,19 @@ struct DaemonConfiguration {
 
     friend bool operator==(const DaemonConfiguration&, const DaemonConfiguration&) = default;
 
-    // Reads and decodes the file; throws SystemError or JsonError. All four keys are required.
-    static DaemonConfiguration load(const std::filesystem::path& path);
+    // What load() asks of the file's permissions.
+    enum class FileAccess {
+        any,
+        // The daemon's own read: the file holds the secret, so it must be open to its owner only.
+        ownerOnly,
+    };
+
+    // Reads and decodes the file; throws SystemError or JsonError. All four keys are required, and
+    // the user name and secret must not be empty (Basic credentials of nothing match anyone's).
+    // Only a plain file is read; a FIFO or device in its place is refused without blocking. With
+    // ownerOnly, a file with any permission for group or others throws
+    // DaemonConfigurationAccessError.
+    static DaemonConfiguration load(const std::filesystem::path& path, FileAccess access = FileAccess::any);
 
     // Pretty-printed with sorted keys (two-space indent, " : " separators, no trailing line
     // feed), written atomically. The file is created 0600, owned by `owner` when given, before

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <cxxabi.h>
 #include <fcntl.h>
@@ -114,7 +115,9 @@ fs::path appLogDirectory() {
     return state / "Pavlune" / "Logs";
 }
 
-bool isLogFileName(std::string_view name) {
+}  // namespace
+
+bool DiagnosticLog::isLogFileName(std::string_view name) {
     if (name.ends_with(".log")) return true;
     // "<anything>.log.<digits>"
     std::size_t digits = 0;
@@ -123,6 +126,8 @@ bool isLogFileName(std::string_view name) {
     }
     return digits > 0 && name.substr(0, name.size() - digits).ends_with(".log.");
 }
+
+namespace {
 
 void rotate(const std::string& path) {
     // Every step ignores its failure: the append then goes to whatever file is current.
@@ -151,23 +156,29 @@ UniqueFd openForAppend(const std::string& path) {
     }
     if (!fd) return {};
     struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) return {};
     // A second hard link could be a file elsewhere that the writer must not touch.
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) return {};
+    if (!S_ISREG(status.st_mode) || status.st_nlink != 1) {
+        errno = EINVAL;
+        return {};
+    }
     if (created) ::fchmod(fd.get(), 0600);  // the umask may have taken bits away
     return fd;
 }
 
-void writeAll(int fd, const std::string& bytes) {
+// 0, or the errno of the failed write.
+int writeAll(int fd, const std::string& bytes) {
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;
+            return errno;
         }
-        if (n == 0) return;
+        if (n == 0) return EIO;
         written += static_cast<std::size_t>(n);
     }
+    return 0;
 }
 
 }  // namespace
@@ -202,16 +213,29 @@ void DiagnosticLog::write(std::string_view fileName, std::string_view message, c
         std::string entry = composeEntry(message, error);
         entry += '\n';
         const std::lock_guard guard(lock_);
-        append(fileName, entry);
+        const int failure = append(fileName, entry);
+        if (failure != 0 && !reportingProgram_.empty() && !failureReported_) {
+            failureReported_ = true;
+            char reason[256];
+            const std::string line = reportingProgram_ + ": cannot write the log " + (directory_ / fileName).string() +
+                                     ": " + strerror_r(failure, reason, sizeof reason) + "\n";
+            // Standard error may be gone too; nothing more can be done then.
+            [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+        }
     } catch (...) {
         // Logging never fails its caller; the entry is lost.
     }
 }
 
-void DiagnosticLog::append(std::string_view fileName, const std::string& entry) {
+void DiagnosticLog::reportWriteFailures(std::string programName) {
+    const std::lock_guard guard(lock_);
+    reportingProgram_ = std::move(programName);
+}
+
+int DiagnosticLog::append(std::string_view fileName, const std::string& entry) {
     std::error_code ec;
     fs::create_directories(directory_, ec);
-    if (ec) return;
+    if (ec) return ec.value();
 
     const std::string path = (directory_ / fileName).string();
     std::uintmax_t size = 0;
@@ -222,7 +246,8 @@ void DiagnosticLog::append(std::string_view fileName, const std::string& entry) 
     if (size + entry.size() > maxFileBytes) rotate(path);
 
     const UniqueFd fd = openForAppend(path);
-    if (fd) writeAll(fd.get(), entry);
+    if (!fd) return errno != 0 ? errno : EINVAL;
+    return writeAll(fd.get(), entry);
 }
 
 std::vector<fs::path> DiagnosticLog::logFiles() const {

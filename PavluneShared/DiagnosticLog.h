@@ -36,6 +36,14 @@ public:
     // any other exception is written with its type name and what().
     void write(std::string_view fileName, std::string_view message, const std::exception* error = nullptr) noexcept;
 
+    // From now on, the first entry that cannot be written (folder or file not writable, disk
+    // full) is reported once on standard error as "<program>: cannot write the log <path>: <reason>".
+    // For a daemon, whose log is otherwise its only voice; silent by default.
+    void reportWriteFailures(std::string programName);
+
+    // Whether `name` is a log file's or a generation's ("<name>.log", "<name>.log.<digits>").
+    static bool isLogFileName(std::string_view name);
+
     // The log files and their generations in the folder, sorted by name.
     std::vector<std::filesystem::path> logFiles() const;
 
@@ -43,10 +51,14 @@ public:
     static std::string composeEntry(std::string_view message, const std::exception* error);
 
 private:
-    void append(std::string_view fileName, const std::string& entry);
+    // 0, or the errno of the step that lost the entry.
+    int append(std::string_view fileName, const std::string& entry);
 
     std::filesystem::path directory_;
     std::mutex lock_;
+    // Guarded by lock_.
+    std::string reportingProgram_;
+    bool failureReported_ = false;
 };
 
 }  // namespace pavlune

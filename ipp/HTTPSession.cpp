@@ -92,7 +92,7 @@ asio::awaitable<void> HTTPSession::serve(asio::ip::tcp::socket socket, std::shar
 asio::awaitable<void> HTTPSession::run() {
     std::exception_ptr failure;
     try {
-        while (!closed_ && !connection_->peerFinished()) {
+        while (!closed_ && !connection_->peerFinished() && !context_->draining) {
             HTTPReadResult<RequestHead> head = co_await connection_->readHead();
             if (head.isEnd()) break;
             const bool keep = co_await process(*head);
@@ -287,6 +287,8 @@ asio::awaitable<std::unique_ptr<UploadFile>> HTTPSession::writeDocument(std::spa
 }
 
 asio::awaitable<void> HTTPSession::sendResponse(const HTTPResponse& response, bool keepAlive) {
+    // A server that is stopping answers the request in hand and takes no further one.
+    keepAlive = keepAlive && !context_->draining;
     const std::vector<std::uint8_t> bytes = response.serialized(keepAlive, std::chrono::system_clock::now());
     co_await connection_->send(bytes);
     if (!keepAlive) closed_ = true;

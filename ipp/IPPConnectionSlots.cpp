@@ -35,6 +35,12 @@ bool IPPConnectionSlots::closeOldestIdle() {
     return true;
 }
 
+void IPPConnectionSlots::closeAllIdle() {
+    // A copy: each leaves the list itself as its wait ends.
+    const std::list<HTTPConnection*> idle = idle_;
+    for (HTTPConnection* connection : idle) connection->closeIdle();
+}
+
 asio::awaitable<void> IPPConnectionSlots::awaitRelease() {
     released_.expires_at(asio::steady_timer::time_point::max());
     std::error_code ignored;

@@ -54,6 +54,8 @@ public:
     // Closes the connection that has been idle the longest; false when none is idle. Its slot
     // comes free once its coroutine has ended, a moment later on the strand.
     bool closeOldestIdle();
+    // Closes every idle connection (a graceful stop).
+    void closeAllIdle();
 
     // Waits until a slot is given back or wake() is called.
     asio::awaitable<void> awaitRelease();

@@ -1,11 +1,17 @@
 #include "IPPHTTPServer.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <system_error>
 #include <utility>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -48,6 +54,18 @@ bool isTransient(const std::error_code& error) {
 
 bool isOutOfDescriptors(const std::error_code& error) {
     return error.category() == asio::error::get_system_category() && (error.value() == EMFILE || error.value() == ENFILE);
+}
+
+// Waits until the context's last connection has ended or the deadline has passed, then reports.
+asio::awaitable<void> awaitDrained(std::shared_ptr<IPPServerContext> context, asio::steady_timer::time_point deadline,
+                                   IPPHTTPServer::Drained done) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (context->slots->taken() > 0 && asio::steady_timer::clock_type::now() < deadline) {
+        timer.expires_at(std::min(deadline, asio::steady_timer::clock_type::now() + std::chrono::milliseconds(20)));
+        std::error_code ignored;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    if (done) done(context->slots->taken());
 }
 
 }  // namespace
@@ -163,9 +181,47 @@ void IPPHTTPServer::start() {
     listener->acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
     listener->acceptor.bind(endpoint);
     listener->acceptor.listen(asio::socket_base::max_listen_connections);
+    serve(std::move(listener));
+}
+
+void IPPHTTPServer::start(UniqueFd listening) {
+    stop();
+    // The same rules as for a socket of our own: loopback only, the configured port, listening.
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    int accepting = 0;
+    socklen_t optionLength = sizeof accepting;
+    if (::getsockname(listening.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::getsockopt(listening.get(), SOL_SOCKET, SO_ACCEPTCONN, &accepting, &optionLength) != 0) {
+        throw std::system_error(errno, std::system_category(), "the listener handed over");
+    }
+    const auto* inet = reinterpret_cast<const sockaddr_in*>(&address);
+    if (address.ss_family != AF_INET || inet->sin_addr.s_addr != htonl(INADDR_LOOPBACK) || ntohs(inet->sin_port) != port_ ||
+        host_ != loopbackHost || accepting == 0) {
+        throw std::system_error(std::make_error_code(std::errc::address_not_available),
+                                "the listener handed over is not listening on 127.0.0.1:" + std::to_string(port_));
+    }
+    auto listener = std::make_shared<Listener>(strand_, context_->slots);
+    listener->acceptor.assign(asio::ip::tcp::v4(), listening.get());
+    listening.release();
+    serve(std::move(listener));
+}
+
+void IPPHTTPServer::serve(std::shared_ptr<Listener> listener) {
     listener_ = listener;
     context_->log(IPPServerLogLevel::info, "IPP server listening on port " + std::to_string(*boundPort()));
     asio::co_spawn(strand_, Listener::acceptLoop(std::move(listener), context_), asio::detached);
+}
+
+void IPPHTTPServer::drain(std::chrono::steady_clock::duration grace, Drained done) {
+    stop();
+    const auto deadline = asio::steady_timer::clock_type::now() + grace;
+    // On the strand, which owns the context and every connection.
+    asio::dispatch(strand_, [context = context_, deadline, done = std::move(done), strand = strand_]() mutable {
+        context->draining = true;
+        context->slots->closeAllIdle();
+        asio::co_spawn(strand, awaitDrained(std::move(context), deadline, std::move(done)), asio::detached);
+    });
 }
 
 void IPPHTTPServer::stop() {

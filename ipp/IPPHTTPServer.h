@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "IPPServerContext.h"
 #include "IPPServerLogLevel.h"
 #include "IPPServerOptions.h"
+#include "UniqueFd.h"
 
 namespace pavlune {
 
@@ -24,8 +27,8 @@ namespace pavlune {
 // handle() and the decoding of large IPP parts run on a few threads of the server's own, so a
 // slow handler call delays no other connection, and calls for different connections may overlap.
 // No peer holds the server up for long: see IPPServerOptions for the connection cap, the
-// deadlines and the request buffer budget. start(), stop(), boundPort(), the two counts and the
-// destructor are called on the thread that runs the io_context, or while it is not running.
+// deadlines and the request buffer budget. start(), stop(), drain(), boundPort(), the two counts
+// and the destructor are called on the thread that runs the io_context, or while it is not running.
 // The server listens on 127.0.0.1 only.
 class IPPHTTPServer {
 public:
@@ -44,8 +47,18 @@ public:
     // cannot be bound (port in use, port 0, a host other than 127.0.0.1). A second call replaces
     // the listener.
     void start();
+    // The same on `listener`, a TCP socket already bound to host:port and listening, handed over
+    // by whoever holds the port (the service manager, across restarts). Throws
+    // std::system_error, logging nothing and closing the descriptor, when it is not such a socket.
+    void start(UniqueFd listener);
     // Stops accepting; connections already accepted run until they end. No effect when idle.
     void stop();
+    // A graceful stop: stops accepting, ends the connections waiting idle for a request, and lets
+    // those inside one finish it, its answer closing the connection. `done` is called on the
+    // server's strand, with the number of connections still running, once none is left or once
+    // `grace` has passed. Call once.
+    using Drained = std::function<void(std::size_t unfinished)>;
+    void drain(std::chrono::steady_clock::duration grace, Drained done);
     // The port the listener is bound to; none when not listening.
     std::optional<std::uint16_t> boundPort() const;
     // Bytes of the shared request buffer budget that connections hold now (beyond each one's
@@ -61,6 +74,8 @@ public:
 
 private:
     struct Listener;
+
+    void serve(std::shared_ptr<Listener> listener);
 
     asio::strand<asio::io_context::executor_type> strand_;
     std::string host_;

@@ -26,6 +26,9 @@ struct IPPServerContext {
     IPPServerOptions options;
     std::shared_ptr<IPPConnectionSlots> slots;
     std::shared_ptr<RequestBufferBudget> buffers;
+    // A graceful stop (IPPHTTPServer::drain) is under way: each connection ends after the request
+    // in hand, and those waiting idle for one end at once.
+    bool draining = false;
     // The threads that run handle() and decode large IPP parts, so that neither holds up other
     // connections. The server joins and drops them when it goes; connections that outlive it
     // do that work on the strand.

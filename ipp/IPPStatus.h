@@ -22,6 +22,9 @@ enum class IPPStatus : std::uint16_t {
     serverErrorInternalError = 0x0500,
     serverErrorOperationNotSupported = 0x0501,
     serverErrorVersionNotSupported = 0x0503,
+    // The printer cannot take the job now (its spool is full, say); the client keeps it and
+    // sends it again.
+    serverErrorTemporaryError = 0x0505,
     serverErrorBusy = 0x0507,
 };
 
@@ -45,6 +48,7 @@ constexpr std::optional<IPPStatus> ippStatusFromRaw(std::uint16_t raw) noexcept 
     case 0x0500:
     case 0x0501:
     case 0x0503:
+    case 0x0505:
     case 0x0507:
         return static_cast<IPPStatus>(raw);
     default:

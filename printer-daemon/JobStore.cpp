@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "AtomicFile.h"
 #include "Error.h"
 #include "PathSafety.h"
 #include "SecureRandom.h"
@@ -23,23 +22,45 @@ constexpr mode_t fileMode = 0600;
 // A record is a few hundred bytes; anything far larger is not one of ours.
 constexpr std::size_t maxRecordBytes = 1 << 20;
 
-// Narrows the moved document to the spool's file mode and reads its size; 0 when it cannot be
-// read as a plain file.
+// Narrows the moved document to the spool's file mode, reads its size and puts its data on disk.
+// A document that cannot be opened as a plain file counts as 0 bytes (nothing to sync); one that
+// cannot be synced fails the job, which the client then sends again.
 std::int64_t settleDocument(int jobDirectoryFd) {
+    UniqueFd document;
     try {
-        const UniqueFd document = spool::openRegularFile(jobDirectoryFd, std::string(JobStore::documentFileName));
-        struct stat status {};
-        if (::fstat(document.get(), &status) != 0) return 0;
-        ::fchmod(document.get(), fileMode);  // best effort: the job folder is owner-only anyway
-        return static_cast<std::int64_t>(status.st_size);
+        document = spool::openRegularFile(jobDirectoryFd, std::string(JobStore::documentFileName));
     } catch (const SystemError&) {
         return 0;
     }
+    struct stat status {};
+    if (::fstat(document.get(), &status) != 0) return 0;
+    ::fchmod(document.get(), fileMode);  // best effort: the job folder is owner-only anyway
+    // Data only: the size it needs comes along; times and mode do not matter after a crash.
+    if (::fdatasync(document.get()) != 0) throw SystemError(errno, "sync " + std::string(JobStore::documentFileName));
+    return static_cast<std::int64_t>(status.st_size);
 }
 
-void syncDirectory(const fs::path& path) {
-    const UniqueFd fd = spool::openDirectoryAt(path);
-    if (fd) ::fsync(fd.get());
+void syncDirectory(int directoryFd, const fs::path& shown) {
+    if (::fsync(directoryFd) != 0) throw SystemError(errno, "sync " + shown.string());
+}
+
+// The record, in a job folder nobody else sees yet: written straight to its name and synced.
+void writeRecord(int jobDirectoryFd, std::string_view bytes) {
+    const std::string name(JobStore::recordFileName);
+    UniqueFd fd(::openat(jobDirectoryFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode));
+    if (!fd) throw SystemError(errno, "create " + name);
+    if (::fchmod(fd.get(), fileMode) != 0) throw SystemError(errno, "chmod " + name);
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw SystemError(errno, "write " + name);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fdatasync(fd.get()) != 0) throw SystemError(errno, "sync " + name);
+    // Closed exactly once, even when close fails.
+    if (::close(fd.release()) != 0) throw SystemError(errno, "close " + name);
 }
 
 }  // namespace
@@ -57,16 +78,29 @@ void JobStore::prepare() {
 
 ReceivedJob JobStore::store(const fs::path& documentPath, std::int32_t ippJobID, const std::string& title,
                             const std::string& userName, std::uint32_t uid) {
-    const std::lock_guard guard(lock_);
     const std::string jobID = randomUUID();
-    const fs::path jobDirectory = root_ / jobID;
-
-    // No parents: a spool root that has gone away is a failure, not something to recreate here.
-    if (::mkdir(jobDirectory.c_str(), directoryMode) != 0) throw SystemError(errno, "mkdir " + jobDirectory.string());
+    // The job is put together under a name that is no job's, and takes its own name in one step
+    // once all of it is on disk: a power cut leaves either the whole job or a folder that the
+    // start-up purge removes as broken.
+    const std::string staging = std::string(stagingPrefix) + jobID;
+    {
+        const std::lock_guard guard(lock_);
+        // No parents: a spool root that has gone away is a failure, not something to recreate here.
+        const fs::path path = root_ / staging;
+        if (::mkdir(path.c_str(), directoryMode) != 0) throw SystemError(errno, "mkdir " + path.string());
+        storing_.insert(staging);
+        storing_.insert(jobID);
+    }
+    // From here on without the lock: the syncs below take most of a store's time, and the other
+    // operations need not wait for them. Nobody else touches these names meanwhile: listings and
+    // purges pass by what is in storing_.
+    bool renamed = false;
     try {
-        const UniqueFd directory = spool::openDirectory(AT_FDCWD, jobDirectory.string());
-        if (!directory) throw SystemError(errno, "open " + jobDirectory.string());
-        if (::fchmod(directory.get(), directoryMode) != 0) throw SystemError(errno, "chmod " + jobDirectory.string());
+        const UniqueFd root = spool::openDirectoryAt(root_);
+        if (!root) throw SystemError(errno, "open " + root_.string());
+        const UniqueFd directory = spool::openDirectory(root.get(), staging);
+        if (!directory) throw SystemError(errno, "open " + staging);
+        if (::fchmod(directory.get(), directoryMode) != 0) throw SystemError(errno, "chmod " + staging);
 
         const std::string documentName(documentFileName);
         if (::renameat(AT_FDCWD, documentPath.c_str(), directory.get(), documentName.c_str()) != 0)
@@ -78,21 +112,35 @@ ReceivedJob JobStore::store(const fs::path& documentPath, std::int32_t ippJobID,
         job.title = title;
         job.userName = userName;
         job.uid = uid;
+        // One sync for each thing that must be on disk, in the order that keeps a record from
+        // ever pointing at a document a power cut emptied: the document's data, the record, the
+        // job folder's entries (both files), the spool's entry of the job under its own name.
         job.documentBytes = settleDocument(directory.get());
         job.receivedAt = clock_();
-        writeFileAtomically(jobDirectory / recordFileName, job.encode(), fileMode);
-        syncDirectory(root_);
+        writeRecord(directory.get(), job.encode());
+        syncDirectory(directory.get(), staging);
+        if (::renameat(root.get(), staging.c_str(), root.get(), jobID.c_str()) != 0)
+            throw SystemError(errno, "rename " + staging);
+        renamed = true;
+        syncDirectory(root.get(), root_);
+        finishStoring(staging, jobID);
         return job;
     } catch (...) {
         // A half-made job would only wait for the next purge; take it away now, document included
-        // (the caller aborts the job and discards the upload anyway).
+        // (the caller has the client send the job again).
         try {
-            const UniqueFd root = spool::openDirectoryAt(root_);
-            if (root) spool::removeEntry(root.get(), jobID);
+            if (const UniqueFd root = spool::openDirectoryAt(root_)) spool::removeEntry(root.get(), renamed ? jobID : staging);
         } catch (...) {
         }
+        finishStoring(staging, jobID);
         throw;
     }
+}
+
+void JobStore::finishStoring(const std::string& staging, const std::string& jobID) noexcept {
+    const std::lock_guard guard(lock_);
+    storing_.erase(staging);
+    storing_.erase(jobID);
 }
 
 std::vector<ReceivedJob> JobStore::pendingJobs(std::uint32_t uid) {
@@ -151,6 +199,9 @@ void JobStore::purge(std::chrono::seconds olderThan, Uploads uploads) {
             }
         }
 
+        // Being filled by a store that does not hold the lock: not broken, only not done.
+        if (storing_.contains(name)) continue;
+
         std::optional<ReceivedJob> job;
         if (isLowercaseUUID(name)) {
             if (const UniqueFd directory = spool::openDirectory(root.get(), name)) job = readRecord(directory.get());
@@ -180,7 +231,7 @@ std::vector<ReceivedJob> JobStore::allJobs() {
         return jobs;
     }
     for (const std::string& name : names) {
-        if (!isLowercaseUUID(name)) continue;
+        if (!isLowercaseUUID(name) || storing_.contains(name)) continue;
         const UniqueFd directory = spool::openDirectory(root.get(), name);
         if (!directory) continue;
         if (auto job = readRecord(directory.get())) jobs.push_back(std::move(*job));
@@ -200,7 +251,7 @@ std::optional<ReceivedJob> JobStore::readRecord(int jobDirectoryFd) const {
 
 std::optional<std::pair<ReceivedJob, UniqueFd>> JobStore::findJob(std::string_view jobID, std::uint32_t uid) {
     // Only ids in the form the store makes: nothing else can name a path inside the spool.
-    if (!isLowercaseUUID(jobID)) return std::nullopt;
+    if (!isLowercaseUUID(jobID) || storing_.contains(jobID)) return std::nullopt;
     const UniqueFd root = spool::openDirectoryAt(root_);
     if (!root) return std::nullopt;
     UniqueFd directory = spool::openDirectory(root.get(), std::string(jobID));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,9 +23,11 @@ namespace pavlune {
 // upload folder. Nothing is cached: every operation reads the spool anew.
 //
 // One lock serialises every operation but prepare(); while holding it the store only works on
-// the file system and writes to the log (which takes its own lock inside). Job ids from outside
-// are taken only in the form the store makes them, and every operation a user reaches names that
-// user's uid and treats another user's job as no job at all.
+// the file system and writes to the log (which takes its own lock inside). A store holds it only
+// to make its job folder and to note the job as being stored, not across its syncs: a job being
+// stored is seen by no other operation until it is on disk whole, and a purge passes it by. Job ids from
+// outside are taken only in the form the store makes them, and every operation a user reaches
+// names that user's uid and treats another user's job as no job at all.
 class JobStore {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -39,6 +42,8 @@ public:
     static constexpr std::string_view incomingDirectoryName = ".incoming";
     static constexpr std::string_view documentFileName = "document.pdf";
     static constexpr std::string_view recordFileName = "job.json";
+    // A job being put together waits under this prefix and its job id; never a job's name.
+    static constexpr std::string_view stagingPrefix = ".storing-";
 
     // `log` must outlive the store. `clock` gives receipt times and the purge's "now".
     JobStore(std::filesystem::path root, DiagnosticLog& log, Clock clock = std::chrono::system_clock::now);
@@ -55,9 +60,11 @@ public:
     void prepare();
 
     // Moves the uploaded document into a new job folder (0700) as "document.pdf" (0600), writes
-    // the record to "job.json" (0600, atomically) and returns the record. The spool root must
-    // exist. On failure nothing of the job is left in the spool (the document, once moved, goes
-    // with it) and the error is thrown.
+    // the record to "job.json" (0600) and returns the record; the job appears in one step. The spool root must
+    // exist. When it returns, the job survives a power cut whole: the document's data is on disk
+    // before the record is written, then the record, then the folders' entries. On failure
+    // nothing of the job is left in the spool (the document, once moved, goes with it) and the
+    // error is thrown.
     ReceivedJob store(const std::filesystem::path& documentPath, std::int32_t ippJobID, const std::string& title,
                       const std::string& userName, std::uint32_t uid);
 
@@ -80,6 +87,7 @@ public:
     void purge(std::chrono::seconds olderThan, Uploads uploads = Uploads::keep);
 
 private:
+    void finishStoring(const std::string& staging, const std::string& jobID) noexcept;
     std::vector<ReceivedJob> allJobs();
     std::optional<ReceivedJob> readRecord(int jobDirectoryFd) const;
     // The record of the user's job, with the job folder open, or none.
@@ -89,6 +97,8 @@ private:
     DiagnosticLog& log_;
     Clock clock_;
     std::mutex lock_;
+    // The staging and final names of the jobs being stored; guarded by lock_.
+    std::set<std::string, std::less<>> storing_;
 };
 
 }  // namespace pavlune

@@ -1,12 +1,14 @@
 #include "PrinterDaemon.h"
 
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <utility>
 
 #include <asio/post.hpp>
 
+#include "InheritedListener.h"
 #include "PavluneConstants.h"
 
 namespace pavlune {
@@ -14,6 +16,14 @@ namespace pavlune {
 namespace {
 
 constexpr std::string_view ippHost = "127.0.0.1";
+
+// "5 s", "0.25 s".
+std::string secondsText(std::chrono::steady_clock::duration duration) {
+    const double seconds = std::chrono::duration<double>(duration).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
 
 }  // namespace
 
@@ -24,12 +34,18 @@ PrinterDaemon::PrinterDaemon(DaemonFolders folders, Options options)
       options_(options),
       log_(folders_.logDirectory),
       purgeTimer_(io_),
-      signals_(io_) {}
+      listenRetry_(io_),
+      signals_(io_) {
+    // Under the service manager standard error is the journal: the one place left to say that
+    // the log itself cannot be written (a "printerd.log" left to root by a run by hand, say).
+    log_.reportWriteFailures("pavlune-printerd");
+}
 
 PrinterDaemon::~PrinterDaemon() {
     std::error_code ignored;
     signals_.cancel(ignored);
     purgeTimer_.cancel();
+    listenRetry_.cancel();
     // Waits for the printer service's answers still running: they store jobs and announce them
     // on the link.
     server_.reset();
@@ -45,7 +61,8 @@ int PrinterDaemon::start() {
     writeLog("Starting pavlune-printerd " + std::string(PavluneConstants::version));
 
     try {
-        configuration_ = DaemonConfiguration::load(folders_.configFile);
+        // The file holds the printer's secret: one open to others is refused, with the way to mend it.
+        configuration_ = DaemonConfiguration::load(folders_.configFile, DaemonConfiguration::FileAccess::ownerOnly);
     } catch (const std::exception& error) {
         writeLog("Cannot read daemon configuration", &error);
         return exitConfigurationError;
@@ -92,12 +109,41 @@ void PrinterDaemon::startIPPServer() {
             writeLog(message);
             state_.apply(level, message);
         });
+    if (options_.takesInheritedListener) {
+        // The socket unit holds the port across restarts; its listener is the one to serve.
+        try {
+            if (UniqueFd inherited = takeInheritedListener(port)) {
+                server_->start(std::move(inherited));
+                writeLog("IPP listener on port " + std::to_string(port) + " taken over from the service manager");
+                return;
+            }
+        } catch (const std::exception& error) {
+            writeLog("Cannot use the IPP listener passed by the service manager", &error);
+        }
+    }
+    listenOnPort();
+}
+
+void PrinterDaemon::listenOnPort() {
+    const std::uint16_t port = configuration_->port;
     try {
         server_->start();
+        lastListenFailure_.clear();
     } catch (const std::exception& error) {
-        // The daemon keeps running without an IPP endpoint and reports why through the status call.
-        writeLog("Cannot start IPP server on port " + std::to_string(port), &error);
+        // Another program may hold the port only for a while (a daemon still stopping, or one
+        // squatting it): keep trying rather than run without IPP for ever. The status call tells
+        // why meanwhile, and the log says so once for each new reason.
+        if (error.what() != lastListenFailure_) {
+            writeLog("Cannot start IPP server on port " + std::to_string(port) + "; trying again every " +
+                         secondsText(options_.listenRetryInterval),
+                     &error);
+            lastListenFailure_ = error.what();
+        }
         state_.recordStartFailure(error.what());
+        listenRetry_.expires_after(options_.listenRetryInterval);
+        listenRetry_.async_wait([this](const std::error_code& cancelled) {
+            if (!cancelled && !stopping_) listenOnPort();
+        });
     }
 }
 
@@ -128,9 +174,24 @@ void PrinterDaemon::terminate() {
 }
 
 void PrinterDaemon::stopServing() {
+    if (stopping_) return;
+    stopping_ = true;
     writeLog("Stopping pavlune-printerd");
-    if (server_) server_->stop();
-    io_.stop();
+    purgeTimer_.cancel();
+    listenRetry_.cancel();
+    if (!server_) {
+        io_.stop();
+        return;
+    }
+    // An answer that never leaves would make the client send a stored job again; a request cut
+    // before it is stored is sent again anyway. So the requests in flight finish first.
+    server_->drain(options_.stopGraceTime, [this](std::size_t unfinished) {
+        if (unfinished > 0) {
+            writeLog("Stopped with " + std::to_string(unfinished) + " IPP connection(s) still in a request after " +
+                     secondsText(options_.stopGraceTime));
+        }
+        io_.stop();
+    });
 }
 
 int PrinterDaemon::run() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <asio/io_context.hpp>
@@ -39,6 +40,14 @@ public:
     struct Options {
         // The first purge after start comes one interval after start.
         std::chrono::steady_clock::duration purgeInterval = std::chrono::hours(1);
+        // Without a listener from the service manager, how often binding the IPP port is tried
+        // again while it fails (another program holds it, say).
+        std::chrono::steady_clock::duration listenRetryInterval = std::chrono::seconds(5);
+        // At SIGTERM, how long the requests being received or answered have to finish.
+        std::chrono::steady_clock::duration stopGraceTime = std::chrono::seconds(10);
+        // Whether a listener handed over by the service manager is looked for; tests that run
+        // the daemon in their own process leave it off.
+        bool takesInheritedListener = false;
     };
 
     explicit PrinterDaemon(DaemonFolders folders);
@@ -50,13 +59,15 @@ public:
     PrinterDaemon& operator=(const PrinterDaemon&) = delete;
 
     // Everything up to serving. 0 when the daemon is ready to run (a listener that could not start
-    // is logged and reported by the status call, not fatal); 78 when "printerd.json" cannot be
-    // read; 73 when the spool cannot be prepared. Call once.
+    // is logged, reported by the status call and tried again, not fatal); 78 when "printerd.json"
+    // cannot be read, is open to group or others, or has an empty user name or secret; 73 when
+    // the spool cannot be prepared. Call once.
     int start();
     // Serves until SIGTERM or terminate(), on the calling thread; returns the exit status, 0.
     int run();
-    // What SIGTERM does: log "Stopping pavlune-printerd", stop the IPP listener, make run()
-    // return. Safe from any thread.
+    // What SIGTERM does: log "Stopping pavlune-printerd", stop accepting IPP connections, let the
+    // requests in flight finish within the grace time, then make run() return. Safe from any
+    // thread.
     void terminate();
 
     // The status call's answer: version, listener state, configured port.
@@ -70,6 +81,7 @@ private:
     void writeLog(std::string_view message, const std::exception* error = nullptr);
     void startLink();
     void startIPPServer();
+    void listenOnPort();
     void armPurge();
     void awaitTerminationSignal();
     void stopServing();
@@ -89,7 +101,10 @@ private:
     // the store.
     std::unique_ptr<IPPHTTPServer> server_;
     asio::steady_timer purgeTimer_;
+    asio::steady_timer listenRetry_;
+    std::string lastListenFailure_;  // logged once until it changes
     asio::signal_set signals_;
+    bool stopping_ = false;
 };
 
 }  // namespace pavlune

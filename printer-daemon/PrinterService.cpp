@@ -202,7 +202,7 @@ std::optional<std::uint32_t> PrinterService::uidForUser(const std::string& userN
     return users_(userName);
 }
 
-void PrinterService::finalize(JobRecord& job, const DocumentPath& document) {
+bool PrinterService::finalize(JobRecord& job, const DocumentPath& document) {
     job.completedAt = std::chrono::system_clock::now();
     const std::string id = std::to_string(job.id);
 
@@ -210,7 +210,7 @@ void PrinterService::finalize(JobRecord& job, const DocumentPath& document) {
         job.state = IPPJobState::aborted;
         job.stateReason = JobStateReason::documentFormatError;
         log_.write(logFileName, "Job " + id + " has no document; aborted");
-        return;
+        return true;
     }
 
     const auto uid = uidForUser(job.userName);
@@ -218,17 +218,16 @@ void PrinterService::finalize(JobRecord& job, const DocumentPath& document) {
         job.state = IPPJobState::aborted;
         job.stateReason = JobStateReason::canceledBySystem;
         log_.write(logFileName, "Job " + id + " aborted: unknown requesting user");
-        return;
+        return true;
     }
 
     ReceivedJob stored;
     try {
         stored = store_.store(*document, job.id, job.name, job.userName, *uid);
     } catch (const std::exception& error) {
-        job.state = IPPJobState::aborted;
-        job.stateReason = JobStateReason::canceledBySystem;
+        // A full disk, for one: nothing of the job is kept, and the client keeps its copy.
         log_.write(logFileName, "Job " + id + " could not be stored", &error);
-        return;
+        return false;
     }
 
     job.storedJobID = stored.id;
@@ -239,17 +238,19 @@ void PrinterService::finalize(JobRecord& job, const DocumentPath& document) {
     // The owner's application hears of the job while the client still waits for the answer.
     // The job is in the spool whatever happens here: answering a failure would make the client
     // send it again.
-    if (!onJobStored_) return;
+    if (!onJobStored_) return true;
     try {
         onJobStored_(stored);
     } catch (const std::exception& error) {
         log_.write(logFileName, "Cannot announce job " + stored.id, &error);
     }
+    return true;
 }
 
-void PrinterService::settleClaimed(JobRecord& job, const DocumentPath& document) {
+bool PrinterService::settleClaimed(JobRecord& job, const DocumentPath& document) {
+    bool settled = false;
     try {
-        finalize(job, document);
+        settled = finalize(job, document);
     } catch (...) {
         // Left `processing`, the job would hold its place in the table for good.
         if (!job.isFinished()) {
@@ -260,7 +261,13 @@ void PrinterService::settleClaimed(JobRecord& job, const DocumentPath& document)
         jobs_.save(job);
         throw;
     }
+    if (!settled) {
+        // The client sends the document again; until then the job waits, its time-out restarted.
+        job.state = IPPJobState::pending;
+        job.completedAt.reset();
+    }
     jobs_.save(job);
+    return settled;
 }
 
 // Operations that make or change jobs
@@ -272,7 +279,7 @@ IPPMessage PrinterService::printJob(const IPPMessage& request, const DocumentPat
     // table settled. A full table never refuses it, since it does not wait.
     auto [name, userName] = jobNames(request);
     JobRecord job = jobs_.newJob(std::move(name), std::move(userName));
-    finalize(job, document);
+    if (!finalize(job, document)) return response(request, IPPStatus::serverErrorTemporaryError);
     jobs_.save(job);
     return response(request, IPPStatus::successfulOk, {shortGroup(job)});
 }
@@ -320,7 +327,9 @@ IPPMessage PrinterService::sendDocument(const IPPMessage& request, const Documen
     auto change = settles ? jobs_.claim(*id) : jobs_.renew(*id);
     if (change.found == JobTable::Found::none) return response(request, IPPStatus::clientErrorNotFound);
     if (change.found == JobTable::Found::notAwaiting) return response(request, IPPStatus::clientErrorNotPossible);
-    if (settles) settleClaimed(change.job, hasContent ? document : std::nullopt);
+    if (settles && !settleClaimed(change.job, hasContent ? document : std::nullopt)) {
+        return response(request, IPPStatus::serverErrorTemporaryError);
+    }
     return response(request, IPPStatus::successfulOk, {shortGroup(change.job)});
 }
 

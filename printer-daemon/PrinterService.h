@@ -96,10 +96,12 @@ private:
     void logExpiredJobs(const std::vector<std::int32_t>& ids);
 
     // Stores the job's document and settles the job: completed, or aborted with its reason.
-    void finalize(JobRecord& job, const DocumentPath& document);
+    // False when the spool could not take the document: the job is left unsettled, and the client
+    // must be told to send it again (a job answered as settled is dropped by the scheduler).
+    bool finalize(JobRecord& job, const DocumentPath& document);
     // finalize() for a job this request has claimed, then saved: a claim never outlives its
-    // request, whatever fails.
-    void settleClaimed(JobRecord& job, const DocumentPath& document);
+    // request, whatever fails. A job whose document the spool could not take waits for it again.
+    bool settleClaimed(JobRecord& job, const DocumentPath& document);
     void abortUndelivered(std::int32_t jobID);
     std::optional<std::uint32_t> uidForUser(const std::string& userName) const;
 

@@ -21,7 +21,9 @@ int main() {
         limitFailure = error;
     }
 
-    pavlune::PrinterDaemon daemon(pavlune::DaemonFolders::fromEnvironment());
+    // Under the socket unit the IPP port comes ready-bound; without it the daemon binds its own.
+    pavlune::PrinterDaemon daemon(pavlune::DaemonFolders::fromEnvironment(),
+                                  pavlune::PrinterDaemon::Options{.takesInheritedListener = true});
     if (const int status = daemon.start(); status != 0) return status;
     if (limitFailure) daemon.log().write(pavlune::PrinterDaemon::logFileName, "Cannot raise the descriptor limit", &*limitFailure);
     return daemon.run();

@@ -1,11 +1,13 @@
 #include "FolderPreparation.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "DiagnosticLog.h"
 #include "Error.h"
 #include "SetupError.h"
 
@@ -34,6 +36,23 @@ UniqueFd openOrMakeChild(int parent, const std::string& name, mode_t mode, bool 
     // mkdir is subject to the umask; the mode asked for is meant exactly.
     if (made && ::fchmod(child.get(), mode) != 0) throw SystemError(errno, shown);
     return child;
+}
+
+// The names in the open folder, read through a duplicate of its descriptor.
+std::vector<std::string> namesIn(int directoryFd) {
+    const int copy = ::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) throw SystemError(errno, "list folder");
+    DIR* directory = ::fdopendir(copy);
+    if (directory == nullptr) {
+        const int error = errno;
+        ::close(copy);
+        throw SystemError(error, "list folder");
+    }
+    ::rewinddir(directory);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(directory)) names.emplace_back(entry->d_name);
+    ::closedir(directory);
+    return names;
 }
 
 }  // namespace
@@ -66,11 +85,28 @@ UniqueFd prepareSupportDirectory(const std::filesystem::path& path) {
     return folder;
 }
 
-void prepareDaemonDirectory(const std::filesystem::path& path, FileOwner owner) {
+UniqueFd prepareDaemonDirectory(const std::filesystem::path& path, FileOwner owner) {
     UniqueFd folder = openOrCreateDirectory(path, 0755, 0700);
     // Narrow the mode before handing the folder over, so it is never the daemon's and wider.
     if (::fchmod(folder.get(), 0700) != 0) throw SystemError(errno, path.string());
     if (::fchown(folder.get(), owner.uid, owner.gid) != 0) throw SystemError(errno, path.string());
+    return folder;
+}
+
+void handOverLogFiles(int logDirectoryFd, FileOwner owner) {
+    for (const std::string& name : namesIn(logDirectoryFd)) {
+        if (!DiagnosticLog::isLogFileName(name)) continue;
+        // O_NONBLOCK: a FIFO planted under a log's name must not hang the open.
+        const UniqueFd file(::openat(logDirectoryFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        if (!file) {
+            if (errno == ELOOP || errno == ENOENT) continue;  // a link, or gone meanwhile
+            throw SystemError(errno, name);
+        }
+        struct stat info {};
+        if (::fstat(file.get(), &info) != 0) throw SystemError(errno, name);
+        if (!S_ISREG(info.st_mode) || info.st_nlink != 1) continue;
+        if (::fchown(file.get(), owner.uid, owner.gid) != 0) throw SystemError(errno, name);
+    }
 }
 
 }  // namespace pavlune

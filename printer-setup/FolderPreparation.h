@@ -20,7 +20,13 @@ UniqueFd openOrCreateDirectory(const std::filesystem::path& path, mode_t interme
 UniqueFd prepareSupportDirectory(const std::filesystem::path& path);
 
 // A folder the daemon writes (spool, log): created when missing, then set to 0700 and `owner`
-// through its descriptor, also when it existed.
-void prepareDaemonDirectory(const std::filesystem::path& path, FileOwner owner);
+// through its descriptor, also when it existed. Returns the folder, open.
+UniqueFd prepareDaemonDirectory(const std::filesystem::path& path, FileOwner owner);
+
+// Gives the log files in the open log folder (names as DiagnosticLog lists them) to `owner`.
+// Only plain files with a single link are changed, reached without following a symbolic link:
+// the folder belongs to the daemon's account, which must not be able to make root hand it
+// anything else. Throws SystemError.
+void handOverLogFiles(int logDirectoryFd, FileOwner owner);
 
 }  // namespace pavlune

@@ -77,7 +77,10 @@ void SetupTool::configure() {
         configuration.save(env_.paths.configFile, owner);
 
         prepareDaemonDirectory(env_.paths.spoolDirectory, owner);
-        prepareDaemonDirectory(env_.paths.logDirectory, owner);
+        const UniqueFd logDirectory = prepareDaemonDirectory(env_.paths.logDirectory, owner);
+        // A daemon once run by hand as root leaves its log root's; the service could then no
+        // longer write it.
+        handOverLogFiles(logDirectory.get(), owner);
     } catch (const std::exception& error) {
         fail(std::string("cannot write daemon configuration: ") + error.what());
     }
@@ -100,6 +103,7 @@ void SetupTool::registerQueue(std::string_view language) {
         fail("daemon is not listening on port " + std::to_string(configuration.port) + " after " +
              std::to_string(static_cast<long long>(env_.daemonStartupTimeout)) + "s");
     }
+    checkListener(configuration.port);
     const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - started;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", waited.count());
@@ -134,6 +138,25 @@ void SetupTool::registerQueue(std::string_view language) {
         fail("cannot set device URI: " + result.errorText);
     }
     report("Printer " + queueName + " is registered as " + displayName);
+}
+
+void SetupTool::checkListener(std::uint16_t port) {
+    // The queue will send every job with the printer's credentials to whoever listens there: a
+    // local user who took the port while the daemon was down must not get them.
+    const std::string account(PavluneConstants::daemonUserName);
+    const std::optional<uid_t> owner = env_.portOwner(port);
+    if (!owner) fail("cannot tell who listens on port " + std::to_string(port) + "; the queue is not registered");
+    if (*owner == 0) return;  // the service manager holds the daemon's socket
+    std::optional<uid_t> daemonUid;
+    try {
+        daemonUid = env_.daemonAccount().uid;
+    } catch (const std::exception&) {
+        // Without the account only root can be the daemon.
+    }
+    if (*owner != daemonUid) {
+        fail("port " + std::to_string(port) + " is held by uid " + std::to_string(*owner) + ", not by the daemon's account " +
+             account + "; the queue is not registered");
+    }
 }
 
 void SetupTool::unregister() {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -10,6 +12,7 @@
 #include "AtomicFile.h"
 #include "DaemonPaths.h"
 #include "DiagnosticLog.h"
+#include "ListenerOwner.h"
 #include "QueueAdministration.h"
 
 namespace pavlune {
@@ -27,6 +30,10 @@ public:
         std::ostream& out;
         std::ostream& err;
         double daemonStartupTimeout = 120;  // seconds
+        // Who listens on a loopback port (see listenerOwner).
+        std::function<std::optional<uid_t>(std::uint16_t port)> portOwner = [](std::uint16_t port) {
+            return listenerOwner(port);
+        };
     };
 
     explicit SetupTool(Environment environment);
@@ -40,6 +47,8 @@ private:
     void configure();
     void registerQueue(std::string_view language);
     void unregister();
+    // Fails unless the listener on `port` belongs to root or the daemon's account.
+    void checkListener(std::uint16_t port);
 
     void report(const std::string& message);
     [[noreturn]] void fail(const std::string& message);

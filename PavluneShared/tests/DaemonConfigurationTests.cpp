@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +86,9 @@ TEST(DaemonConfiguration, RefusesFilesThatDoNotDecode) {
         {"missing authSecret", "{\"authUser\":\"u\",\"port\":9563," + uuid + "}"},
         {"missing port", "{" + creds + uuid + "}"},
         {"user as number", "{\"authUser\":1,\"authSecret\":\"s\",\"port\":9563," + uuid + "}"},
+        // Basic credentials of nothing ("Og==") would let anyone in.
+        {"empty user", "{\"authUser\":\"\",\"authSecret\":\"s\",\"port\":9563," + uuid + "}"},
+        {"empty secret", "{\"authUser\":\"u\",\"authSecret\":\"\",\"port\":9563," + uuid + "}"},
         {"not JSON", "port=9563"},
         {"empty file", ""},
         {"top-level array", "[" + creds + "9563]"},
@@ -106,6 +110,45 @@ TEST(DaemonConfiguration, RefusesFilesThatDoNotDecode) {
 
     EXPECT_THROW(DaemonConfiguration::load(folder.path() / "missing.json"), SystemError);
     EXPECT_THROW(DaemonConfiguration::load(folder.path()), SystemError);
+}
+
+TEST(DaemonConfiguration, FIFOInPlaceOfTheFileIsRefusedWithoutBlocking) {
+    TestFolder folder;
+    const fs::path file = folder.path() / "printerd.json";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    // A blocking open would wait here for a writer that never comes.
+    for (const auto access : {DaemonConfiguration::FileAccess::any, DaemonConfiguration::FileAccess::ownerOnly}) {
+        EXPECT_THROW(DaemonConfiguration::load(file, access), SystemError);
+    }
+}
+
+TEST(DaemonConfiguration, OwnerOnlyReadRefusesAFileOpenToGroupOrOthers) {
+    TestFolder folder;
+    const fs::path file = folder.path() / "printerd.json";
+    sample().save(file);
+    const struct {
+        mode_t mode;
+        bool refused;
+    } cases[] = {{0600, false}, {0400, false}, {0700, false}, {0640, true}, {0604, true},
+                 {0644, true},  {0620, true},  {0602, true},  {0601, true}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        // The setup tool reads any file it is about to rewrite owner-only.
+        EXPECT_EQ(DaemonConfiguration::load(file), sample()) << std::oct << c.mode;
+        if (!c.refused) {
+            EXPECT_EQ(DaemonConfiguration::load(file, DaemonConfiguration::FileAccess::ownerOnly), sample());
+            continue;
+        }
+        try {
+            DaemonConfiguration::load(file, DaemonConfiguration::FileAccess::ownerOnly);
+            ADD_FAILURE() << std::oct << c.mode << " was read";
+        } catch (const DaemonConfigurationAccessError& error) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+            EXPECT_EQ(error.description(), file.string() + " is open to group or others (mode " + mode +
+                                               "); run pavlune-printer-setup configure to make it owner-only");
+        }
+    }
 }
 
 TEST(DaemonConfiguration, FileIsOwnerOnlyWhateverTheUmask) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -271,6 +272,54 @@ TEST_F(DiagnosticLogFiles, FailuresReturnNormallyWithNothingWritten) {
     nested.write("", "entry");
     EXPECT_FALSE(fs::exists(other.path() / "escaped.log"));
     EXPECT_FALSE(fs::exists(other.path() / "logs"));
+}
+
+namespace {
+
+// Standard error sent to a file for one scope.
+class CapturedStandardError {
+public:
+    explicit CapturedStandardError(const fs::path& file) : file_(file) {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~CapturedStandardError() { restore(); }
+    std::string text() {
+        restore();
+        return readTextFile(file_);
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    fs::path file_;
+    int saved_ = -1;
+};
+
+}  // namespace
+
+TEST_F(DiagnosticLogFiles, AReportingLogSaysOnceOnStandardErrorThatItCannotWrite) {
+    fs::create_directory(file("printerd.log"));  // anything the writer cannot append to
+    {
+        CapturedStandardError captured(folder.path() / "stderr.txt");
+        log.write("printerd.log", "lost quietly: nobody asked for reports");
+        EXPECT_EQ(captured.text(), "");
+    }
+    log.reportWriteFailures("pavlune-printerd");
+    CapturedStandardError captured(folder.path() / "stderr.txt");
+    for (int i = 0; i < 3; ++i) log.write("printerd.log", "lost");
+    log.write("other.log", "written");
+    log.write("printerd.log", "lost");  // once, whatever came between
+    EXPECT_EQ(captured.text(), "pavlune-printerd: cannot write the log " + file("printerd.log").string() +
+                                   ": Is a directory\n");
+    EXPECT_NE(readTextFile(file("other.log")).find("written"), std::string::npos);
 }
 
 TEST_F(DiagnosticLogFiles, ListsLogFilesAndGenerationsByName) {

@@ -41,8 +41,8 @@ TEST(IPPCodes, OnlyTheListedRawValuesConvertAndTheyConvertBack) {
         ippOperationFromRaw, std::array<std::uint16_t, 9>{2, 4, 5, 6, 8, 9, 10, 11, 0x3B}, 0, 0x600);
     expectOnlyListedRawValuesConvert<std::uint16_t, IPPStatus>(
         ippStatusFromRaw,
-        std::array<std::uint16_t, 16>{0x0000, 0x0001, 0x0400, 0x0401, 0x0402, 0x0404, 0x0406, 0x0409, 0x040A,
-                                      0x040B, 0x040D, 0x040F, 0x0500, 0x0501, 0x0503, 0x0507},
+        std::array<std::uint16_t, 17>{0x0000, 0x0001, 0x0400, 0x0401, 0x0402, 0x0404, 0x0406, 0x0409, 0x040A,
+                                      0x040B, 0x040D, 0x040F, 0x0500, 0x0501, 0x0503, 0x0505, 0x0507},
         0, 0x600);
     expectOnlyListedRawValuesConvert<std::int32_t, IPPJobState>(
         ippJobStateFromRaw, std::array<std::int32_t, 7>{3, 4, 5, 6, 7, 8, 9}, -2, 12);

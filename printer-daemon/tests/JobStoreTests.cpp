@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -341,6 +344,100 @@ TEST_F(JobStoreTest, AFailureAfterTheMoveLeavesNoFolder) {
     JobStore failing(root, log, []() -> system_clock::time_point { throw std::runtime_error("clock failed"); });
     EXPECT_THROW(failing.store(upload(), 1, "t", "alice", alice), std::runtime_error);
     EXPECT_TRUE(jobFolders().empty());
+}
+
+TEST_F(JobStoreTest, AJobBeingStoredIsSeenByNoOneAndTheLockIsFreeMeanwhile) {
+    // The clock is read between the document's sync and the record's, on the storing thread: had
+    // the store kept its lock, these calls would deadlock.
+    std::vector<std::string> namesWhileStoring;
+    std::size_t listedWhileStoring = 99;
+    JobStore* self = nullptr;
+    bool inside = false;
+    JobStore watched(root, log, [&] {
+        if (std::exchange(inside, true)) return now;  // the purge below reads the clock too
+        listedWhileStoring = self->pendingJobs(alice).size();
+        self->purge(seconds(0));  // anything but a job in progress would go
+        namesWhileStoring = jobFolders();
+        return now;
+    });
+    self = &watched;
+    const ReceivedJob job = watched.store(upload(), 1, "t", "alice", alice);
+    EXPECT_EQ(listedWhileStoring, 0u);
+    ASSERT_EQ(namesWhileStoring.size(), 1u);
+    EXPECT_EQ(namesWhileStoring[0], ".storing-" + job.id) << "the job waits under a name that is no job's";
+    EXPECT_THAT(logText(), Not(HasSubstr("Purging")));
+    // Then it is there whole, under its own name.
+    EXPECT_EQ(jobFolders(), std::vector<std::string>{job.id});
+    EXPECT_EQ(store.pendingJobs(alice).size(), 1u);
+
+    // A staging folder left by a power cut is broken, and the start-up purge takes it away.
+    fs::create_directory(root / ".storing-0c1f6e42-5d3a-4b8e-9f27-6a1d2c3b4e5f");
+    store.purge(week, JobStore::Uploads::clear);
+    EXPECT_EQ(jobFolders(), std::vector<std::string>{job.id});
+}
+
+// A small tmpfs mounted over `path` for one scope; needs root.
+class SmallTmpfs {
+public:
+    SmallTmpfs(const fs::path& path, std::size_t bytes) : path_(path) {
+        fs::create_directories(path);
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~SmallTmpfs() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    // Fills the file system with `name` until exactly `keep` bytes (whole blocks) are left free.
+    void fillLeaving(const std::string& name, std::size_t keep) const {
+        struct statvfs info {};
+        ASSERT_EQ(::statvfs(path_.c_str(), &info), 0);
+        const std::size_t free = info.f_bavail * info.f_frsize;
+        ASSERT_GE(free, keep);
+        writeFile(path_ / name, std::string(free - keep, 'f'), 0600);
+    }
+    std::size_t blockSize() const {
+        struct statvfs info {};
+        ::statvfs(path_.c_str(), &info);
+        return info.f_frsize;
+    }
+
+private:
+    fs::path path_;
+    bool mounted_ = false;
+};
+
+TEST(JobStoreFullDiskTest, ARecordThatDoesNotFitLeavesNoHalfJob) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root; the printer service's tests cover "
+                                         "a failed store through a spool that is gone";
+    TestFolder folder;
+    const fs::path root = folder.path() / "Spool";
+    const SmallTmpfs spool(root, 256 * 1024);
+    ASSERT_TRUE(spool.mounted()) << "root cannot mount a tmpfs here: " << std::strerror(errno);
+    DiagnosticLog log(folder.path() / "Logs");
+    JobStore store(root, log);
+    store.prepare();
+    fs::create_directory(store.incomingDirectory());
+
+    // The document takes the last free block: it fits, its record does not.
+    const std::size_t block = spool.blockSize();
+    spool.fillLeaving(".filler", block);
+    const fs::path document = store.incomingDirectory() / "incoming-1.dat";
+    writeFile(document, std::string(block, 'd'), 0600);
+    try {
+        store.store(document, 1, "t", "alice", alice);
+        ADD_FAILURE() << "the record was written on a full disk";
+    } catch (const SystemError& error) {
+        EXPECT_EQ(error.errnoValue(), ENOSPC) << error.what();
+    }
+    EXPECT_EQ(entries(root), (std::vector<std::string>{".filler", ".incoming"}));
+    EXPECT_TRUE(entries(store.incomingDirectory()).empty()) << "the document went with the job";
+    EXPECT_TRUE(store.pendingJobs(alice).empty());
+
+    // With room again the same job is stored.
+    fs::remove(root / ".filler");
+    writeFile(document, std::string(block, 'd'), 0600);
+    EXPECT_EQ(store.store(document, 1, "t", "alice", alice).documentBytes, static_cast<std::int64_t>(block));
 }
 
 TEST_F(JobStoreTest, StoreDoesNotRecreateAMissingSpool) {

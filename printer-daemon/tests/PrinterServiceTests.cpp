@@ -472,14 +472,35 @@ INSTANTIATE_TEST_SUITE_P(Table, PrinterServiceUnknownOwnerTest,
                                            OwnerCase{"nulAtEnd", std::string("alice\0", 6)}),
                          [](const auto& testCase) { return testCase.param.label; });
 
-TEST_F(PrinterServiceTest, PrintJobThatTheSpoolRefusesIsAborted) {
-    const auto answer = handle(request(IPPOperation::printJob, {name("requesting-user-name", "alice")}),
-                               folder.path() / "gone.dat");
-    EXPECT_EQ(answer.code, ok);
-    EXPECT_EQ(answer.integer("job-state", IPPGroupTag::job), rawValue(IPPJobState::aborted));
-    EXPECT_EQ(answer.string("job-state-reasons", IPPGroupTag::job), "job-canceled-by-system");
+TEST_F(PrinterServiceTest, ADocumentTheSpoolCannotTakeIsAServerErrorSoTheClientSendsItAgain) {
+    // Storing fails (here the spool is gone, as a full disk would fail it). Answering the job as
+    // settled would make the scheduler drop it.
+    const std::int32_t waiting = createJob("alice");
+    fs::remove_all(store.root());
+    const fs::path document = folder.path() / "upload.dat";
+    const auto send = [&](IPPMessage message) {
+        writeTextFile(document, "%PDF-1.7");
+        return handle(message, document);
+    };
+    const auto printed = send(request(IPPOperation::printJob, {name("requesting-user-name", "alice")}));
+    EXPECT_EQ(printed.code, rawValue(IPPStatus::serverErrorTemporaryError));
+    EXPECT_TRUE(groupsTagged(printed, IPPGroupTag::job).empty());
+    EXPECT_EQ(jobAttributes(101).code, notFound) << "a job nobody was told of is not in the table";
+    EXPECT_NE(logText().find("Job 101 could not be stored"), std::string::npos) << logText();
+
+    // Send-Document: the job keeps waiting for its document.
+    const auto sendDocumentTo = [&] {
+        return send(request(IPPOperation::sendDocument,
+                            {IPPAttribute::integer("job-id", waiting), IPPAttribute::boolean("last-document", true)}));
+    };
+    EXPECT_EQ(sendDocumentTo().code, rawValue(IPPStatus::serverErrorTemporaryError));
+    EXPECT_EQ(jobState(waiting), rawValue(IPPJobState::pending));
     EXPECT_TRUE(told.empty());
-    EXPECT_NE(logText().find("Job 100 could not be stored"), std::string::npos) << logText();
+
+    store.prepare();
+    EXPECT_EQ(sendDocumentTo().code, ok);
+    EXPECT_EQ(jobState(waiting), rawValue(IPPJobState::completed));
+    EXPECT_EQ(told.size(), 1u);
 }
 
 TEST_F(PrinterServiceTest, OwnerIsToldAfterStoringAndBeforeTheJobIsInTheTable) {

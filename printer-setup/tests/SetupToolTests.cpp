@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "DaemonConfiguration.h"
+#include "ListenerOwner.h"
+#include "PortSquatter.h"
 #include "SetupError.h"
 #include "SetupTool.h"
 #include "TestFiles.h"
@@ -80,6 +82,7 @@ protected:
     FileOwner owner{::geteuid(), ::getegid()};
     bool accountExists = true;
     double timeout = 120;
+    std::function<std::optional<uid_t>(std::uint16_t)> portOwner = [](std::uint16_t port) { return listenerOwner(port); };
 
     int run(const std::vector<std::string>& arguments, uid_t uid = 0) {
         out.str("");
@@ -89,7 +92,7 @@ protected:
                             if (!accountExists) throw SetupError("the account _pavluneprint does not exist");
                             return owner;
                         },
-                        queue, log, out, err, timeout});
+                        queue, log, out, err, timeout, portOwner});
         return tool.run(arguments);
     }
 
@@ -279,6 +282,103 @@ TEST_F(SetupToolTest, RegisterNeedsTheConfigurationAndTheDaemon) {
     EXPECT_EQ(err.str(), "pavlune-printer-setup: daemon is not listening on port " +
                              std::to_string(refusing.port()) + " after 1s\n");
     EXPECT_TRUE(queue.lpadminCalls.empty());
+}
+
+TEST_F(SetupToolTest, RegisterPointsTheQueueOnlyAtAListenerOfRootOrTheDaemonsAccount) {
+    LoopbackPort daemon(true);
+    writeConfiguration(daemon.port());
+    owner = FileOwner{4242, 4242};
+    const std::string port = std::to_string(daemon.port());
+    struct Case {
+        const char* name;
+        std::optional<uid_t> listener;
+        bool accountExists;
+        std::string refusal;  // empty: registered
+    };
+    const std::vector<Case> cases = {
+        {"the daemon's account", 4242, true, ""},
+        {"root: the service manager holds the socket", 0, true, ""},
+        {"another user took the port", 65534, true,
+         "port " + port + " is held by uid 65534, not by the daemon's account _pavluneprint; the queue is not registered"},
+        {"no account: only root can be the daemon", 4242, false,
+         "port " + port + " is held by uid 4242, not by the daemon's account _pavluneprint; the queue is not registered"},
+        {"owner unknown", std::nullopt, true, "cannot tell who listens on port " + port + "; the queue is not registered"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        queue.lpadminCalls.clear();
+        queue.deviceURIs.clear();
+        accountExists = c.accountExists;
+        portOwner = [&](std::uint16_t asked) {
+            EXPECT_EQ(asked, daemon.port());
+            return c.listener;
+        };
+        if (c.refusal.empty()) {
+            EXPECT_EQ(run({"register"}), 0) << err.str();
+            EXPECT_EQ(queue.deviceURIs.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(run({"register"}), 1);
+        EXPECT_EQ(err.str(), "pavlune-printer-setup: " + c.refusal + "\n");
+        EXPECT_EQ(out.str(), "") << "not even \"Daemon is listening\"";
+        EXPECT_TRUE(queue.lpadminCalls.empty());
+        EXPECT_TRUE(queue.deviceURIs.empty());
+    }
+}
+
+TEST_F(SetupToolTest, ConfigureGivesTheLogFilesInTheDaemonsFolderToItsAccount) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another account needs root";
+    owner = FileOwner{4242, 4242};
+    fs::create_directories(paths.logDirectory);
+    const fs::path outside = folder.path() / "outside.txt";
+    for (const fs::path& file : {paths.logDirectory / "printerd.log", paths.logDirectory / "printerd.log.2",
+                                 paths.logDirectory / "setup.log", paths.logDirectory / "notes.txt", outside}) {
+        writeTextFile(file, "x");
+    }
+    fs::create_symlink(outside, paths.logDirectory / "link.log");
+    fs::create_hard_link(outside, paths.logDirectory / "second-name.log");
+    ASSERT_EQ(::mkfifo((paths.logDirectory / "fifo.log").c_str(), 0600), 0);
+
+    ASSERT_EQ(run({"configure"}), 0) << err.str();
+    const auto ownerOf = [](const fs::path& path) {
+        struct stat info {};
+        ::lstat(path.c_str(), &info);
+        return info.st_uid;
+    };
+    for (const char* name : {"printerd.log", "printerd.log.2", "setup.log"}) {
+        EXPECT_EQ(ownerOf(paths.logDirectory / name), 4242u) << name;
+    }
+    // Not a log, a link to elsewhere, a second name of a file elsewhere, a FIFO: left alone.
+    for (const fs::path& path : {paths.logDirectory / "notes.txt", outside, paths.logDirectory / "link.log",
+                                 paths.logDirectory / "fifo.log"}) {
+        EXPECT_EQ(ownerOf(path), 0u) << path;
+    }
+}
+
+TEST(ListenerOwnerTest, NamesTheAccountBehindTheListenerOnAPort) {
+    {
+        LoopbackPort listening(true);
+        EXPECT_EQ(listenerOwner(listening.port()), ::geteuid());
+    }
+    LoopbackPort refusing(false);
+    EXPECT_EQ(listenerOwner(refusing.port()), std::nullopt);
+
+    // A socket of both families on every address takes loopback connections too.
+    UniqueFd both(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    ASSERT_EQ(::bind(both.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(::listen(both.get(), 4), 0);
+    socklen_t length = sizeof any;
+    ::getsockname(both.get(), reinterpret_cast<sockaddr*>(&any), &length);
+    EXPECT_EQ(listenerOwner(ntohs(any.sin6_port)), ::geteuid());
+}
+
+TEST(ListenerOwnerTest, ASquatterOfAnotherAccountIsNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a listener of another account needs root to start";
+    const PortSquatter squatter(65534);
+    EXPECT_EQ(listenerOwner(squatter.port()), 65534u);
 }
 
 TEST_F(SetupToolTest, UnregisterEndsWithZeroWhateverTheQueueToolSays) {
