@@ -5,11 +5,17 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <iterator>
+#include <mutex>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -24,12 +30,14 @@
 #include "IPPTestClient.h"
 #include "LinkClient.h"
 #include "PavluneConstants.h"
+#include "PortSquatter.h"
 #include "PrinterDaemon.h"
 #include "ReceivedJob.h"
 #include "ScopedVariable.h"
 #include "SecureRandom.h"
 #include "TestFiles.h"
 #include "TestFolder.h"
+#include "TestProcess.h"
 
 using namespace pavlune;
 using namespace std::chrono_literals;
@@ -246,24 +254,40 @@ std::vector<std::string> jobFolders(const fs::path& spool) {
 struct ConfigurationCase {
     const char* name;
     std::optional<std::string> text;  // none: no file
+    mode_t mode = 0600;
+    std::string logged = "error:";  // what the log's entry says besides the line itself
 };
 
-TEST(PrinterDaemonTest, UnreadableConfigurationEndsTheStartWith78BeforeTheSpoolIsTouched) {
+const std::string validConfiguration =
+    R"({"authUser":"pavlune","authSecret":"s","port":9563,"printerUUID":"0c1f6e42-5d3a-4b8e-9f27-6a1d2c3b4e5f"})";
+
+TEST(PrinterDaemonTest, UnusableConfigurationEndsTheStartWith78BeforeTheSpoolIsTouched) {
     const std::vector<ConfigurationCase> cases = {
         {"missing", std::nullopt},
         {"not JSON", "{\"port\": "},
         {"a key missing", R"({"authUser":"pavlune","authSecret":"s","printerUUID":"u"})"},
+        // Basic credentials of nothing would let anyone print as anyone.
+        {"empty secret", R"({"authUser":"pavlune","authSecret":"","port":9563,"printerUUID":"u"})", 0600,
+         "authSecret is empty"},
+        {"empty user", R"({"authUser":"","authSecret":"s","port":9563,"printerUUID":"u"})", 0600, "authUser is empty"},
+        // The secret must be the daemon's alone; the log says how to mend it.
+        {"readable by others", validConfiguration, 0644,
+         "is open to group or others (mode 0644); run pavlune-printer-setup configure to make it owner-only"},
+        {"readable by the group", validConfiguration, 0640, "(mode 0640); run pavlune-printer-setup configure"},
     };
     for (const ConfigurationCase& c : cases) {
         DaemonRoot root;
-        if (c.text) writeFile(root.root() / "printerd.json", *c.text);
+        if (c.text) {
+            writeFile(root.root() / "printerd.json", *c.text);
+            fs::permissions(root.root() / "printerd.json", static_cast<fs::perms>(c.mode));
+        }
         PrinterDaemon daemon(root.folders());
         EXPECT_EQ(daemon.start(), 78) << c.name;
         const std::string log = root.log();
         const auto started = log.find("Starting pavlune-printerd 1.0.0");
         EXPECT_NE(started, std::string::npos) << c.name;
         EXPECT_GT(log.find("Cannot read daemon configuration"), started) << c.name << log;
-        EXPECT_NE(log.find("error:"), std::string::npos) << c.name << ": the error is written with the line";
+        EXPECT_NE(log.find(c.logged), std::string::npos) << c.name << ": " << log;
         EXPECT_FALSE(fs::exists(root.spool())) << c.name;
     }
 }
@@ -308,28 +332,44 @@ TEST(PrinterDaemonTest, StartPurgesOldJobsAndStaleUploadsThenEveryIntervalLeaves
     EXPECT_TRUE(fs::exists(root.spool() / recent));
 }
 
-TEST(PrinterDaemonTest, PortInUseLeavesTheDaemonRunningAndTheStatusCallSaysWhy) {
+TEST(PrinterDaemonTest, PortTakenByAnotherProgramIsTriedAgainUntilItIsFree) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a squatter of another account needs root to start";
     DaemonRoot root;
-    // Another program holds the port.
-    asio::io_context io;
-    asio::ip::tcp::acceptor holder(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    const std::uint16_t port = holder.local_endpoint().port();
+    // Another local user holds the port while the daemon starts.
+    PortSquatter squatter(65534);
+    const std::uint16_t port = squatter.port();
     root.writeConfiguration(port);
 
-    RunningDaemon daemon(root);
-    EXPECT_NE(root.log().find("Cannot start IPP server on port " + std::to_string(port)), std::string::npos)
-        << root.log();
-    EXPECT_EQ(root.log().find("IPP server listening"), std::string::npos);
-
-    const DaemonStatus status = daemon->status();
+    RunningDaemon daemon(root, {.listenRetryInterval = 100ms});
+    const std::string refused = "Cannot start IPP server on port " + std::to_string(port) + "; trying again every 0.1 s";
+    EXPECT_NE(root.log().find(refused), std::string::npos) << root.log();
+    DaemonStatus status = daemon->status();
     EXPECT_FALSE(status.listening);
     EXPECT_EQ(status.port, port);
     ASSERT_TRUE(status.lastError.has_value());
     EXPECT_NE(status.lastError->find("in use"), std::string::npos) << *status.lastError;
-
     // The link still answers, with the same status.
     App app(root.socket());
     EXPECT_EQ(app.status(), status);
+
+    // Several tries later, still one line for the one reason.
+    std::this_thread::sleep_for(500ms);
+    const std::string log = root.log();
+    EXPECT_EQ(log.find(refused), log.rfind(refused)) << log;
+    EXPECT_EQ(log.find("IPP server listening"), std::string::npos);
+
+    // Once the squatter leaves, the daemon serves without a restart.
+    EXPECT_EQ(squatter.received(), "");
+    const auto left = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return daemon->status().listening; }, 30s)) << root.log();
+    EXPECT_LT(std::chrono::steady_clock::now() - left, 30s);
+    ipptest::IPPTestClient client(port);
+    const auto reply = client.send(ipptest::IPPTestClient::printJob(port, 1, currentUserName(), "after the squatter"),
+                                   "%PDF-1.4\n", ipptest::IPPTestClient::Credentials{authUser, authSecret});
+    ASSERT_TRUE(reply.message);
+    EXPECT_EQ(reply.message->code, rawValue(IPPStatus::successfulOk));
+    status = daemon->status();
+    EXPECT_TRUE(status.listening);
     EXPECT_EQ(daemon.stop(), 0);
 }
 
@@ -407,6 +447,49 @@ TEST(PrinterDaemonTest, EightClientsAtOnceLoseNoJob) {
     EXPECT_EQ(titles.size(), static_cast<std::size_t>(clients * jobsPerClient));
 }
 
+TEST(PrinterDaemonTest, AJobWhoseRecordDoesNotFitIsAServerErrorAndLeavesNothingBehind) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root; the printer service's tests cover "
+                                         "a failed store through a spool that is gone";
+    DaemonRoot root;
+    const std::uint16_t port = ipptest::freeLoopbackPort();
+    root.writeConfiguration(port);
+    fs::create_directories(root.spool());
+    ASSERT_EQ(::mount("tmpfs", root.spool().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700"), 0)
+        << std::strerror(errno);
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{root.spool()};
+    RunningDaemon daemon(root);
+
+    // Nearly full: the document takes the last free blocks, so it fits and its record does not.
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(root.spool().c_str(), &space), 0);
+    const std::size_t block = space.f_frsize;
+    writeFile(root.spool() / ".filler", std::string((space.f_bavail - 2) * block, 'f'));
+    const std::string document = "%PDF-1.4\n" + std::string(2 * block - 9, ' ');
+
+    ipptest::IPPTestClient client(port);
+    const auto print = [&] {
+        return client.send(ipptest::IPPTestClient::printJob(port, 1, currentUserName(), "full disk"), document,
+                           ipptest::IPPTestClient::Credentials{authUser, authSecret});
+    };
+    const auto refused = print();
+    ASSERT_TRUE(refused.message) << refused.httpStatus;
+    EXPECT_EQ(refused.message->code, rawValue(IPPStatus::serverErrorTemporaryError));
+    EXPECT_EQ(jobFolders(root.spool()), std::vector<std::string>{".filler"}) << "no half job";
+    EXPECT_TRUE(fs::is_empty(root.spool() / ".incoming")) << "no upload left";
+    EXPECT_NE(root.log().find("could not be stored"), std::string::npos) << root.log();
+
+    // The scheduler sends it again once there is room.
+    fs::remove(root.spool() / ".filler");
+    const auto stored = print();
+    ASSERT_TRUE(stored.message);
+    EXPECT_EQ(stored.message->code, rawValue(IPPStatus::successfulOk));
+    EXPECT_EQ(jobFolders(root.spool()).size(), 1u);
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The program
 
@@ -467,6 +550,16 @@ TEST(PrinterDaemonProgramTest, ExitStatusesOfTheStart) {
     EXPECT_NE(missing.log().find("Cannot read daemon configuration"), std::string::npos);
     EXPECT_FALSE(fs::exists(missing.spool()));
 
+    // A FIFO in the configuration's place must not hang the start: refused at once.
+    DaemonRoot fifo;
+    fs::create_directories(fifo.root());
+    ASSERT_EQ(::mkfifo((fifo.root() / "printerd.json").c_str(), 0600), 0);
+    const auto started = std::chrono::steady_clock::now();
+    DaemonProgram withFIFO(fifo.root());
+    EXPECT_EQ(withFIFO.wait(), 78);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_NE(fifo.log().find("not a plain file"), std::string::npos) << fifo.log();
+
     DaemonRoot blocked;
     blocked.writeConfiguration(ipptest::freeLoopbackPort());
     writeFile(blocked.spool(), "a file where the spool belongs");
@@ -490,6 +583,197 @@ TEST(PrinterDaemonProgramTest, SigtermEndsTheDaemonWithZero) {
     EXPECT_NE(log.find("Stopping pavlune-printerd"), std::string::npos) << log;
     // A development root has no link.
     EXPECT_FALSE(fs::exists(root.socket()));
+}
+
+// Many clients printing at once when SIGTERM comes: each job the daemon stores is acknowledged, so
+// the scheduler never sends a stored job again.
+TEST(PrinterDaemonProgramTest, SigtermUnderSixteenClientsAcknowledgesEveryStoredJob) {
+    constexpr int clients = 16;
+    DaemonRoot root;
+    const std::uint16_t port = ipptest::freeLoopbackPort();
+    root.writeConfiguration(port);
+    DaemonProgram daemon(root.root());
+    ASSERT_TRUE(eventually([&] { return daemon.handlesTermination(); })) << root.log();
+    ASSERT_TRUE(eventually([&] { return root.log().find("IPP server listening") != std::string::npos; }));
+    const std::string user = currentUserName();
+    // Large enough that some uploads are under way when the signal comes.
+    const std::string body(256 * 1024, ' ');
+
+    std::mutex mutex;
+    std::set<std::string> acknowledged;
+    std::atomic<int> answered{0};
+    std::atomic<bool> signalled{false};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            for (int j = 0;; ++j) {
+                try {
+                    // A new connection now and then, as the scheduler's backend makes one per job.
+                    ipptest::IPPTestClient client(port);
+                    for (int k = 0; k < 4; ++k, ++j) {
+                        const std::string title = "client " + std::to_string(c) + " job " + std::to_string(j);
+                        const auto reply = client.send(ipptest::IPPTestClient::printJob(port, j + 1, user, title),
+                                                       "%PDF-1.4\n" + body, ipptest::IPPTestClient::Credentials{authUser, authSecret});
+                        if (reply.message && reply.message->code == rawValue(IPPStatus::successfulOk)) {
+                            const std::lock_guard lock(mutex);
+                            acknowledged.insert(title);
+                        }
+                        ++answered;
+                    }
+                } catch (const std::runtime_error&) {
+                    // The daemon closed the connection or no longer accepts: done once it was told to stop.
+                    if (signalled) return;
+                }
+            }
+        });
+    }
+    const bool busy = eventually([&] { return answered >= 100; }, 60s);
+    signalled = true;
+    daemon.signal(SIGTERM);
+    const int status = daemon.wait();
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_TRUE(busy) << root.log();
+    EXPECT_EQ(status, 0);
+
+    std::set<std::string> stored;
+    for (const std::string& id : jobFolders(root.spool())) {
+        stored.insert(ReceivedJob::decode(readTextFile(root.spool() / id / "job.json")).title);
+    }
+    EXPECT_GE(stored.size(), 100u);
+    std::vector<std::string> unacknowledged;
+    std::set_difference(stored.begin(), stored.end(), acknowledged.begin(), acknowledged.end(),
+                        std::back_inserter(unacknowledged));
+    EXPECT_EQ(unacknowledged, std::vector<std::string>{}) << "stored, but the client was never told";
+    std::vector<std::string> lost;
+    std::set_difference(acknowledged.begin(), acknowledged.end(), stored.begin(), stored.end(), std::back_inserter(lost));
+    EXPECT_EQ(lost, std::vector<std::string>{}) << "acknowledged, but not in the spool";
+    EXPECT_NE(root.log().find("Stopping pavlune-printerd"), std::string::npos);
+    EXPECT_EQ(root.log().find("Stopped with"), std::string::npos) << "every request finished within the grace time";
+}
+
+// The daemon as the service manager runs it: the listening socket made beforehand and passed as
+// descriptor 3 with LISTEN_FDS and LISTEN_PID, held by the manager across restarts.
+class ManagedDaemon {
+public:
+    ManagedDaemon(const fs::path& root, int listener) {
+        // Everything the child needs, made before fork: a child of a threaded process may not
+        // allocate.
+        const std::string rootVariable = "PAVLUNE_PRINTERD_ROOT=" + root.string();
+        std::vector<std::string> environment = {rootVariable, "LISTEN_FDS=1"};
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string_view text(*entry);
+            if (!text.starts_with("PAVLUNE_PRINTERD_ROOT=") && !text.starts_with("LISTEN_")) environment.emplace_back(text);
+        }
+        char pidVariable[32] = "LISTEN_PID=";
+        std::vector<char*> envp;
+        envp.push_back(pidVariable);
+        for (std::string& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        char program[] = PAVLUNE_PRINTERD;
+        char* argv[] = {program, nullptr};
+
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            // LISTEN_PID is the daemon's own pid, written without allocating.
+            char digits[16];
+            int count = 0;
+            for (pid_t pid = ::getpid(); pid > 0; pid /= 10) digits[count++] = static_cast<char>('0' + pid % 10);
+            char* end = pidVariable + std::strlen(pidVariable);
+            while (count > 0) *end++ = digits[--count];
+            *end = '\0';
+            if (::dup2(listener, 3) < 0) ::_exit(126);  // dup2 leaves close-on-exec off
+            ::execve(program, argv, envp.data());
+            ::_exit(127);
+        }
+    }
+    ~ManagedDaemon() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    int stop() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(PrinterDaemonProgramTest, UnderTheServiceManagerThePortIsNeverFreeAcrossRestarts) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the other user trying to take the port needs root to start";
+    DaemonRoot root;
+    asio::io_context io;
+    // The manager's socket, as the socket unit makes it at boot.
+    asio::ip::tcp::acceptor manager(io);
+    manager.open(asio::ip::tcp::v4());
+    manager.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    manager.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    manager.listen();
+    const std::uint16_t port = manager.local_endpoint().port();
+    root.writeConfiguration(port);
+    const std::string user = currentUserName();
+
+    PortGrabber grabber(65534, port);
+    for (int generation = 0; generation < 10; ++generation) {
+        // A job sent while no daemon runs waits in the manager's socket for the next one.
+        auto reply = std::async(std::launch::async, [&] {
+            ipptest::IPPTestClient client(port);
+            return client.send(ipptest::IPPTestClient::printJob(port, 1, user, "generation " + std::to_string(generation)),
+                               "%PDF-1.4\n", ipptest::IPPTestClient::Credentials{authUser, authSecret});
+        });
+        std::this_thread::sleep_for(20ms);
+        ManagedDaemon daemon(root.root(), manager.native_handle());
+        ASSERT_EQ(reply.wait_for(60s), std::future_status::ready) << root.log();
+        const auto answer = reply.get();
+        ASSERT_TRUE(answer.message) << answer.httpStatus;
+        EXPECT_EQ(answer.message->code, rawValue(IPPStatus::successfulOk));
+        EXPECT_EQ(daemon.stop(), 0);
+    }
+    const PortGrabber::Tally tally = grabber.finish();
+    EXPECT_GT(tally.attempts, 10);
+    EXPECT_EQ(tally.successes, 0) << "another user took the port between restarts";
+    EXPECT_EQ(jobFolders(root.spool()).size(), 10u);
+    const std::string log = root.log();
+    EXPECT_NE(log.find("IPP listener on port " + std::to_string(port) + " taken over from the service manager"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Cannot start IPP server"), std::string::npos) << log;
+}
+
+TEST(PrinterDaemonProgramTest, ServesPrintJobOnTheSocketOfSystemdSocketActivate) {
+    const char* tool = "/usr/bin/systemd-socket-activate";
+    ASSERT_EQ(::access(tool, X_OK), 0) << "systemd (scripts/setup) brings " << tool;
+    DaemonRoot root;
+    const std::uint16_t port = ipptest::freeLoopbackPort();
+    root.writeConfiguration(port);
+    const pid_t pid = testprocess::spawn({tool, "-l", "127.0.0.1:" + std::to_string(port), "-E",
+                                          "PAVLUNE_PRINTERD_ROOT=" + root.root().string(), PAVLUNE_PRINTERD},
+                                         {}, root.root() / "activate.out", root.root() / "activate.out");
+    // The tool binds first and starts the daemon at the first connection.
+    ASSERT_TRUE(eventually([&] {
+        try {
+            ipptest::IPPTestClient probe(port);
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    }));
+    ipptest::IPPTestClient client(port);
+    const auto reply = client.send(ipptest::IPPTestClient::printJob(port, 1, currentUserName(), "activated"), "%PDF-1.4\n",
+                                   ipptest::IPPTestClient::Credentials{authUser, authSecret});
+    ASSERT_TRUE(reply.message) << reply.httpStatus << readTextFile(root.root() / "activate.out");
+    EXPECT_EQ(reply.message->code, rawValue(IPPStatus::successfulOk));
+    EXPECT_EQ(jobFolders(root.spool()).size(), 1u);
+    EXPECT_NE(root.log().find("taken over from the service manager"), std::string::npos) << root.log();
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(testprocess::wait(pid, 60s), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <arpa/inet.h>
 #include <atomic>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "DaemonConfiguration.h"
+#include "PortSquatter.h"
 #include "PrivateCupsd.h"
 #include "TestFolder.h"
 #include "TestProcess.h"
@@ -272,6 +274,78 @@ TEST_F(PrinterSetupWithCupsTest, RegisterWarnsAndGoesOnWhenTheSchedulerLacksTheP
               std::string::npos);
     const std::string credentialed = "DeviceURI " + configuration.deviceURI() + "\n";
     EXPECT_NE(printersConf(cupsd, credentialed).find(credentialed), std::string::npos);
+}
+
+TEST_F(PrinterSetupWithCupsTest, RegisterRefusesAPortHeldByAnotherUserAndSendsItNothing) {
+    PrivateCupsd cupsd(folder.path() / "cups", true);
+    environment["CUPS_SERVER"] = cupsd.socketPath();
+    // A local user took the port while the daemon was not listening.
+    PortSquatter squatter(65534);
+    const DaemonConfiguration configuration = configureFor(squatter.port());
+
+    const auto refused = setup({"register"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "pavlune-printer-setup: port " + std::to_string(squatter.port()) +
+                               " is held by uid 65534, not by the daemon's account _pavluneprint; the queue is not "
+                               "registered\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(readTextFile(cupsd.printersConf()).find("Pavlune"), std::string::npos) << "no queue points at it";
+    const auto listed = testprocess::run({"/usr/bin/lpstat", "-v"}, environment, scratch);
+    EXPECT_EQ(listed.out.find("Pavlune"), std::string::npos) << listed.out;
+    const std::string received = squatter.received();
+    EXPECT_EQ(received.find(configuration.authSecret), std::string::npos);
+    EXPECT_EQ(received.find("Authorization"), std::string::npos);
+    EXPECT_EQ(received, "") << "nothing at all reached the squatter";
+}
+
+TEST_F(PrinterSetupIntegrationTest, ALogLeftToRootIsReportedOnceThenConfigureGivesItBack) {
+    ASSERT_EQ(setup({"configure"}).status, 0);
+    // Reachable by the daemon's account, as /var/lib and /var/log are.
+    fs::permissions(folder.path(), fs::perms(0755));
+    DaemonConfiguration configuration = DaemonConfiguration::load(root / "printerd.json");
+    // Any free port: this machine's daemon may hold 9563.
+    {
+        LoopbackListener probe;
+        configuration.port = probe.port();
+    }
+    configuration.save(root / "printerd.json", owner);
+    // A run by hand as root left the log behind.
+    const fs::path log = root / "Logs" / "printerd.log";
+    writeTextFile(log, "written by root\n");
+    ASSERT_EQ(::chmod(log.c_str(), 0600), 0);
+
+    // The daemon as its service runs it.
+    const auto runDaemon = [&](const std::string& name) {
+        const fs::path err = scratch / (name + ".err");
+        const pid_t pid = testprocess::spawn({"/usr/bin/setpriv", "--reuid=" + account, "--regid=" + account,
+                                              "--clear-groups", PAVLUNE_PRINTERD},
+                                             {{"PAVLUNE_PRINTERD_ROOT", root.string()}}, {}, err);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool listening = false;
+        while (!listening && std::chrono::steady_clock::now() < deadline) {
+            const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(configuration.port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            listening = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(testprocess::wait(pid, std::chrono::seconds(60)), 0) << readTextFile(err);
+        EXPECT_TRUE(listening) << readTextFile(err);
+        return readTextFile(err);
+    };
+
+    // Every line of the run is lost, and the journal hears of it once.
+    EXPECT_EQ(runDaemon("before"), "pavlune-printerd: cannot write the log " + log.string() + ": Permission denied\n");
+    EXPECT_EQ(readTextFile(log), "written by root\n");
+
+    ASSERT_EQ(setup({"configure"}).status, 0);
+    EXPECT_EQ(modeAndOwner(log), "600 " + account);
+    configuration.save(root / "printerd.json", owner);  // configure set the port back to 9563
+    EXPECT_EQ(runDaemon("after"), "");
+    EXPECT_NE(readTextFile(log).find("Starting pavlune-printerd"), std::string::npos);
 }
 
 }  // namespace
