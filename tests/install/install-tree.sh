@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs the build into a temporary staging folder (DESTDIR) and checks what a machine gets:
-# the programs where the systemd unit and the setup tool expect them, the unit and the sysusers.d
+# the programs where the systemd unit and the setup tool expect them, the service and its socket
+# unit holding the IPP port (both clean under systemd-analyze verify), the unit and the sysusers.d
 # entry naming the same account, a catalog for every translation, and no account made on the
 # machine running the check.
 #   install-tree.sh <cmake> <build folder> <install prefix> <source folder>
@@ -26,6 +27,23 @@ unit=$root/lib/systemd/system/pavlune-printerd.service
 grep -qx "ExecStart=$prefix/sbin/pavlune-printerd" "$unit" || fail "the unit does not start the installed daemon: $(grep ExecStart "$unit")"
 account=$(sed -n 's/^User=//p' "$unit")
 [ "$account" = _pavluneprint ] || fail "the unit runs as '$account'"
+
+# The socket unit holds the IPP port from boot and across restarts; the service takes it over.
+socket=$root/lib/systemd/system/pavlune-printerd.socket
+[ -f "$socket" ] || fail "the socket unit is not installed"
+grep -qx "ListenStream=127.0.0.1:9563" "$socket" || fail "the socket unit does not hold 127.0.0.1:9563: $(grep Listen "$socket")"
+grep -qx "Sockets=pavlune-printerd.socket" "$unit" || fail "the service does not take the socket unit's listener"
+grep -qx "Requires=pavlune-printerd.socket" "$unit" || fail "the service does not require its socket unit"
+
+# Both units as systemd reads them, the service pointing at the staged program.
+command -v systemd-analyze >/dev/null || fail "systemd-analyze is missing (scripts/setup installs systemd)"
+units=$stage/verify
+mkdir "$units"
+sed "s|^ExecStart=$prefix/|ExecStart=$root/|" "$unit" >"$units/pavlune-printerd.service"
+cp "$socket" "$units/"
+verified=$(cd "$units" && systemd-analyze verify ./pavlune-printerd.socket ./pavlune-printerd.service 2>&1) ||
+    fail "systemd-analyze verify: $verified"
+[ -z "$verified" ] || fail "systemd-analyze verify is not clean: $verified"
 
 sysusers=$root/lib/sysusers.d/pavlune.conf
 [ -f "$sysusers" ] || fail "the sysusers.d entry is not installed"

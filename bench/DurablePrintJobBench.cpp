@@ -1,0 +1,153 @@
+// Milliseconds per Print-Job of a 1 MB PDF sent one after another to a whole daemon in a temporary
+// folder, each job on disk whole before its answer, beside the floor in the same run: a loop that
+// writes the same bytes and a record the durable way with nothing else around it (document written
+// and synced, moved into a new job folder, record written and synced, both folders synced, the
+// job folder renamed into place). The goal is at most twice the floor.
+//
+//     durable_print_job_bench [jobs=50] [document KiB=1024]
+//
+// Run it on the disk the spool lives on (TMPDIR picks the folder), in a build without sanitizers.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "IPPStatus.h"
+#include "IPPTestClient.h"
+#include "PrinterDaemon.h"
+#include "ReceivedJob.h"
+#include "SecureRandom.h"
+#include "TestFolder.h"
+
+using namespace pavlune;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double goalRatio = 2.0;
+const testing::IPPTestClient::Credentials credentials{"pavlune", "bench-secret"};
+
+void check(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string(what) + " failed");
+}
+
+void writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        check(n > 0, "write");
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void syncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(fd >= 0 && ::fsync(fd) == 0, "fsync folder");
+    ::close(fd);
+}
+
+// One job the durable way and nothing more: the floor of what storing a job costs on this disk.
+void referenceJob(const fs::path& spool, const std::string& document, int index) {
+    const fs::path upload = spool / ".incoming" / ("upload-" + std::to_string(index));
+    int fd = ::open(upload.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    check(fd >= 0, "create upload");
+    writeAll(fd, document);
+    check(::fdatasync(fd) == 0, "sync document");
+    ::close(fd);
+
+    const std::string id = randomUUID();
+    const fs::path staging = spool / (".staging-" + id);
+    check(::mkdir(staging.c_str(), 0700) == 0, "mkdir");
+    check(::rename(upload.c_str(), (staging / "document.pdf").c_str()) == 0, "move document");
+    const ReceivedJob job{.id = id,
+                         .ippJobID = index,
+                         .title = "reference",
+                         .userName = "bench",
+                         .uid = 0,
+                         .receivedAt = std::chrono::system_clock::now(),
+                         .documentBytes = static_cast<std::int64_t>(document.size())};
+    const fs::path temporary = staging / ".job.json.tmp";
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    check(fd >= 0, "create record");
+    writeAll(fd, job.encode());
+    check(::fdatasync(fd) == 0, "sync record");
+    ::close(fd);
+    check(::rename(temporary.c_str(), (staging / "job.json").c_str()) == 0, "rename record");
+    syncFolder(staging);
+    check(::rename(staging.c_str(), (spool / id).c_str()) == 0, "rename job");
+    syncFolder(spool);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int jobs = argc > 1 ? std::atoi(argv[1]) : 50;
+    const int kib = argc > 2 ? std::atoi(argv[2]) : 1024;
+    if (jobs <= 0 || kib <= 0) {
+        std::fprintf(stderr, "usage: durable_print_job_bench [jobs] [document KiB]\n");
+        return 2;
+    }
+    const passwd* user = ::getpwuid(::getuid());
+    if (user == nullptr) return 2;
+    const std::string userName = user->pw_name;
+
+    std::string document = "%PDF-1.4\n";
+    document.resize(static_cast<std::size_t>(kib) * 1024 - 7, ' ');
+    document += "\n%%EOF\n";
+
+    TestFolder folder;
+    const std::uint16_t port = testing::freeLoopbackPort();
+    DaemonConfiguration{.authUser = credentials.user,
+                        .authSecret = credentials.password,
+                        .port = port,
+                        .printerUUID = "5b0e2c9d-7f14-4a63-8e21-3c4d5e6f7a8b"}
+        .save(folder.path() / "printerd.json");
+    PrinterDaemon daemon(DaemonFolders::underRoot(folder.path()));
+    if (daemon.start() != 0 || !daemon.status().listening) {
+        std::fprintf(stderr, "the daemon did not start\n");
+        return 1;
+    }
+    std::thread serving([&] { daemon.run(); });
+
+    // The floor, in a spool of its own on the same disk.
+    const fs::path referenceSpool = folder.path() / "Reference";
+    fs::create_directories(referenceSpool / ".incoming");
+    // Each measured twice, interleaved, the better of the two kept: a shared disk is noisy.
+    double floorMs = 1e9;
+    double printMs = 1e9;
+    int stored = 0;
+    for (int round = 0; round < 2; ++round) {
+        const auto referenceStart = Clock::now();
+        for (int i = 0; i < jobs; ++i) referenceJob(referenceSpool, document, round * jobs + i);
+        floorMs = std::min(floorMs, std::chrono::duration<double, std::milli>(Clock::now() - referenceStart).count() / jobs);
+
+        testing::IPPTestClient client(port);
+        const auto printStart = Clock::now();
+        for (int i = 0; i < jobs; ++i) {
+            const auto reply = client.send(testing::IPPTestClient::printJob(port, i + 1, userName, "bench"), document,
+                                           credentials);
+            stored += reply.message && reply.message->code == rawValue(IPPStatus::successfulOk);
+        }
+        printMs = std::min(printMs, std::chrono::duration<double, std::milli>(Clock::now() - printStart).count() / jobs);
+    }
+    daemon.terminate();
+    serving.join();
+
+    const double ratio = printMs / floorMs;
+    std::printf("%d sequential jobs of %d KiB, best of two rounds, in %s\n", jobs, kib, folder.path().c_str());
+    std::printf("reference: write, sync, rename a document and a record  %8.2f ms/job\n", floorMs);
+    std::printf("Print-Job through the daemon, stored durably             %8.2f ms/job (%d of %d stored)\n", printMs,
+                stored, 2 * jobs);
+    std::printf("ratio %.2f; goal at most %.1f: %s\n", ratio, goalRatio,
+                ratio <= goalRatio && stored == 2 * jobs ? "met" : "NOT met");
+    return ratio <= goalRatio && stored == 2 * jobs ? 0 : 1;
+}
