@@ -4,7 +4,7 @@
 // and synced, moved into a new job folder, record written and synced, both folders synced, the
 // job folder renamed into place). The goal is at most twice the floor.
 //
-//     durable_print_job_bench [jobs=50] [document KiB=1024]
+//     durable_print_job_bench [jobs=100] [document KiB=1024]
 //
 // Run it on the disk the spool lives on (TMPDIR picks the folder), in a build without sanitizers.
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "IPPStatus.h"
 #include "IPPTestClient.h"
@@ -87,10 +89,15 @@ void referenceJob(const fs::path& spool, const std::string& document, int index)
     syncFolder(spool);
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int jobs = argc > 1 ? std::atoi(argv[1]) : 50;
+    const int jobs = argc > 1 ? std::atoi(argv[1]) : 100;
     const int kib = argc > 2 ? std::atoi(argv[2]) : 1024;
     if (jobs <= 0 || kib <= 0) {
         std::fprintf(stderr, "usage: durable_print_job_bench [jobs] [document KiB]\n");
@@ -118,36 +125,36 @@ int main(int argc, char** argv) {
     }
     std::thread serving([&] { daemon.run(); });
 
-    // The floor, in a spool of its own on the same disk.
+    // The floor, in a spool of its own on the same disk. The two alternate job by job and the
+    // medians are compared, so that a shared machine's load falls on both alike.
     const fs::path referenceSpool = folder.path() / "Reference";
     fs::create_directories(referenceSpool / ".incoming");
-    // Each measured twice, interleaved, the better of the two kept: a shared disk is noisy.
-    double floorMs = 1e9;
-    double printMs = 1e9;
+    std::vector<double> floorTimes;
+    std::vector<double> printTimes;
     int stored = 0;
-    for (int round = 0; round < 2; ++round) {
+    testing::IPPTestClient client(port);
+    for (int i = 0; i < jobs; ++i) {
         const auto referenceStart = Clock::now();
-        for (int i = 0; i < jobs; ++i) referenceJob(referenceSpool, document, round * jobs + i);
-        floorMs = std::min(floorMs, std::chrono::duration<double, std::milli>(Clock::now() - referenceStart).count() / jobs);
-
-        testing::IPPTestClient client(port);
+        referenceJob(referenceSpool, document, i);
         const auto printStart = Clock::now();
-        for (int i = 0; i < jobs; ++i) {
-            const auto reply = client.send(testing::IPPTestClient::printJob(port, i + 1, userName, "bench"), document,
-                                           credentials);
-            stored += reply.message && reply.message->code == rawValue(IPPStatus::successfulOk);
-        }
-        printMs = std::min(printMs, std::chrono::duration<double, std::milli>(Clock::now() - printStart).count() / jobs);
+        const auto reply =
+            client.send(testing::IPPTestClient::printJob(port, i + 1, userName, "bench"), document, credentials);
+        const auto printEnd = Clock::now();
+        stored += reply.message && reply.message->code == rawValue(IPPStatus::successfulOk);
+        floorTimes.push_back(std::chrono::duration<double, std::milli>(printStart - referenceStart).count());
+        printTimes.push_back(std::chrono::duration<double, std::milli>(printEnd - printStart).count());
     }
+    const double floorMs = median(floorTimes);
+    const double printMs = median(printTimes);
     daemon.terminate();
     serving.join();
 
     const double ratio = printMs / floorMs;
-    std::printf("%d sequential jobs of %d KiB, best of two rounds, in %s\n", jobs, kib, folder.path().c_str());
+    const bool met = ratio <= goalRatio && stored == jobs;
+    std::printf("%d sequential jobs of %d KiB, medians, in %s\n", jobs, kib, folder.path().c_str());
     std::printf("reference: write, sync, rename a document and a record  %8.2f ms/job\n", floorMs);
     std::printf("Print-Job through the daemon, stored durably             %8.2f ms/job (%d of %d stored)\n", printMs,
-                stored, 2 * jobs);
-    std::printf("ratio %.2f; goal at most %.1f: %s\n", ratio, goalRatio,
-                ratio <= goalRatio && stored == 2 * jobs ? "met" : "NOT met");
-    return ratio <= goalRatio && stored == 2 * jobs ? 0 : 1;
+                stored, jobs);
+    std::printf("ratio %.2f; goal at most %.1f: %s\n", ratio, goalRatio, met ? "met" : "NOT met");
+    return met ? 0 : 1;
 }
