@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <csignal>
 #include <arpa/inet.h>
 #include <atomic>
@@ -51,6 +52,15 @@ std::string modeAndOwner(const fs::path& path) {
     char mode[16];
     std::snprintf(mode, sizeof mode, "%o", info.st_mode & 07777);
     return std::string(mode) + " " + (entry ? entry->pw_name : std::to_string(info.st_uid));
+}
+
+// Whether the process catches SIGTERM, as /proc shows its signal dispositions.
+bool catchesTermination(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+    }
+    return false;
 }
 
 // Accepts loopback connections and closes them at once, as a daemon that is up would let the
@@ -330,6 +340,10 @@ TEST_F(PrinterSetupIntegrationTest, ALogLeftToRootIsReportedOnceThenConfigureGiv
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             listening = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
             if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        // SIGTERM is caught from the last step of the start-up on; before, it would just end it.
+        while (!catchesTermination(pid) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ::kill(pid, SIGTERM);
         EXPECT_EQ(testprocess::wait(pid, std::chrono::seconds(60)), 0) << readTextFile(err);
