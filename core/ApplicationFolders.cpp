@@ -1,0 +1,24 @@
+#include "ApplicationFolders.h"
+
+#include <cstdlib>
+
+#include "LogSanitizer.h"
+
+namespace pavlune::ApplicationFolders {
+
+namespace {
+
+std::filesystem::path base(const char* variable, const std::filesystem::path& fallbackUnderHome) {
+    if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
+        return std::filesystem::path(value) / "Pavlune";
+    }
+    return std::filesystem::path(LogSanitizer::homeDirectory()) / fallbackUnderHome / "Pavlune";
+}
+
+}  // namespace
+
+std::filesystem::path config() { return base("XDG_CONFIG_HOME", ".config"); }
+
+std::filesystem::path data() { return base("XDG_DATA_HOME", std::filesystem::path(".local") / "share"); }
+
+}  // namespace pavlune::ApplicationFolders

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+
+namespace pavlune {
+
+// The application's per-user folders, each "Pavlune" inside its XDG base folder. A base
+// variable that is unset, empty or not an absolute path gives the XDG default under $HOME.
+// Read anew on every call.
+namespace ApplicationFolders {
+
+// $XDG_CONFIG_HOME/Pavlune (~/.config/Pavlune): the preferences.
+std::filesystem::path config();
+// $XDG_DATA_HOME/Pavlune (~/.local/share/Pavlune): the application's support files.
+std::filesystem::path data();
+
+}  // namespace ApplicationFolders
+
+}  // namespace pavlune
