@@ -48,7 +48,7 @@ std::string digitsOf(Int value) {
 }  // namespace
 
 DecimalOverflow::DecimalOverflow(const std::string& operation)
-    : Error("pavlune.DecimalOverflow", "decimal " + operation + " is out of range", "pavlune.Decimal", 1) {}
+    : Error("core.DecimalOverflow", "decimal " + operation + " is out of range", "core.DecimalOverflow", 1) {}
 
 Decimal::Decimal(std::int64_t coefficient, int exponent) { *this = make(coefficient, exponent, "value"); }
 
