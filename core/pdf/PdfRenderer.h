@@ -1,0 +1,44 @@
+#pragma once
+
+// Page images through Qt Pdf. Page sizes are never taken from here (they come from PdfFile):
+// this layer only draws a page, as displayed (its rotation applied), at a size the caller chose.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+
+class QPdfDocument;
+
+namespace pavlune::pdf {
+
+class PdfRenderer {
+public:
+    // Nothing when the file cannot be loaded.
+    static std::unique_ptr<PdfRenderer> open(const std::filesystem::path& path);
+    ~PdfRenderer();
+    PdfRenderer(const PdfRenderer&) = delete;
+    PdfRenderer& operator=(const PdfRenderer&) = delete;
+
+    int pageCount() const;
+
+    // The page drawn into exactly `size` pixels on opaque white (the renderer paints onto
+    // transparency, which the reading app shows as black). A null image when rendering fails.
+    QImage render(int page, QSize size) const;
+
+    // The page as PNG bytes of an opaque RGB image, written at a low zlib level (the default level
+    // costs more than the rendering). Nothing when rendering or encoding fails.
+    std::optional<QByteArray> renderPNG(int page, QSize size) const;
+
+private:
+    explicit PdfRenderer(std::unique_ptr<QPdfDocument> document);
+    std::unique_ptr<QPdfDocument> document_;
+};
+
+// PNG bytes of an image, as renderPNG writes them.
+std::optional<QByteArray> encodePNG(const QImage& image);
+
+}  // namespace pavlune::pdf

@@ -1,0 +1,210 @@
+#include "print/DocumentPackage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "DiagnosticLog.h"
+#include "Error.h"
+#include "Localization.h"
+#include "UniqueFd.h"
+#include "pdf/PdfFile.h"
+#include "pdf/PdfRenderer.h"
+#include "print/DocumentIDAllocator.h"
+#include "print/DocumentPackageError.h"
+#include "print/PageContentBoxNormalizer.h"
+#include "print/PageOrientationNormalizer.h"
+
+namespace pavlune {
+
+namespace {
+
+// "%.1f" whatever the process locale.
+std::string fixed1(double value) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+    return std::string(buffer, result.ptr);
+}
+
+std::string indexList(const std::vector<int>& indices) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += std::to_string(indices[i]);
+    }
+    return text + "]";
+}
+
+// The crop box's width and height as displayed: a quarter turn swaps them.
+std::pair<double, double> displayedSize(const pdf::PdfFile& file, int page) {
+    const pdf::Rect box = file.cropBox(page);
+    double w = box.width;
+    double h = box.height;
+    if (std::abs(file.rotation(page)) % 180 == 90) std::swap(w, h);
+    return {w, h};
+}
+
+void createDirectories(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) throw SystemError(ec.value(), "create " + path.string());
+}
+
+// A plain write (not atomic): the caller removes the whole package on failure.
+void writeFile(const std::filesystem::path& path, const QByteArray& bytes) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) throw SystemError(errno, "create " + path.string());
+    const char* data = bytes.constData();
+    std::size_t left = static_cast<std::size_t>(bytes.size());
+    while (left > 0) {
+        const ssize_t n = ::write(fd.get(), data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw SystemError(errno, "write " + path.string());
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd.release()) != 0) throw SystemError(errno, "close " + path.string());
+}
+
+std::string describe(const std::exception& e) {
+    if (const auto* error = dynamic_cast<const Error*>(&e)) return error->description();
+    return e.what();
+}
+
+}  // namespace
+
+std::string DocumentPackage::untitledTitle() { return L("名称未設定"); }
+
+DocumentPackage::Passes DocumentPackage::defaultPasses() {
+    return Passes{&PageOrientationNormalizer::normalize, &PageContentBoxNormalizer::normalize};
+}
+
+std::string DocumentPackage::encode(const DocumentProperties& properties) { return properties.encode(); }
+
+std::string DocumentPackage::pageSizeText(const pdf::PdfFile& file, int page) {
+    const auto [w, h] = displayedSize(file, page);
+    return fixed1(w / 72 * 25.4) + "x" + fixed1(h / 72 * 25.4) + "mm";
+}
+
+std::pair<int, int> DocumentPackage::thumbnailSize(const pdf::PdfFile& file, int page) {
+    const auto [w, h] = displayedSize(file, page);
+    const double scale = thumbnailLongEdgePixels / std::max(1.0, std::max(w, h));
+    return {static_cast<int>(std::max(1L, std::lround(w * scale))), static_cast<int>(std::max(1L, std::lround(h * scale)))};
+}
+
+QByteArray DocumentPackage::thumbnailPNG(const pdf::PdfFile& file, const pdf::PdfRenderer& renderer, int page) {
+    const auto [width, height] = thumbnailSize(file, page);
+    auto png = renderer.renderPNG(page, QSize(width, height));
+    if (!png) throw DocumentPackageError::thumbnailFailed();
+    return *png;
+}
+
+std::string DocumentPackage::sanitizeTitle(std::string_view title) {
+    // Invalid UTF-8 becomes U+FFFD here, so the JSON writer never meets it.
+    const icu::UnicodeString source =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(title.data(), static_cast<int32_t>(title.size())));
+    std::vector<UChar32> kept;
+    for (int32_t i = 0; i < source.length();) {
+        const UChar32 c = source.char32At(i);
+        i += U16_LENGTH(c);
+        const auto type = u_charType(c);
+        if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || c == 0xFFFD) continue;
+        kept.push_back(c);
+    }
+    const auto isBlank = [](UChar32 c) {
+        const auto type = u_charType(c);
+        return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
+               (c >= 0x0A && c <= 0x0D) || c == 0x85;
+    };
+    auto begin = kept.begin();
+    auto end = kept.end();
+    while (begin != end && isBlank(*begin)) ++begin;
+    while (end != begin && isBlank(*(end - 1))) --end;
+    if (begin == end) return untitledTitle();
+    icu::UnicodeString result;
+    for (auto it = begin; it != end; ++it) result.append(*it);
+    std::string utf8;
+    result.toUTF8String(utf8);
+    return utf8;
+}
+
+DocumentPackage DocumentPackage::build(const std::filesystem::path& pdf, const std::string& title,
+                                       const std::filesystem::path& workDirectory,
+                                       std::chrono::system_clock::time_point now) {
+    return build(pdf, title, workDirectory, now, defaultPasses());
+}
+
+DocumentPackage DocumentPackage::build(const std::filesystem::path& pdf, const std::string& title,
+                                       const std::filesystem::path& workDirectory,
+                                       std::chrono::system_clock::time_point now, const Passes& passes) {
+    try {
+        if (pdf::PdfFile::open(pdf)->pageCount() <= 0) throw DocumentPackageError::unreadablePDF();
+    } catch (const pdf::PdfOpenError&) {
+        throw DocumentPackageError::unreadablePDF();
+    }
+
+    DocumentPackage package;
+    package.documentID = DocumentIDAllocator::shared().next(now);
+    package.rootDirectory = workDirectory / std::to_string(package.documentID);
+    createDirectories(package.rootDirectory / "content");
+    createDirectories(package.rootDirectory / "thumbnail");
+
+    const std::filesystem::path content = package.rootDirectory / contentPath;
+    std::error_code ec;
+    std::filesystem::copy_file(pdf, content, ec);
+    if (ec) throw SystemError(ec.value(), "copy to " + content.string());
+
+    if (const auto turned = passes.orientation(content); !turned.empty()) {
+        DiagnosticLog::app().write("bridge.log", "Page orientation normalized pages=" + indexList(turned));
+    }
+    try {
+        if (const auto cropped = passes.contentBox(content); !cropped.empty()) {
+            DiagnosticLog::app().write("bridge.log", "Page content box normalized pages=" + indexList(cropped));
+        }
+    } catch (const std::exception& e) {
+        DiagnosticLog::app().write("bridge.log", "Page content box normalization skipped: " + describe(e));
+    }
+
+    std::unique_ptr<pdf::PdfFile> file;
+    try {
+        file = pdf::PdfFile::open(content);
+    } catch (const pdf::PdfOpenError&) {
+        throw DocumentPackageError::unreadablePDF();
+    }
+    const auto renderer = pdf::PdfRenderer::open(content);
+    const int pageCount = file->pageCount();
+    if (pageCount <= 0 || !renderer) throw DocumentPackageError::unreadablePDF();
+
+    std::vector<PageProperties> pages;
+    pages.reserve(static_cast<std::size_t>(pageCount));
+    for (int index = 0; index < pageCount; ++index) {
+        if (index >= renderer->pageCount()) throw DocumentPackageError::unreadablePDF();
+        pages.emplace_back(index, pageSizeText(*file, index));
+        writeFile(package.rootDirectory / pages.back().contentThumbnailPath, thumbnailPNG(*file, *renderer, index));
+    }
+
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    package.properties = DocumentProperties(pageCount, sanitizeTitle(title), seconds, std::move(pages));
+    package.propertyJSON = encode(package.properties);
+
+    for (const auto& page : package.properties.pages) {
+        for (const auto* path : {&page.contentPath, &page.contentThumbnailPath}) {
+            if (!path->empty()) package.referencedPaths.push_back(*path);
+        }
+    }
+    std::sort(package.referencedPaths.begin(), package.referencedPaths.end());
+    package.referencedPaths.erase(std::unique(package.referencedPaths.begin(), package.referencedPaths.end()),
+                                  package.referencedPaths.end());
+    return package;
+}
+
+}  // namespace pavlune
