@@ -14,10 +14,16 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace pavlune::testing {
 
 struct FixturePage {
+    FixturePage(std::string pageContent, std::optional<int> pageRotate = {},
+                std::optional<QPDFObjectHandle::Rectangle> pageCropBox = {})
+        : content(std::move(pageContent)), cropBox(pageCropBox), rotate(pageRotate) {}
+
     std::string content;
     QPDFObjectHandle::Rectangle mediaBox{0, 0, 612, 792};
     std::optional<QPDFObjectHandle::Rectangle> cropBox;
@@ -25,6 +31,7 @@ struct FixturePage {
 };
 
 struct FixtureOptions {
+    FixtureOptions(bool inherit = false) : inheritMediaBox(inherit) {}
     // Every page's media box comes from the page tree (the first page's value), not the page.
     bool inheritMediaBox = false;
 };
@@ -66,6 +73,13 @@ inline std::vector<std::string> pageContents(const std::filesystem::path& path) 
         contents.push_back(bytes);
     }
     return contents;
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 // `qpdf --check` on the file: true when it finds no error or warning.
