@@ -4,15 +4,19 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QUuid>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include "Error.h"
+#include "UniqueFd.h"
 
 namespace pavlune::pdf {
 
@@ -99,6 +103,29 @@ private:
     std::vector<ContentOperand> operands_;
 };
 
+// qpdf's own file output ignores a short write (a full disk, a file-size limit) and reports
+// success with a truncated file; every write here is checked.
+class FdPipeline : public Pipeline {
+public:
+    explicit FdPipeline(int fd) : Pipeline("fd", nullptr), fd_(fd) {}
+
+    void write(unsigned char const* data, size_t len) override {
+        while (len > 0) {
+            const ssize_t n = ::write(fd_, data, len);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw SystemError(errno, "write");
+            }
+            data += n;
+            len -= static_cast<size_t>(n);
+        }
+    }
+    void finish() override {}
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
 PdfFile::PdfFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -183,14 +210,21 @@ void PdfFile::writeReplacing(const std::filesystem::path& target, std::string_vi
     std::string name(prefix);
     name.append(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()).append(".pdf");
     const std::filesystem::path temporary = folder / name;
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) throw PdfOpenError("cannot create " + temporary.string());
     try {
-        QPDFWriter writer(impl_->qpdf, temporary.c_str());
+        FdPipeline output(fd.get());
+        QPDFWriter writer(impl_->qpdf);
+        writer.setOutputPipeline(&output);
         // Streams are copied as they are: every page keeps its content bytes, and nothing is
         // decoded and compressed again.
         writer.setDecodeLevel(qpdf_dl_none);
         writer.setCompressStreams(false);
         writer.write();
+        if (::fsync(fd.get()) != 0) throw SystemError(errno, "fsync");
+        if (::close(fd.release()) != 0) throw SystemError(errno, "close");
     } catch (const std::exception& e) {
+        fd.reset();
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
         throw PdfOpenError(e.what());

@@ -57,14 +57,9 @@ void createDirectories(const std::filesystem::path& path) {
     if (ec) throw SystemError(ec.value(), "create " + path.string());
 }
 
-// A plain write (not atomic): the caller removes the whole package on failure.
-void writeFile(const std::filesystem::path& path, const QByteArray& bytes) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) throw SystemError(errno, "create " + path.string());
-    const char* data = bytes.constData();
-    std::size_t left = static_cast<std::size_t>(bytes.size());
+void writeAll(int fd, const char* data, std::size_t left, const std::filesystem::path& path) {
     while (left > 0) {
-        const ssize_t n = ::write(fd.get(), data, left);
+        const ssize_t n = ::write(fd, data, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw SystemError(errno, "write " + path.string());
@@ -72,7 +67,34 @@ void writeFile(const std::filesystem::path& path, const QByteArray& bytes) {
         data += n;
         left -= static_cast<std::size_t>(n);
     }
+}
+
+// A plain write (not atomic): the caller removes the whole package on failure.
+void writeFile(const std::filesystem::path& path, const QByteArray& bytes) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) throw SystemError(errno, "create " + path.string());
+    writeAll(fd.get(), bytes.constData(), static_cast<std::size_t>(bytes.size()), path);
     if (::close(fd.release()) != 0) throw SystemError(errno, "close " + path.string());
+}
+
+// Our own loop rather than std::filesystem::copy_file, which reports a short write (EFBIG, ENOSPC)
+// as EIO: the caller gets the real error.
+void copyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) throw SystemError(errno, "open " + from.string());
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!out) throw SystemError(errno, "create " + to.string());
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw SystemError(errno, "read " + from.string());
+        }
+        if (n == 0) break;
+        writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n), to);
+    }
+    if (::close(out.release()) != 0) throw SystemError(errno, "close " + to.string());
 }
 
 std::string describe(const std::exception& e) {
@@ -159,9 +181,7 @@ DocumentPackage DocumentPackage::build(const std::filesystem::path& pdf, const s
     createDirectories(package.rootDirectory / "thumbnail");
 
     const std::filesystem::path content = package.rootDirectory / contentPath;
-    std::error_code ec;
-    std::filesystem::copy_file(pdf, content, ec);
-    if (ec) throw SystemError(ec.value(), "copy to " + content.string());
+    copyFile(pdf, content);
 
     if (const auto turned = passes.orientation(content); !turned.empty()) {
         DiagnosticLog::app().write("bridge.log", "Page orientation normalized pages=" + indexList(turned));

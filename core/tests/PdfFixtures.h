@@ -56,6 +56,7 @@ inline void writePdf(const std::filesystem::path& path, const std::vector<Fixtur
     }
     QPDFWriter writer(pdf, path.c_str());
     writer.setStaticID(true);
+    writer.setCompressStreams(false);
     writer.write();
 }
 
