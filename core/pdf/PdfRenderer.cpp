@@ -41,7 +41,7 @@ std::optional<QByteArray> encodePNG(const QImage& image) {
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::WriteOnly)) return std::nullopt;
     QImageWriter writer(&buffer, "png");
-    writer.setCompression(1);
+    writer.setCompression(20);  // Qt's scale of 0 to 100; 20 is zlib level 1
     if (!writer.write(image.convertToFormat(QImage::Format_RGB888))) return std::nullopt;
     return bytes;
 }
