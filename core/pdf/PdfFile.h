@@ -1,6 +1,7 @@
 #pragma once
 
-// The one layer over qpdf: opening (with repair, warnings kept off stderr), page boxes and
+// The one layer over qpdf (its source is C++17: qpdf 11's headers do not build with clang 14 in
+// C++20 mode, so this header stays C++17 too): opening (with repair, warnings kept off stderr), page boxes and
 // rotation as a reader sees them, a walk over a page's content-stream operators, and rewriting
 // the whole file through a hidden file in the same folder.
 
@@ -26,7 +27,8 @@ struct Rect {
     double minY() const { return y; }
     double maxX() const { return x + width; }
     double maxY() const { return y + height; }
-    bool operator==(const Rect&) const = default;
+    bool operator==(const Rect& o) const { return x == o.x && y == o.y && width == o.width && height == o.height; }
+    bool operator!=(const Rect& o) const { return !(*this == o); }
 
     // From two corners in any order.
     static Rect fromCorners(double x1, double y1, double x2, double y2);
@@ -44,7 +46,9 @@ struct Matrix {
     Matrix after(const Matrix& first) const;
     // The bounding box of a rectangle mapped by this transform.
     Rect map(const Rect& r) const;
-    bool operator==(const Matrix&) const = default;
+    bool operator==(const Matrix& o) const {
+        return a == o.a && b == o.b && c == o.c && d == o.d && tx == o.tx && ty == o.ty;
+    }
 };
 
 // The PDF could not be opened or read as one.

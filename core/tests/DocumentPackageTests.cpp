@@ -27,10 +27,10 @@ using namespace std::chrono_literals;
 using testing::FixturePage;
 using testing::readFile;
 
-const QPDFObjectHandle::Rectangle a4{0, 0, 595.276, 841.89};
+const testing::Box a4{0, 0, 595.276, 841.89};
 const auto now = std::chrono::system_clock::time_point(1'700'000'000'123ms);
 
-FixturePage sized(QPDFObjectHandle::Rectangle box, std::optional<int> rotate = {}, std::string content = "") {
+FixturePage sized(testing::Box box, std::optional<int> rotate = {}, std::string content = "") {
     FixturePage page(std::move(content), rotate);
     page.mediaBox = box;
     return page;
@@ -68,7 +68,7 @@ TEST_F(DocumentPackageTest, ThumbnailAndSizeTable) {
         {"1 x 1000 points", sized({0, 0, 1, 1000}), 1, 400, "0.4x352.8mm"},
         {"A4 turned by -90", sized(a4, -90), 400, 283, "297.0x210.0mm"},
         {"A4 turned by 180", sized(a4, 180), 283, 400, "210.0x297.0mm"},
-        {"crop box inside the media box", FixturePage("", {}, QPDFObjectHandle::Rectangle(0, 0, 300, 792)), 152, 400,
+        {"crop box inside the media box", FixturePage("", {}, testing::Box{0, 0, 300, 792}), 152, 400,
          "105.8x279.4mm"},
     };
     std::vector<FixturePage> pages;

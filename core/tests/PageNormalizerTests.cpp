@@ -131,7 +131,7 @@ TEST_F(NormalizerTest, ContentBoxTable) {
         const char* name;
         std::string content;
         std::optional<Rect> expected;  // the page's boxes afterwards; nothing: untouched
-        std::optional<QPDFObjectHandle::Rectangle> cropBox = {};
+        std::optional<testing::Box> cropBox = {};
     };
     const std::string inside = " 30 30 10 10 re f";
     const Rect a4Area{26, 0, 560, 792};
@@ -155,9 +155,9 @@ TEST_F(NormalizerTest, ContentBoxTable) {
          a4Area},
         {"state saved before the first drawing", "26 0 560 792 re W n q" + inside + " Q 40 40 5 5 re f", {}},
         {"re W f", "26 0 560 792 re W f" + inside, a4Area},
-        {"crop box 1 point smaller", "26 0 560 792 re W n" + inside, {}, QPDFObjectHandle::Rectangle(0, 0, 611, 792)},
+        {"crop box 1 point smaller", "26 0 560 792 re W n" + inside, {}, testing::Box{0, 0, 611, 792}},
         {"crop box 0.5 point smaller", "26 0 560 792 re W n" + inside, a4Area,
-         QPDFObjectHandle::Rectangle(0, 0, 611.5, 792)},
+         testing::Box{0, 0, 611.5, 792}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -232,20 +232,33 @@ TEST_F(NormalizerTest, CroppingOnePageLeavesAnInheritedBoxAlone) {
 
 TEST_F(NormalizerTest, InheritedRotationIsTurnedOnOnePageOnly) {
     const auto path = file("rotated.pdf");
-    testing::writePdf(path, {FixturePage("0 1 -1 0 612 0 cm 0 0 10 10 re f"), FixturePage("0 0 10 10 re f")});
-    {
-        QPDF pdf;
-        pdf.processFile(path.c_str());
-        pdf.getRoot().getKey("/Pages").replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
-        const std::string temporary = path.string() + ".tmp";
-        QPDFWriter writer(pdf, temporary.c_str());
-        writer.write();
-    }
-    std::filesystem::rename(path.string() + ".tmp", path);
+    testing::writePdf(path, {FixturePage("0 1 -1 0 612 0 cm 0 0 10 10 re f"), FixturePage("0 0 10 10 re f")},
+                      testing::FixtureOptions(false, 90));
+    ASSERT_EQ(pdf::PdfFile::open(path)->rotation(1), 90);
     EXPECT_EQ(PageOrientationNormalizer::normalize(path), std::vector<int>{0});
     const auto pdf = pdf::PdfFile::open(path);
     EXPECT_EQ(pdf->rotation(0), 180);
     EXPECT_EQ(pdf->rotation(1), 90);
+}
+
+// A damaged cross-reference table is repaired, quietly: qpdf's warnings never reach stderr.
+TEST_F(NormalizerTest, DamagedFileIsRepairedWithoutWarningsOnStderr) {
+    const auto path = file("damaged.pdf");
+    testing::writePdf(path, {FixturePage("0 1 -1 0 612 0 cm 0 0 10 10 re f")});
+    std::string bytes = readFile(path);
+    const auto xref = bytes.rfind("startxref");
+    ASSERT_NE(xref, std::string::npos);
+    bytes = bytes.substr(0, xref) + "startxref\n999999\n%%EOF\n";
+    { std::FILE* f = std::fopen(path.c_str(), "wb"); std::fwrite(bytes.data(), 1, bytes.size(), f); std::fclose(f); }
+
+    ::testing::internal::CaptureStderr();
+    const auto pdf = pdf::PdfFile::open(path);
+    const auto turned = PageOrientationNormalizer::normalize(path);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(pdf->pageCount(), 1);
+    EXPECT_EQ(turned, std::vector<int>{0});
+    EXPECT_EQ(printed, "");
+    EXPECT_TRUE(testing::qpdfCheckPasses(path));
 }
 
 // Files this system receives in practice and must leave as they are.
