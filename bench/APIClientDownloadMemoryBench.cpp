@@ -16,6 +16,7 @@
 #include "FakeService.h"
 #include "InMemoryTokenStore.h"
 #include "NetworkTransport.h"
+#include "ProcessMemory.h"
 #include "RunTask.h"
 #include "TestFolder.h"
 
@@ -23,17 +24,6 @@ using namespace pavlune;
 namespace fs = std::filesystem;
 
 namespace {
-
-// VmHWM, the peak resident size, in kB; clear_refs "5" starts a new peak.
-long peakKB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-    }
-    return -1;
-}
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void writeObject(const fs::path& file, std::uint64_t size) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -52,7 +42,7 @@ struct Run {
 };
 
 Run download(APIClient& client, const std::string& name, const fs::path& folder) {
-    resetPeak();
+    bench::resetPeak();
     Run run;
     try {
         DownloadedFile file = testing_support::runTask(
@@ -63,7 +53,7 @@ Run download(APIClient& client, const std::string& name, const fs::path& folder)
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());
     }
-    run.peakKB = peakKB();
+    run.peakKB = bench::peakKiB();
     return run;
 }
 

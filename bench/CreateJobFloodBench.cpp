@@ -17,9 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "BenchDaemon.h"
 #include "IPPStatus.h"
 #include "IPPTestClient.h"
 #include "PrinterDaemon.h"
+#include "ProcessMemory.h"
 #include "TestFolder.h"
 
 using namespace pavlune;
@@ -29,16 +31,11 @@ namespace {
 
 constexpr double goalMegabytes = 128;
 constexpr double goalMilliseconds = 100;
-const testing::IPPTestClient::Credentials credentials{"pavlune", "bench-secret"};
 
 // The resident and peak resident memory of this process in MB, from /proc.
-double memoryMB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::string(field).size()) / 1024.0;
-    }
-    return -1;
+double memoryMB(const char* key) {
+    const long kib = bench::statusKiB(key);
+    return kib < 0 ? -1 : kib / 1024.0;
 }
 
 IPPMessage operation(std::uint16_t port, IPPOperation code, std::int32_t requestID, const std::string& user) {
@@ -69,7 +66,7 @@ Answers timeRequests(std::uint16_t port, int rounds, Make make) {
     Answers answers;
     for (int i = 0; i < rounds; ++i) {
         const auto started = Clock::now();
-        const auto reply = client.send(make(i + 1), {}, credentials);
+        const auto reply = client.send(make(i + 1), {}, bench::credentials);
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
         if (!reply.message || reply.message->code != rawValue(IPPStatus::successfulOk)) return answers;
         answers.jobsListed = reply.message->groups.size() - 1;
@@ -94,7 +91,7 @@ Flood flood(std::uint16_t port, int jobs, int connections, const std::string& us
             testing::IPPTestClient client(port);
             for (int i = 0; i < count; ++i) {
                 const auto reply =
-                    client.send(operation(port, IPPOperation::createJob, c * 1'000'000 + i + 1, user), {}, credentials);
+                    client.send(operation(port, IPPOperation::createJob, c * 1'000'000 + i + 1, user), {}, bench::credentials);
                 const auto status = reply.message ? reply.message->code : 0xFFFF;
                 if (status == rawValue(IPPStatus::successfulOk)) {
                     ++part.created;
@@ -130,7 +127,7 @@ Figures measure(std::uint16_t port) {
     figures.printer = timeRequests(port, rounds, [&](int id) {
         return operation(port, IPPOperation::getPrinterAttributes, id, "");
     });
-    figures.residentMB = memoryMB("VmRSS:");
+    figures.residentMB = memoryMB("VmRSS");
     return figures;
 }
 
@@ -147,28 +144,18 @@ int main(int argc, char** argv) {
     if (user == nullptr) return 2;
 
     TestFolder folder;
-    const std::uint16_t port = testing::freeLoopbackPort();
-    DaemonConfiguration{.authUser = credentials.user,
-                        .authSecret = credentials.password,
-                        .port = port,
-                        .printerUUID = "9a0b1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d"}
-        .save(folder.path() / "printerd.json");
-    PrinterDaemon daemon(DaemonFolders::underRoot(folder.path()));
-    if (daemon.start() != 0 || !daemon.status().listening) {
-        std::fprintf(stderr, "the daemon did not start\n");
-        return 1;
-    }
-    std::thread serving([&] { daemon.run(); });
+    const std::uint16_t port = bench::writeConfiguration(folder.path(), "9a0b1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d");
+    bench::ServingDaemon daemon(DaemonFolders::underRoot(folder.path()));
+    if (!daemon.start()) return 1;
 
     const Figures quiet = measure(port);
     const auto started = Clock::now();
     const Flood result = flood(port, jobs, connections, user->pw_name);
     const double floodSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     const Figures flooded = measure(port);
-    const double peakMB = memoryMB("VmHWM:");
+    const double peakMB = memoryMB("VmHWM");
 
-    daemon.terminate();
-    serving.join();
+    daemon.stop();
 
     const auto ratio = [](double after, double before) { return before > 0 ? after / before : 0.0; };
     std::printf("%d Create-Jobs without documents over %d connection(s) in %.1f s: %d created, %d busy, %d failed\n",

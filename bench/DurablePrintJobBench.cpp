@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchDaemon.h"
 #include "IPPStatus.h"
 #include "IPPTestClient.h"
 #include "PrinterDaemon.h"
@@ -36,7 +37,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double goalRatio = 2.0;
-const testing::IPPTestClient::Credentials credentials{"pavlune", "bench-secret"};
 
 void check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string(what) + " failed");
@@ -112,18 +112,9 @@ int main(int argc, char** argv) {
     document += "\n%%EOF\n";
 
     TestFolder folder;
-    const std::uint16_t port = testing::freeLoopbackPort();
-    DaemonConfiguration{.authUser = credentials.user,
-                        .authSecret = credentials.password,
-                        .port = port,
-                        .printerUUID = "5b0e2c9d-7f14-4a63-8e21-3c4d5e6f7a8b"}
-        .save(folder.path() / "printerd.json");
-    PrinterDaemon daemon(DaemonFolders::underRoot(folder.path()));
-    if (daemon.start() != 0 || !daemon.status().listening) {
-        std::fprintf(stderr, "the daemon did not start\n");
-        return 1;
-    }
-    std::thread serving([&] { daemon.run(); });
+    const std::uint16_t port = bench::writeConfiguration(folder.path());
+    bench::ServingDaemon daemon(DaemonFolders::underRoot(folder.path()));
+    if (!daemon.start()) return 1;
 
     // The floor, in a spool of its own on the same disk. The two alternate job by job and the
     // medians are compared, so that a shared machine's load falls on both alike.
@@ -138,7 +129,7 @@ int main(int argc, char** argv) {
         referenceJob(referenceSpool, document, i);
         const auto printStart = Clock::now();
         const auto reply =
-            client.send(testing::IPPTestClient::printJob(port, i + 1, userName, "bench"), document, credentials);
+            client.send(testing::IPPTestClient::printJob(port, i + 1, userName, "bench"), document, bench::credentials);
         const auto printEnd = Clock::now();
         stored += reply.message && reply.message->code == rawValue(IPPStatus::successfulOk);
         floorTimes.push_back(std::chrono::duration<double, std::milli>(printStart - referenceStart).count());
@@ -146,8 +137,7 @@ int main(int argc, char** argv) {
     }
     const double floorMs = median(floorTimes);
     const double printMs = median(printTimes);
-    daemon.terminate();
-    serving.join();
+    daemon.stop();
 
     const double ratio = printMs / floorMs;
     const bool met = ratio <= goalRatio && stored == jobs;

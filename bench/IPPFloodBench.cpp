@@ -28,12 +28,14 @@
 #include <thread>
 #include <vector>
 
+#include "BenchDaemon.h"
 #include "DescriptorLimit.h"
 #include "IPPEncoder.h"
-#include "LargeAllocations.h"
 #include "IPPStatus.h"
 #include "IPPTestClient.h"
+#include "LargeAllocations.h"
 #include "PrinterDaemon.h"
+#include "ProcessMemory.h"
 #include "TestFolder.h"
 #include "UniqueFd.h"
 
@@ -43,17 +45,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const testing::IPPTestClient::Credentials credentials{"pavlune", "bench-secret"};
-
-long statusKB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field)) return std::stol(line.substr(std::string_view(field).size()));
-    }
-    return -1;
-}
-long residentKB() { return statusKB("VmRSS:"); }
+long residentKB() { return bench::statusKiB("VmRSS"); }
 
 // A TCP connection to the daemon without credentials, opened and then left to the flood.
 UniqueFd connectTo(std::uint16_t port) {
@@ -215,7 +207,7 @@ public:
             bool stored = false;
             try {
                 testing::IPPTestClient client(port_);
-                const auto reply = client.send(testing::IPPTestClient::printJob(port_, sent_, user_, name), document_, credentials);
+                const auto reply = client.send(testing::IPPTestClient::printJob(port_, sent_, user_, name), document_, bench::credentials);
                 stored = reply.message && reply.message->code == rawValue(IPPStatus::successfulOk) &&
                          reply.message->integer("job-state", IPPGroupTag::job) == rawValue(IPPJobState::completed);
             } catch (const std::exception&) {
@@ -249,18 +241,9 @@ int main(int argc, char** argv) {
     if (user == nullptr) return 2;
 
     TestFolder folder;
-    const std::uint16_t port = testing::freeLoopbackPort();
-    DaemonConfiguration{.authUser = credentials.user,
-                        .authSecret = credentials.password,
-                        .port = port,
-                        .printerUUID = "5b0e2c9d-7f14-4a63-8e21-3c4d5e6f7a8b"}
-        .save(folder.path() / "printerd.json");
-    PrinterDaemon daemon(DaemonFolders::underRoot(folder.path()));
-    if (daemon.start() != 0 || !daemon.status().listening) {
-        std::fprintf(stderr, "the daemon did not start\n");
-        return 1;
-    }
-    std::thread serving([&] { daemon.run(); });
+    const std::uint16_t port = bench::writeConfiguration(folder.path());
+    bench::ServingDaemon daemon(DaemonFolders::underRoot(folder.path()));
+    if (!daemon.start()) return 1;
     const std::filesystem::path logFile = folder.path() / "Logs" / "printerd.log";
     HonestClient honest(port, user->pw_name);
     honest.printJobs(5);  // warm up
@@ -333,12 +316,11 @@ int main(int argc, char** argv) {
         ok = ok && quiet.failed == 0 && flooded.failed == 0 && flooded.max() < 5.0;
     }
 
-    daemon.terminate();
-    serving.join();
+    daemon.stop();
 
     // Every honest job stored exactly once.
     std::map<std::string, int> stored;
-    for (const ReceivedJob& job : daemon.store().pendingJobs(::getuid())) ++stored[job.title];
+    for (const ReceivedJob& job : daemon.daemon().store().pendingJobs(::getuid())) ++stored[job.title];
     bool once = static_cast<int>(stored.size()) == honest.sent();
     for (const auto& [title, count] : stored) once = once && count == 1;
     std::printf("%d honest Print-Jobs sent, %zu distinct jobs in the spool, each %s\n", honest.sent(), stored.size(),

@@ -9,22 +9,13 @@
 #include <string>
 
 #include "IPPServerHarness.h"
+#include "ProcessMemory.h"
 
 using namespace pavlune;
 using namespace pavlune::testing;
 
 namespace {
 
-// VmHWM, the peak resident size, in kB; clear_refs "5" starts a new peak.
-long peakKB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-    }
-    return -1;
-}
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 long maxRSSKB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -72,13 +63,13 @@ int main() {
 
     bool ok = true;
     for (const bool chunked : {true, false}) {
-        resetPeak();
+        bench::resetPeak();
         const int smallStatus = upload(harness, 2'000'000, chunked);
-        const long smallPeak = peakKB();
+        const long smallPeak = bench::peakKiB();
         const long smallMax = maxRSSKB();
-        resetPeak();
+        bench::resetPeak();
         const int largeStatus = upload(harness, 200'000'000, chunked);
-        const long largePeak = peakKB();
+        const long largePeak = bench::peakKiB();
         const long largeMax = maxRSSKB();
         const std::uintmax_t documentBytes = harness.handler->seen().back().documentSize;
         std::printf("%s body: 2 MB document status %d, peak %ld kB (ru_maxrss %ld kB); 200 MB document status %d, "

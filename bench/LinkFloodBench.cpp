@@ -36,11 +36,14 @@
 #include <thread>
 #include <vector>
 
+#include "BenchDaemon.h"
 #include "IPPStatus.h"
 #include "IPPTestClient.h"
 #include "LinkClient.h"
 #include "LinkProtocol.h"
+#include "LinkTestSupport.h"
 #include "PrinterDaemon.h"
+#include "ProcessMemory.h"
 #include "TestFolder.h"
 
 using namespace pavlune;
@@ -50,7 +53,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uid_t hostileUid = 65534;
-const testing::IPPTestClient::Credentials credentials{"pavlune", "bench-secret"};
 
 // ---------------------------------------------------------------------------------------------
 // The hostile user: a child forked before any thread, driven by one-byte commands.
@@ -193,19 +195,7 @@ private:
                 const std::string start = std::string("\x00\x00\x00\x64", 4) + "{\"id\":1,";
                 long sent = 0;
                 for (const int s : sockets_) {
-                    iovec vector{const_cast<char*>(start.data()), start.size()};
-                    std::vector<char> control(CMSG_SPACE(descriptors.size() * sizeof(int)), 0);
-                    msghdr message{};
-                    message.msg_iov = &vector;
-                    message.msg_iovlen = 1;
-                    message.msg_control = control.data();
-                    message.msg_controllen = control.size();
-                    cmsghdr* header = CMSG_FIRSTHDR(&message);
-                    header->cmsg_level = SOL_SOCKET;
-                    header->cmsg_type = SCM_RIGHTS;
-                    header->cmsg_len = CMSG_LEN(descriptors.size() * sizeof(int));
-                    std::memcpy(CMSG_DATA(header), descriptors.data(), descriptors.size() * sizeof(int));
-                    if (::sendmsg(s, &message, MSG_NOSIGNAL | MSG_DONTWAIT) > 0) ++sent;
+                    if (linktest::sendWithDescriptors(s, start, descriptors, MSG_NOSIGNAL | MSG_DONTWAIT) > 0) ++sent;
                 }
                 for (const int d : descriptors) ::close(d);
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -300,23 +290,14 @@ std::size_t openDescriptors() {
     return count - 1;  // the directory being read
 }
 
-// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long memoryKiB(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-    }
-    return -1;
-}
-
 IPPMessage printerAttributesRequest(std::uint16_t port, std::int32_t requestID) {
-    IPPMessage request = testing::IPPTestClient::printJob(port, requestID, "", "");
+    IPPMessage request = pavlune::testing::IPPTestClient::printJob(port, requestID, "", "");
     request.code = rawValue(IPPOperation::getPrinterAttributes);
     request.groups[0].attributes.resize(3);  // charset, language, printer-uri
     return request;
 }
 
-bool succeeded(const testing::IPPTestClient::Reply& reply) {
+bool succeeded(const pavlune::testing::IPPTestClient::Reply& reply) {
     return reply.message && reply.message->code == rawValue(IPPStatus::successfulOk);
 }
 
@@ -359,12 +340,7 @@ int main(int argc, char** argv) {
     const fs::path socket = folder.path() / "printerd.sock";
     HostileUser hostile(socket.string());  // forked before any thread
 
-    const std::uint16_t port = testing::freeLoopbackPort();
-    DaemonConfiguration{.authUser = credentials.user,
-                        .authSecret = credentials.password,
-                        .port = port,
-                        .printerUUID = "5b0e2c9d-7f14-4a63-8e21-3c4d5e6f7a8b"}
-        .save(folder.path() / "printerd.json");
+    const std::uint16_t port = bench::writeConfiguration(folder.path());
     // Logs as the daemon keeps them after a while: every generation of its log full.
     DaemonFolders folders = DaemonFolders::underRoot(folder.path());
     folders.linkSocket = socket;
@@ -373,30 +349,26 @@ int main(int argc, char** argv) {
         std::ofstream(folders.logDirectory / name) << std::string(512000, 'l');
     std::ofstream(folders.logDirectory / "setup.log") << std::string(20000, 's');
 
-    PrinterDaemon daemon(folders);
-    if (daemon.start() != 0 || !daemon.status().listening) {
-        std::fprintf(stderr, "the daemon did not start\n");
-        return 1;
-    }
-    std::thread serving([&] { daemon.run(); });
+    bench::ServingDaemon daemon(folders);
+    if (!daemon.start()) return 1;
 
     rlimit descriptorLimit{};
     ::getrlimit(RLIMIT_NOFILE, &descriptorLimit);
     const std::string document = "%PDF-1.4\n" + std::string(4096, ' ') + "\n%%EOF\n";
     std::int32_t nextID = 1;
-    testing::IPPTestClient ipp(port);
+    pavlune::testing::IPPTestClient ipp(port);
     const auto run = [&] {
         Phase phase;
         phase.linkStatus = measure(5, [&](int) { return linkStatus(socket); });
         phase.printJob = measure(requests, [&](int) {
-            return succeeded(ipp.send(testing::IPPTestClient::printJob(port, nextID++, userName, "bench"), document, credentials));
+            return succeeded(ipp.send(pavlune::testing::IPPTestClient::printJob(port, nextID++, userName, "bench"), document, bench::credentials));
         });
         phase.attributes = measure(requests, [&](int) { return succeeded(ipp.send(printerAttributesRequest(port, nextID++))); });
         return phase;
     };
 
     const Phase quiet = run();
-    const long baseKiB = memoryKiB("VmRSS");
+    const long baseKiB = bench::statusKiB("VmRSS");
     const std::size_t baseDescriptors = openDescriptors();
     const auto print = [&](const char* name, const Phase& phase, const std::string& note) {
         std::printf("%-12s Print-Job %7.2f ms median %7.2f ms max (x%.2f)  Get-Printer-Attributes %6.2f ms median %7.2f ms max  "
@@ -435,16 +407,15 @@ int main(int argc, char** argv) {
 
     const long asking = hostile.command('l');
     std::this_thread::sleep_for(std::chrono::seconds(2));  // every collection the daemon will build is built
-    const long duringKiB = memoryKiB("VmRSS");
+    const long duringKiB = bench::statusKiB("VmRSS");
     const Phase logs = run();
     print("logs", logs,
           std::to_string(asking) + " connections kept, memory " + std::to_string(baseKiB) + " -> " + std::to_string(duringKiB) +
-              " KiB (peak " + std::to_string(memoryKiB("VmHWM")) + " KiB)");
+              " KiB (peak " + std::to_string(bench::statusKiB("VmHWM")) + " KiB)");
     ok = ok && !logs.attributes.failed && logs.attributes.median() < 50;
     hostile.command('x');
 
-    daemon.terminate();
-    serving.join();
+    daemon.stop();
     std::printf("goals (root served, descriptors flat, Print-Job under 500 ms, Get-Printer-Attributes in milliseconds): %s\n",
                 ok ? "met" : "NOT met");
     return ok ? 0 : 1;

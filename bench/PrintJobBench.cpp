@@ -16,8 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "IPPTestClient.h"
+#include "BenchDaemon.h"
 #include "IPPStatus.h"
+#include "IPPTestClient.h"
 #include "PrinterDaemon.h"
 #include "TestFolder.h"
 
@@ -27,7 +28,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double goalJobsPerSecond = 100;
-const testing::IPPTestClient::Credentials credentials{"pavlune", "bench-secret"};
 
 IPPMessage printerAttributesRequest(std::uint16_t port, std::int32_t requestID) {
     IPPMessage request = testing::IPPTestClient::printJob(port, requestID, "", "");
@@ -77,18 +77,9 @@ int main(int argc, char** argv) {
     const std::string userName = user->pw_name;
 
     TestFolder folder;
-    const std::uint16_t port = testing::freeLoopbackPort();
-    DaemonConfiguration{.authUser = credentials.user,
-                        .authSecret = credentials.password,
-                        .port = port,
-                        .printerUUID = "5b0e2c9d-7f14-4a63-8e21-3c4d5e6f7a8b"}
-        .save(folder.path() / "printerd.json");
-    PrinterDaemon daemon(DaemonFolders::underRoot(folder.path()));
-    if (daemon.start() != 0 || !daemon.status().listening) {
-        std::fprintf(stderr, "the daemon did not start\n");
-        return 1;
-    }
-    std::thread serving([&] { daemon.run(); });
+    const std::uint16_t port = bench::writeConfiguration(folder.path());
+    bench::ServingDaemon daemon(DaemonFolders::underRoot(folder.path()));
+    if (!daemon.start()) return 1;
 
     std::string document = "%PDF-1.4\n";
     document.resize(static_cast<std::size_t>(kib) * 1024 + document.size(), ' ');
@@ -98,10 +89,9 @@ int main(int argc, char** argv) {
         return succeeded(client.send(printerAttributesRequest(port, id)));
     });
     const double printJobs = measure(port, jobs, connections, [&](testing::IPPTestClient& client, int id) {
-        return succeeded(client.send(testing::IPPTestClient::printJob(port, id, userName, "bench"), document, credentials));
+        return succeeded(client.send(testing::IPPTestClient::printJob(port, id, userName, "bench"), document, bench::credentials));
     });
-    daemon.terminate();
-    serving.join();
+    daemon.stop();
 
     std::size_t spooled = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "Spool")) {

@@ -8,6 +8,7 @@
 
 #include "HTTPError.h"
 #include "HTTPText.h"
+#include "WholeNumber.h"
 
 namespace pavlune {
 
@@ -43,27 +44,6 @@ std::string_view pathOf(std::string_view target) {
     if (question == std::string_view::npos) return target;
     if (question > 0) return target.substr(0, question);
     return target.substr(1);
-}
-
-std::optional<std::int64_t> parseDecimal(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    // Accumulate negatively so that the most negative value fits too.
-    std::int64_t value = 0;
-    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const int digit = c - '0';
-        if (value < (min + digit) / 10) return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (negative) return value;
-    if (value == min) return std::nullopt;
-    return -value;
 }
 
 bool endsInWhitespace(std::string_view name) { return !name.empty() && (name.back() == ' ' || name.back() == '\t'); }
@@ -131,7 +111,7 @@ bool RequestHead::expectContinue() const {
 
 std::optional<std::int64_t> RequestHead::contentLength() const {
     const std::optional<std::string_view> value = header("content-length");
-    return value ? parseDecimal(*value) : std::nullopt;
+    return value ? parseWholeNumber(*value) : std::nullopt;
 }
 
 }  // namespace pavlune

@@ -91,28 +91,29 @@ void JobTable::prune() {
     }
 }
 
-JobTable::Change JobTable::claim(std::int32_t id) {
-    const std::lock_guard guard(lock_);
+template <class Update>
+JobTable::Change JobTable::updateAwaiting(std::int32_t id, Update update) {
     const auto it = jobs_.find(id);
     if (it == jobs_.end()) return {};
     Entry& entry = it->second;
     if (!entry.record.awaitsDocument()) return {.found = Found::notAwaiting, .job = entry.record};
     stopTimeOut(entry);
-    entry.record.state = IPPJobState::processing;
+    update(entry);
     return {.found = Found::awaitingDocument, .job = entry.record};
+}
+
+JobTable::Change JobTable::claim(std::int32_t id) {
+    const std::lock_guard guard(lock_);
+    return updateAwaiting(id, [](Entry& entry) { entry.record.state = IPPJobState::processing; });
 }
 
 JobTable::Change JobTable::renew(std::int32_t id) {
     const SteadyTime deadline = limits_.now() + limits_.multipleOperationTimeOut;
     const std::lock_guard guard(lock_);
-    const auto it = jobs_.find(id);
-    if (it == jobs_.end()) return {};
-    Entry& entry = it->second;
-    if (!entry.record.awaitsDocument()) return {.found = Found::notAwaiting, .job = entry.record};
-    stopTimeOut(entry);
-    entry.deadline = deadline;
-    deadlines_.emplace(deadline, id);
-    return {.found = Found::awaitingDocument, .job = entry.record};
+    return updateAwaiting(id, [&](Entry& entry) {
+        entry.deadline = deadline;
+        deadlines_.emplace(deadline, id);
+    });
 }
 
 JobTable::Change JobTable::cancel(std::int32_t id) {

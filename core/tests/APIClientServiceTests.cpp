@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QUuid>
-
 #include "APIClient.h"
 #include "APIClientTestSupport.h"
 #include "APIError.h"
@@ -18,19 +16,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string unique(const std::string& prefix) {
-    return prefix + QUuid::createUuid().toString(QUuid::Id128).toStdString();
-}
-
 // The client with the real transport against the stand-in service.
 class APIClientServiceTest : public ::testing::Test {
 protected:
     void makeClient(std::chrono::milliseconds requestTimeout = 60s) {
-        NetworkTransport::Options options;
-        options.extraCACertificates = service.authority();
-        options.requestTimeout = requestTimeout;
-        client = std::make_unique<APIClient>(service.baseURL(), std::make_shared<NetworkTransport>(options), store,
-                                             log);
+        client = serviceClient(service, store, log, requestTimeout);
     }
 
     // Nothing secret in any log file: not in the client's folder, nor in the application's.

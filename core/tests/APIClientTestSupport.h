@@ -16,11 +16,15 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QUuid>
 
 #include "APIClient.h"
+#include "DiagnosticLog.h"
+#include "FakeService.h"
 #include "Gate.h"
 #include "HTTPTransport.h"
 #include "Json.h"
+#include "NetworkTransport.h"
 
 namespace pavlune {
 
@@ -42,6 +46,23 @@ struct APIClientTestAccess {
 }  // namespace pavlune
 
 namespace testing_support {
+
+// A text no other test run uses, beginning with `prefix`: a secret a log must not show.
+inline std::string unique(const std::string& prefix) {
+    return prefix + QUuid::createUuid().toString(QUuid::Id128).toStdString();
+}
+
+// A client with the real transport against the stand-in service.
+inline std::unique_ptr<pavlune::APIClient> serviceClient(const FakeService& service,
+                                                         std::shared_ptr<pavlune::TokenStoring> store,
+                                                         pavlune::DiagnosticLog& log,
+                                                         std::chrono::milliseconds requestTimeout) {
+    pavlune::NetworkTransport::Options options;
+    options.extraCACertificates = service.authority();
+    options.requestTimeout = requestTimeout;
+    return std::make_unique<pavlune::APIClient>(service.baseURL(), std::make_shared<pavlune::NetworkTransport>(options),
+                                                std::move(store), log);
+}
 
 // A JSON web token with the given claims (unsigned: the client never checks signatures).
 inline std::string makeJWTWithClaims(const pavlune::Json& claims) {

@@ -13,7 +13,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
-#include <QUuid>
 
 #include "APIClient.h"
 #include "APIClientTestSupport.h"
@@ -33,10 +32,6 @@ using Script = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string unique(const std::string& prefix) {
-    return prefix + QUuid::createUuid().toString(QUuid::Id128).toStdString();
-}
 
 // `size` bytes that differ from block to block.
 void writePattern(const fs::path& file, std::uint64_t size) {
@@ -81,11 +76,7 @@ protected:
     void SetUp() override { makeClient(); }
 
     void makeClient(std::chrono::milliseconds requestTimeout = 60s) {
-        NetworkTransport::Options options;
-        options.extraCACertificates = service.authority();
-        options.requestTimeout = requestTimeout;
-        client = std::make_unique<APIClient>(service.baseURL(), std::make_shared<NetworkTransport>(options), store,
-                                             log);
+        client = serviceClient(service, store, log, requestTimeout);
     }
 
     Script presign(const std::string& mode, Script extra = Script::object()) {

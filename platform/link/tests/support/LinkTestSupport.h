@@ -134,6 +134,24 @@ private:
     std::thread threads_[2];
 };
 
+// A few bytes in one sendmsg on `socket` carrying all of `descriptors`; what sendmsg returns.
+inline ssize_t sendWithDescriptors(int socket, const std::string& bytes, const std::vector<int>& descriptors,
+                                   int flags = MSG_NOSIGNAL) {
+    iovec vector{const_cast<char*>(bytes.data()), bytes.size()};
+    std::vector<char> control(CMSG_SPACE(descriptors.size() * sizeof(int)), 0);
+    msghdr message{};
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(descriptors.size() * sizeof(int));
+    std::memcpy(CMSG_DATA(header), descriptors.data(), descriptors.size() * sizeof(int));
+    return ::sendmsg(socket, &message, flags);
+}
+
 // A connected socket speaking frames by hand, for what LinkClient would never send.
 class RawPeer {
 public:
@@ -169,19 +187,7 @@ public:
 
     // A few bytes in one sendmsg carrying all of `descriptors`.
     void sendWithDescriptors(const std::string& bytes, const std::vector<int>& descriptors) {
-        iovec vector{const_cast<char*>(bytes.data()), bytes.size()};
-        std::vector<char> control(CMSG_SPACE(descriptors.size() * sizeof(int)), 0);
-        msghdr message{};
-        message.msg_iov = &vector;
-        message.msg_iovlen = 1;
-        message.msg_control = control.data();
-        message.msg_controllen = control.size();
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(descriptors.size() * sizeof(int));
-        std::memcpy(CMSG_DATA(header), descriptors.data(), descriptors.size() * sizeof(int));
-        if (::sendmsg(socket_.get(), &message, MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+        if (linktest::sendWithDescriptors(socket_.get(), bytes, descriptors) != static_cast<ssize_t>(bytes.size()))
             throw std::runtime_error("sendmsg failed");
     }
 

@@ -1,0 +1,63 @@
+#pragma once
+
+// The daemon the benchmarks measure: a whole PrinterDaemon in a folder of the caller's, with the
+// benchmarks' credentials on a free loopback port, serving on a thread of its own.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "IPPTestClient.h"
+#include "PrinterDaemon.h"
+
+namespace pavlune::bench {
+
+inline const testing::IPPTestClient::Credentials credentials{"pavlune", "bench-secret"};
+
+// Writes the daemon's configuration into `root` with a free loopback port; returns the port.
+inline std::uint16_t writeConfiguration(const std::filesystem::path& root,
+                                        std::string printerUUID = "5b0e2c9d-7f14-4a63-8e21-3c4d5e6f7a8b") {
+    const std::uint16_t port = testing::freeLoopbackPort();
+    DaemonConfiguration{.authUser = credentials.user,
+                        .authSecret = credentials.password,
+                        .port = port,
+                        .printerUUID = std::move(printerUUID)}
+        .save(root / "printerd.json");
+    return port;
+}
+
+// A PrinterDaemon that runs on its own thread from start() to stop().
+class ServingDaemon {
+public:
+    explicit ServingDaemon(DaemonFolders folders) : daemon_(std::move(folders)) {}
+    ServingDaemon(const ServingDaemon&) = delete;
+    ServingDaemon& operator=(const ServingDaemon&) = delete;
+    ~ServingDaemon() { stop(); }
+
+    // False, with a line on stderr, when the daemon did not start listening.
+    bool start() {
+        if (daemon_.start() != 0 || !daemon_.status().listening) {
+            std::fprintf(stderr, "the daemon did not start\n");
+            return false;
+        }
+        serving_ = std::thread([this] { daemon_.run(); });
+        return true;
+    }
+
+    PrinterDaemon& daemon() { return daemon_; }
+
+    void stop() {
+        if (!serving_.joinable()) return;
+        daemon_.terminate();
+        serving_.join();
+    }
+
+private:
+    PrinterDaemon daemon_;
+    std::thread serving_;
+};
+
+}  // namespace pavlune::bench
