@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <sys/stat.h>
+#include <utility>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analytics/AnalyticsEvent.h"
+
+namespace pavlune {
+
+class UserDefaults;
+
+enum class AnalyticsConsent { undecided, granted, denied };
+
+std::string_view rawValue(AnalyticsConsent consent);
+template <>
+std::optional<AnalyticsConsent> fromRawValue(std::string_view raw);
+
+// Where events and user properties go once the user allows it.
+class AnalyticsSink {
+public:
+    virtual ~AnalyticsSink() = default;
+    virtual void logEvent(const std::string& name, const AnalyticsEvent::Parameters& parameters) = 0;
+    // An absent value clears the property.
+    virtual void setUserProperty(const std::optional<std::string>& value, const std::string& name) = 0;
+    virtual void consentChanged(AnalyticsConsent) {}
+};
+
+// What waits in the pending file while the user has not decided.
+struct PendingAnalytics {
+    std::vector<AnalyticsEvent> events;
+    std::map<std::string, std::optional<std::string>> userProperties;
+};
+
+// The consent (in the preferences, read on every access) and the pending file. No lock of its
+// own: the dispatcher uses it only under its lock.
+class AnalyticsConsentStore {
+public:
+    static constexpr std::size_t maxPendingEvents = 500;
+    static constexpr std::string_view consentKey = "analyticsConsent";
+
+    AnalyticsConsentStore(std::shared_ptr<UserDefaults> defaults, std::filesystem::path url);
+
+    // $XDG_DATA_HOME/Pavlune/pending-analytics.json.
+    static std::filesystem::path defaultURL();
+
+    const std::filesystem::path& url() const noexcept { return url_; }
+
+    // Anything but "granted" or "denied" reads as undecided.
+    AnalyticsConsent consent() const;
+    void setConsent(AnalyticsConsent consent);
+
+    // A missing, unreadable or damaged file reads as empty.
+    PendingAnalytics load() const;
+    // Failures are ignored; the next save replaces whatever is there.
+    void save(const PendingAnalytics& pending) const;
+    // Deletes the file; failures, a missing file included, are ignored.
+    void clear() const;
+
+private:
+    // The file as this store last wrote it, so an unchanged file is not parsed again for every
+    // queued event; any other writer changes the identity and the file is read afresh.
+    struct FileIdentity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+    };
+    std::optional<FileIdentity> identity() const;
+
+    std::shared_ptr<UserDefaults> defaults_;
+    std::filesystem::path url_;
+    mutable std::optional<std::pair<FileIdentity, PendingAnalytics>> lastWritten_;
+};
+
+// The one way analytics leave the application. Safe from any thread; the sink is never called
+// while the lock is held, so a sink may call back in.
+class AppAnalytics {
+public:
+    static constexpr std::size_t maxSentErrors = 30;
+
+    AppAnalytics() = default;
+    AppAnalytics(const AppAnalytics&) = delete;
+    AppAnalytics& operator=(const AppAnalytics&) = delete;
+
+    static AppAnalytics& shared();
+
+    void setSink(std::shared_ptr<AnalyticsSink> sink);
+    void enableConsent(std::shared_ptr<AnalyticsConsentStore> store);
+
+    AnalyticsConsent consent() const;
+    bool needsConsentDecision() const;
+    void setConsent(AnalyticsConsent consent);
+
+    bool isOnline() const;
+    // Called by the network monitor with whether a usable path exists.
+    void setOnline(bool online);
+
+    void log(const AnalyticsEvent& event);
+    void set(AnalyticsUserProperty property, std::optional<std::string> value);
+    void logError(AnalyticsErrorContext context, const std::exception& error);
+
+private:
+    void flushPending();
+
+    mutable std::mutex lock_;
+    std::shared_ptr<AnalyticsSink> sink_;
+    std::shared_ptr<AnalyticsConsentStore> consentStore_;
+    std::set<std::string> sentErrors_;
+    bool online_ = true;
+};
+
+}  // namespace pavlune
