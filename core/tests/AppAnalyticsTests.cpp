@@ -192,13 +192,19 @@ TEST_F(AppAnalyticsTest, EachDistinctErrorIsSentOncePerSink) {
 TEST_F(AppAnalyticsTest, ConcurrentEventsWithAGrantMidwayArriveExactlyOnce) {
     constexpr int threads = 8;
     constexpr int perThread = 1000;
-    constexpr int beforeGrant = 30;  // 240 queued, well below the 500 the file holds
+    constexpr int beforeGrant = 30;
+    // No thread runs ahead of the grant by more than this, so at most 480 events wait and none
+    // is dropped for a full file, however the threads are scheduled.
+    constexpr int mostBeforeGrant = 60;
     analytics.setSink(sink);
     std::latch queued(threads);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i) {
+                if (i == mostBeforeGrant) {
+                    while (analytics.consent() != AnalyticsConsent::granted) std::this_thread::yield();
+                }
                 analytics.log(AnalyticsEvent("e", {{"n", std::to_string(t * perThread + i)}}));
                 if (i == beforeGrant - 1) queued.count_down();
             }
