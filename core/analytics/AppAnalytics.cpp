@@ -208,43 +208,36 @@ void AppAnalytics::setOnline(bool online) {
     online_ = online;
 }
 
-void AppAnalytics::log(const AnalyticsEvent& event) {
-    std::shared_ptr<AnalyticsSink> sink;
-    {
-        const std::lock_guard guard(lock_);
-        if (!sink_) return;
-        const AnalyticsConsent consent = consentStore_ ? consentStore_->consent() : AnalyticsConsent::granted;
-        if (consent == AnalyticsConsent::denied) return;
-        if (consent == AnalyticsConsent::undecided) {
-            PendingAnalytics pending = consentStore_->load();
-            if (pending.events.size() >= AnalyticsConsentStore::maxPendingEvents) return;
-            pending.events.push_back(event);
-            consentStore_->save(pending);
-            return;
-        }
-        sink = sink_;
+std::shared_ptr<AnalyticsSink> AppAnalytics::sinkOrKeep(const std::function<bool(PendingAnalytics&)>& keep) {
+    const std::lock_guard guard(lock_);
+    if (!sink_) return nullptr;
+    const AnalyticsConsent consent = consentStore_ ? consentStore_->consent() : AnalyticsConsent::granted;
+    if (consent == AnalyticsConsent::denied) return nullptr;
+    if (consent == AnalyticsConsent::undecided) {
+        PendingAnalytics pending = consentStore_->load();
+        if (keep(pending)) consentStore_->save(pending);
+        return nullptr;
     }
-    sink->logEvent(event.name(), event.parameters());
+    return sink_;
+}
+
+void AppAnalytics::log(const AnalyticsEvent& event) {
+    const auto sink = sinkOrKeep([&](PendingAnalytics& pending) {
+        if (pending.events.size() >= AnalyticsConsentStore::maxPendingEvents) return false;
+        pending.events.push_back(event);
+        return true;
+    });
+    if (sink) sink->logEvent(event.name(), event.parameters());
 }
 
 void AppAnalytics::set(AnalyticsUserProperty property, std::optional<std::string> value) {
     if (value) value = AnalyticsText::prefixGraphemes(*value, maxPropertyCharacters);
     const std::string name(rawValue(property));
-    std::shared_ptr<AnalyticsSink> sink;
-    {
-        const std::lock_guard guard(lock_);
-        if (!sink_) return;
-        const AnalyticsConsent consent = consentStore_ ? consentStore_->consent() : AnalyticsConsent::granted;
-        if (consent == AnalyticsConsent::denied) return;
-        if (consent == AnalyticsConsent::undecided) {
-            PendingAnalytics pending = consentStore_->load();
-            pending.userProperties[name] = value;
-            consentStore_->save(pending);
-            return;
-        }
-        sink = sink_;
-    }
-    sink->setUserProperty(value, name);
+    const auto sink = sinkOrKeep([&](PendingAnalytics& pending) {
+        pending.userProperties[name] = value;
+        return true;
+    });
+    if (sink) sink->setUserProperty(value, name);
 }
 
 void AppAnalytics::logError(AnalyticsErrorContext context, const std::exception& error) {

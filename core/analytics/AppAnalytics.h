@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <utility>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,9 @@ public:
 
 private:
     void flushPending();
+    // The sink to call now, outside the lock; none when nothing may be sent. While consent is
+    // undecided, `keep` adds what is held back to the pending events and says whether it did.
+    std::shared_ptr<AnalyticsSink> sinkOrKeep(const std::function<bool(PendingAnalytics&)>& keep);
 
     mutable std::mutex lock_;
     std::shared_ptr<AnalyticsSink> sink_;
