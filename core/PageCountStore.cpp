@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <charconv>
 #include <set>
 #include <string>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include "FileRead.h"
 #include "Json.h"
 #include "UniqueFd.h"
+#include "WholeNumber.h"
 
 namespace pavlune {
 
@@ -109,16 +109,7 @@ PageCountStore::PageCountStore(std::filesystem::path file) : path_(std::move(fil
 
 std::filesystem::path PageCountStore::defaultPath() { return ApplicationFolders::data() / "document-page-counts.json"; }
 
-std::optional<std::int64_t> PageCountStore::parseDocumentID(std::string_view text) {
-    std::string_view digits = text;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    if (text.front() == '+') text.remove_prefix(1);  // from_chars takes "-" but not "+"
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
+std::optional<std::int64_t> PageCountStore::parseDocumentID(std::string_view text) { return parseWholeNumber(text); }
 
 SavingsSnapshot PageCountStore::load() {
     const std::lock_guard guard(lock_);

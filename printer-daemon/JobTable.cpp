@@ -46,7 +46,7 @@ std::optional<JobRecord> JobTable::addWaitingJob(std::string name, std::string u
     const SteadyTime deadline = limits_.now() + limits_.multipleOperationTimeOut;
 
     const std::lock_guard guard(lock_);
-    if (jobs_.size() - finished_.size() >= limits_.maxUnfinishedJobs) return std::nullopt;
+    if (unfinishedCount() >= limits_.maxUnfinishedJobs) return std::nullopt;
     record.id = takeID();
     put(record, deadline);
     return record;
@@ -201,7 +201,7 @@ std::vector<JobRecord> JobTable::jobs(const std::function<bool(const JobRecord&)
 
 std::size_t JobTable::waitingJobCount() const {
     const std::lock_guard guard(lock_);
-    return jobs_.size() - finished_.size();
+    return unfinishedCount();
 }
 
 std::int32_t JobTable::nextJobID() const {

@@ -130,6 +130,7 @@ private:
     void put(JobRecord record, std::optional<SteadyTime> deadline);
     void forget(Entries::iterator entry);
     void stopTimeOut(Entry& entry);
+    std::size_t unfinishedCount() const { return jobs_.size() - finished_.size(); }
     // `update` applied to job `id` if it awaits its document, its time-out stopped first.
     template <class Update>
     Change updateAwaiting(std::int32_t id, Update update);
