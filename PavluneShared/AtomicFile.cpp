@@ -7,25 +7,11 @@
 #include <unistd.h>
 
 #include "Error.h"
+#include "FileWrite.h"
 #include "SecureRandom.h"
 #include "UniqueFd.h"
 
 namespace pavlune {
-
-namespace {
-
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw SystemError(errno, "write");
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-}  // namespace
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                          std::optional<FileOwner> owner) {
@@ -41,7 +27,7 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     try {
         if (owner && ::fchown(fd.get(), owner->uid, owner->gid) != 0) throw SystemError(errno, "fchown");
         if (::fchmod(fd.get(), mode) != 0) throw SystemError(errno, "fchmod");
-        writeAll(fd.get(), bytes);
+        writeAll(fd.get(), bytes, "write");
         if (::fsync(fd.get()) != 0) throw SystemError(errno, "fsync");
         // Closed exactly once, even when close fails: the number may already belong to another file.
         if (::close(fd.release()) != 0) throw SystemError(errno, "close");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "Error.h"
+#include "FileWrite.h"
 #include "PathSafety.h"
 #include "SecureRandom.h"
 #include "SpoolFiles.h"
@@ -50,14 +51,7 @@ void writeRecord(int jobDirectoryFd, std::string_view bytes) {
     UniqueFd fd(::openat(jobDirectoryFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode));
     if (!fd) throw SystemError(errno, "create " + name);
     if (::fchmod(fd.get(), fileMode) != 0) throw SystemError(errno, "chmod " + name);
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throw SystemError(errno, "write " + name);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    writeAll(fd.get(), bytes, "write " + name);
     if (::fdatasync(fd.get()) != 0) throw SystemError(errno, "sync " + name);
     // Closed exactly once, even when close fails.
     if (::close(fd.release()) != 0) throw SystemError(errno, "close " + name);

@@ -13,6 +13,7 @@
 
 #include "DiagnosticLog.h"
 #include "Error.h"
+#include "FileWrite.h"
 #include "Localization.h"
 #include "UniqueFd.h"
 #include "pdf/PdfFile.h"
@@ -57,23 +58,11 @@ void createDirectories(const std::filesystem::path& path) {
     if (ec) throw SystemError(ec.value(), "create " + path.string());
 }
 
-void writeAll(int fd, const char* data, std::size_t left, const std::filesystem::path& path) {
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw SystemError(errno, "write " + path.string());
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
-
 // A plain write (not atomic): the caller removes the whole package on failure.
 void writeFile(const std::filesystem::path& path, const QByteArray& bytes) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd) throw SystemError(errno, "create " + path.string());
-    writeAll(fd.get(), bytes.constData(), static_cast<std::size_t>(bytes.size()), path);
+    writeAll(fd.get(), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), "write " + path.string());
     if (::close(fd.release()) != 0) throw SystemError(errno, "close " + path.string());
 }
 
@@ -92,7 +81,7 @@ void copyFile(const std::filesystem::path& from, const std::filesystem::path& to
             throw SystemError(errno, "read " + from.string());
         }
         if (n == 0) break;
-        writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n), to);
+        writeAll(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)), "write " + to.string());
     }
     if (::close(out.release()) != 0) throw SystemError(errno, "close " + to.string());
 }
