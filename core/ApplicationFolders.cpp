@@ -21,4 +21,6 @@ std::filesystem::path config() { return base("XDG_CONFIG_HOME", ".config"); }
 
 std::filesystem::path data() { return base("XDG_DATA_HOME", std::filesystem::path(".local") / "share"); }
 
+std::filesystem::path cache() { return base("XDG_CACHE_HOME", ".cache"); }
+
 }  // namespace pavlune::ApplicationFolders

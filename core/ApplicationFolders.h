@@ -13,6 +13,9 @@ namespace ApplicationFolders {
 std::filesystem::path config();
 // $XDG_DATA_HOME/Pavlune (~/.local/share/Pavlune): the application's support files.
 std::filesystem::path data();
+// $XDG_CACHE_HOME/Pavlune (~/.cache/Pavlune): documents and print work that can be fetched or
+// made again.
+std::filesystem::path cache();
 
 }  // namespace ApplicationFolders
 
