@@ -4,6 +4,7 @@
 #include "APIClient.h"
 #include "FileIDCodec.h"
 #include "Json.h"
+#include "TrimBlanks.h"
 
 namespace pavlune {
 
@@ -36,10 +37,7 @@ std::optional<std::string> storageMessage(const QByteArray& body) {
 
 // Spaces and tabs at both ends removed.
 std::string trimBlanks(const QByteArray& value) {
-    const std::string text = value.toStdString();
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    return std::string(trimSpacesAndTabs(std::string_view(value.constData(), static_cast<std::size_t>(value.size()))));
 }
 
 // The scheme as the text writes it, when it names one ("HTTPS" stays "HTTPS").

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "AppLanguage.h"
+#include "TrimBlanks.h"
 #include "WholeNumber.h"
 
 namespace pavlune {
@@ -25,12 +26,6 @@ std::optional<std::int64_t> fromDouble(double number) {
     const double whole = std::trunc(number);
     if (!std::isfinite(whole) || whole < -twoToThe63 || whole >= twoToThe63) return std::nullopt;
     return static_cast<std::int64_t>(whole);
-}
-
-std::string_view trimSpacesAndTabs(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 QString qString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }

@@ -5,6 +5,7 @@
 #include <unicode/locid.h>
 
 #include "DecimalFormatting.h"
+#include "TrimBlanks.h"
 
 namespace pavlune {
 
@@ -97,9 +98,8 @@ Decimal MarketProfile::clampPrintCost(const Decimal& value) const {
 
 std::optional<Decimal> MarketProfile::parsePrintCost(std::string_view text) const {
     // Spaces and tabs only: a line break is not trimmed.
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return std::nullopt;
-    const std::string_view trimmed = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    const std::string_view trimmed = trimSpacesAndTabs(text);
+    if (trimmed.empty()) return std::nullopt;
 
     std::optional<Decimal> number = parseDecimal(trimmed, numberLocaleIdentifier);
     if (!number) {

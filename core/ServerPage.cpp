@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "DocumentListing.h"
+#include "TrimBlanks.h"
 
 namespace pavlune {
 
@@ -19,9 +20,8 @@ constexpr double defaultHeightMM = 297;
 constexpr double largestSideMM = 5080;
 
 std::optional<double> readDecimal(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return std::nullopt;
-    text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    text = trimSpacesAndTabs(text);
+    if (text.empty()) return std::nullopt;
     // A sign the number text allows; from_chars itself takes only "-".
     if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
     double value = 0;
