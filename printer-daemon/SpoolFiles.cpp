@@ -1,11 +1,11 @@
 #include "SpoolFiles.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "DirectoryNames.h"
 #include "Error.h"
 #include "FileRead.h"
 
@@ -24,33 +24,7 @@ UniqueFd openDirectoryAt(const fs::path& path) {
     return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// Reads the folder through its own duplicate of `directoryFd`, which readdir may consume.
-std::vector<std::string> listNames(int directoryFd) {
-    const int copy = ::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) throw SystemError(errno, "list folder");
-    DIR* directory = ::fdopendir(copy);
-    if (directory == nullptr) {
-        const int e = errno;
-        ::close(copy);
-        throw SystemError(e, "list folder");
-    }
-    ::rewinddir(directory);  // the duplicate shares its position with the original
-    std::vector<std::string> names;
-    int failure = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(directory);
-        if (entry == nullptr) {
-            failure = errno;
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(directory);
-    if (failure != 0) throw SystemError(failure, "list folder");
-    return names;
-}
+std::vector<std::string> listNames(int directoryFd) { return directoryNames(directoryFd); }
 
 void createDirectories(const fs::path& path, mode_t mode) {
     fs::path current;

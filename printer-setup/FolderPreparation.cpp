@@ -1,13 +1,13 @@
 #include "FolderPreparation.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "DiagnosticLog.h"
+#include "DirectoryNames.h"
 #include "Error.h"
 #include "SetupError.h"
 
@@ -36,23 +36,6 @@ UniqueFd openOrMakeChild(int parent, const std::string& name, mode_t mode, bool 
     // mkdir is subject to the umask; the mode asked for is meant exactly.
     if (made && ::fchmod(child.get(), mode) != 0) throw SystemError(errno, shown);
     return child;
-}
-
-// The names in the open folder, read through a duplicate of its descriptor.
-std::vector<std::string> namesIn(int directoryFd) {
-    const int copy = ::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) throw SystemError(errno, "list folder");
-    DIR* directory = ::fdopendir(copy);
-    if (directory == nullptr) {
-        const int error = errno;
-        ::close(copy);
-        throw SystemError(error, "list folder");
-    }
-    ::rewinddir(directory);
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(directory)) names.emplace_back(entry->d_name);
-    ::closedir(directory);
-    return names;
 }
 
 }  // namespace
@@ -94,7 +77,7 @@ UniqueFd prepareDaemonDirectory(const std::filesystem::path& path, FileOwner own
 }
 
 void handOverLogFiles(int logDirectoryFd, FileOwner owner) {
-    for (const std::string& name : namesIn(logDirectoryFd)) {
+    for (const std::string& name : directoryNames(logDirectoryFd)) {
         if (!DiagnosticLog::isLogFileName(name)) continue;
         // O_NONBLOCK: a FIFO planted under a log's name must not hang the open.
         const UniqueFd file(::openat(logDirectoryFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
