@@ -12,7 +12,8 @@ request, the last repeating) or "response": answer. An answer has "status" (defa
 "json" (a value, sent as JSON) or "body" (text), "headers" ({name: value} or
 [[name, value], ...]), "delay" (seconds before answering) and "stall" (seconds to wait before
 closing the connection without any answer). Rewriting the file restarts every route's count.
-Unmatched requests get 404 {"error": "no route"}.
+Unmatched requests get the built-in answers (GET /ServiceInformation/version.json, POST /i)
+or else 404 {"error": "no route"}.
 Every answer also sets a cookie, so a test can see that none is ever sent back.
 
 Two kinds of answer stand in for the service's file transfers:
@@ -93,7 +94,20 @@ class Script:
                 n = self.counts.get(index, 0)
                 self.counts[index] = n + 1
                 return answers[min(n, len(answers) - 1)]
-        return {"status": 404, "json": {"error": "no route"}}
+        return built_in_answer(method, path)
+
+
+# Answers of the maker's other services, for requests no scripted route takes: the release
+# manifest and the usage-analytics write API (whose requests are recorded like any other).
+BUILT_IN = {
+    ("GET", "/ServiceInformation/version.json"): {
+        "json": {"Quoddle": {"version": "1.0.0", "downloadURL": "https://127.0.0.1/Quoddle.zip"}}},
+    ("POST", "/i"): {"json": {"result": "Success"}},
+}
+
+
+def built_in_answer(method, path):
+    return BUILT_IN.get((method, path), {"status": 404, "json": {"error": "no route"}})
 
 
 class Recorder:
