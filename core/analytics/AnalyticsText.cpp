@@ -13,6 +13,10 @@ namespace pavlune::AnalyticsText {
 namespace {
 
 constexpr std::size_t maxCharacters = 100;
+// Backtracking on a long run of letters or digits can take time that grows with the square of the
+// text; a match engine that has run this long (in ICU's units of about 10,000 steps, a few
+// milliseconds each) gives up, and the text is not sent.
+constexpr int32_t matchTimeLimit = 1000;
 
 // ICU syntax: \d and \S are Unicode-aware. The path pattern includes the Linux homes and mount
 // points so no user name survives in "/home/<user>/…" or "/run/media/<user>/…".
@@ -61,8 +65,17 @@ std::string scrub(std::string_view text) {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(current, status));
         if (U_FAILURE(status) || !matcher) return "[x]";
-        icu::UnicodeString next = matcher->replaceAll(replacement, status);
+        matcher->setTimeLimit(matchTimeLimit, status);
         if (U_FAILURE(status)) return "[x]";
+        // Not replaceAll: it reports a time-out as the end of the matches and returns the rest of
+        // the text unredacted.
+        icu::UnicodeString next;
+        while (matcher->find(status)) {
+            matcher->appendReplacement(next, replacement, status);
+            if (U_FAILURE(status)) return "[x]";
+        }
+        if (U_FAILURE(status)) return "[x]";
+        matcher->appendTail(next);
         current = next;
     }
     return toUtf8(current);
