@@ -24,8 +24,8 @@ class DiagnosticLog;
 // local one. Main thread only; the generation counter, not a lock, keeps a synchronisation that
 // began before an account change from finishing the bookkeeping of the newer one.
 //
-// The preferences, client, log and analytics must outlive the manager; a synchronisation still
-// running when the manager goes finishes without touching it.
+// The preferences, client, log and analytics must outlive the manager, and the client also a
+// synchronisation still running when the manager goes (which then leaves the manager alone).
 class EulaAgreementManager {
 public:
     using AskAgreement = std::function<bool()>;

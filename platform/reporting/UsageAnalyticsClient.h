@@ -28,7 +28,7 @@ class DiagnosticLog;
 //
 // Recording is safe from any thread; sending happens on the thread that made the client (the
 // main thread), one request at a time: every period, or as soon as a batch is full. A failed
-// request is tried again the next period. The transport must outlive the client.
+// request is tried again the next period.
 class UsageAnalyticsClient {
 public:
     struct Settings {
