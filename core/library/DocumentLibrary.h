@@ -68,8 +68,6 @@ public:
     // $XDG_CACHE_HOME/Pavlune/Documents (~/.cache when that is not an absolute path).
     static std::filesystem::path defaultRoot();
 
-    const std::filesystem::path& root() const noexcept { return state_->layout.root(); }
-
     // The user's documents, as the service lists them. Nothing is cached.
     QCoro::Task<std::vector<DocumentSummary>> list(CancellationToken cancel = {});
 

@@ -201,6 +201,19 @@ TEST_F(DocumentLibraryFilesTest, ClearCacheUnderRunningDownloads) {
     EXPECT_EQ(storageRequests(), 7u);
 }
 
+TEST_F(DocumentLibraryFilesTest, ADownloadFromBeforeAClearWritesNothingIntoTheNewCache) {
+    heldFile("a.pdf");
+    storage[storageKey("7", "b.pdf")] = "b";
+    auto old = library->file("a.pdf", version3, true);
+    settle();
+    library->clearCache();
+    // The new cache has the version's folder again.
+    EXPECT_EQ(runTask(library->file("b.pdf", version3, true)), root / "7" / "v3" / "b.pdf");
+    gate(storageKey("7", "a.pdf")).open();
+    EXPECT_THROW(runTask(std::move(old)), CancellationError);
+    EXPECT_EQ(treeOf(root / "7" / "v3"), std::vector<std::string>{"b.pdf"});
+}
+
 // A newer version fetched while an older one's file downloads: the older folder stays until that
 // download has ended, and goes with the next pruning.
 TEST_F(DocumentLibraryFilesTest, PruningWaitsForADownloadIntoTheOldVersion) {
