@@ -1,0 +1,135 @@
+// The library's state, the documents list, one document with its two caches, and the favourites.
+#include "library/DocumentLibrary.h"
+
+#include <fcntl.h>
+
+#include <utility>
+
+#include "ApplicationFolders.h"
+#include "AtomicFile.h"
+#include "FileRead.h"
+#include "UniqueFd.h"
+#include "async/CancellationError.h"
+
+namespace pavlune {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A cached property JSON larger than any answer the transport takes is not ours.
+constexpr std::size_t maxPropertyFileBytes = 64ULL * 1024 * 1024;
+
+ThrottleRetry makeRetry(DocumentLibrary::Seams& seams) {
+    ThrottleRetry retry;
+    retry.policy = DocumentLibrary::throttlePolicy;
+    if (seams.sleep) retry.sleep = std::move(seams.sleep);
+    if (seams.jitter) retry.jitter = std::move(seams.jitter);
+    return retry;
+}
+
+}  // namespace
+
+DocumentLibrary::State::State(APIClient& api, fs::path root, DiagnosticLog& log, Seams seams)
+    : api(api),
+      layout(std::move(root)),
+      log(log),
+      retry(makeRetry(seams)),
+      now(seams.now ? std::move(seams.now) : Clock(&std::chrono::system_clock::now)) {}
+
+DocumentLibrary::DocumentLibrary(APIClient& api, fs::path root, DiagnosticLog& log)
+    : DocumentLibrary(api, std::move(root), log, Seams{}) {}
+
+DocumentLibrary::DocumentLibrary(APIClient& api, fs::path root, DiagnosticLog& log, Seams seams)
+    : state_(std::make_shared<State>(api, std::move(root), log, std::move(seams))) {}
+
+DocumentLibrary::~DocumentLibrary() {
+    // Calls still running keep the state; nothing they fetch from now on is stored.
+    ++state_->cacheGeneration;
+    state_->cancelDownloads();
+}
+
+fs::path DocumentLibrary::defaultRoot() { return ApplicationFolders::cache() / "Documents"; }
+
+void DocumentLibrary::State::remember(const ServerDocument& document) {
+    properties.insert_or_assign(document.id(), document);
+    writeProperty(document);
+}
+
+void DocumentLibrary::State::writeProperty(const ServerDocument& document) noexcept {
+    try {
+        const fs::path file = layout.propertyFile(document.id(), document.version());
+        DocumentCacheLayout::createPrivateFolders(file.parent_path());
+        writeFileAtomically(file, document.rawJSON(), 0600);
+    } catch (const std::exception&) {
+        // The cache is only a shortcut: the document is still returned.
+    }
+}
+
+std::optional<ServerDocument> DocumentLibrary::State::cachedDocument(const std::string& id,
+                                                                    std::int64_t version) const {
+    try {
+        const fs::path file = layout.propertyFile(id, version);
+        const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) return std::nullopt;
+        const std::string bytes =
+            readAll(fd.get(), maxPropertyFileBytes, std::string(DocumentCacheLayout::propertyFileName));
+        ServerDocument document = ServerDocument::parse(bytes, id);
+        if (document.version() != version) return std::nullopt;
+        return document;
+    } catch (const std::exception&) {
+        // Unreadable, damaged or foreign: fetched instead.
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<std::vector<DocumentSummary>> DocumentLibrary::list(CancellationToken cancel) {
+    const std::shared_ptr<State> state = state_;
+    auto step = [state, cancel]() -> QCoro::Task<std::vector<DocumentSummary>> {
+        co_return co_await state->api.documentList(cancel);
+    };
+    co_return co_await state->retry.run(step, cancel);
+}
+
+QCoro::Task<FavoriteTree> DocumentLibrary::favorites(CancellationToken cancel) {
+    const std::shared_ptr<State> state = state_;
+    auto step = [state, cancel]() -> QCoro::Task<FavoriteTree> { co_return co_await state->api.favorites(cancel); };
+    co_return co_await state->retry.run(step, cancel);
+}
+
+QCoro::Task<ServerDocument> DocumentLibrary::document(DocumentSummary summary, bool fresh, CancellationToken cancel) {
+    return loadDocument(state_, std::move(summary), fresh, std::move(cancel));
+}
+
+QCoro::Task<ServerDocument> DocumentLibrary::loadDocument(std::shared_ptr<State> state, DocumentSummary summary,
+                                                          bool fresh, CancellationToken cancel) {
+    DocumentCacheLayout::requireSafeDocumentID(summary.id);
+    if (!fresh) {
+        if (const auto it = state->properties.find(summary.id); it != state->properties.end()) {
+            // A copy: QCoro's co_return moves from an lvalue it is given.
+            if (!summary.version || it->second.version() == *summary.version) co_return ServerDocument(it->second);
+        }
+        if (summary.version) {
+            if (std::optional<ServerDocument> cached = state->cachedDocument(summary.id, *summary.version)) {
+                state->properties.insert_or_assign(summary.id, *cached);
+                co_return std::move(*cached);
+            }
+        }
+    }
+
+    const std::int64_t generation = state->cacheGeneration;
+    const std::string id = summary.id;
+    auto step = [state, id, cancel]() -> QCoro::Task<ServerDocument> {
+        co_return co_await state->api.document(id, cancel);
+    };
+    ServerDocument fetched = co_await state->retry.run(step, cancel);
+    // clearCache ran meanwhile: this answer belongs to the cache that is gone.
+    if (state->cacheGeneration != generation) throw CancellationError();
+
+    state->remember(fetched);
+    state->layout.removeOtherVersions(fetched.id(), fetched.version(),
+                                      [&state](const fs::path& folder) { return state->downloadsInto(folder); });
+    co_return fetched;
+}
+
+}  // namespace pavlune

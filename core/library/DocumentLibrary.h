@@ -1,0 +1,156 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QCoro/QCoroTask>
+
+#include "APIClient.h"
+#include "DiagnosticLog.h"
+#include "DocumentSummary.h"
+#include "FavoriteTree.h"
+#include "ServerDocument.h"
+#include "ThrottleRetry.h"
+#include "async/AsyncSemaphore.h"
+#include "async/CancellationToken.h"
+#include "async/SharedTask.h"
+#include "library/DocumentCacheLayout.h"
+
+namespace pavlune {
+
+// The application's one way to the user's documents on the service, and the owner of their
+// local cache (see DocumentCacheLayout). A main-thread object: its methods are coroutines that
+// run one at a time between their waits, so its state needs no lock, but whatever a method read
+// before a wait may have changed after it.
+//
+// Every request except the change push is repeated while the service throttles (the library's
+// ThrottleRetry policy, not logged). Document ids and server paths are checked before they name
+// anything on disk or are sent.
+//
+// A running call holds the library's state, not the library: destroying the library cancels its
+// downloads and drops what they fetched, and its calls end on their own. The APIClient and the
+// log must outlive those calls.
+//
+// The methods are spread by concern: DocumentLibrary.cpp (state, listing, documents,
+// favourites), DocumentLibraryFiles.cpp (file cache, downloads, clearing), DocumentLibraryEdits.cpp
+// (rename, delete, the change push).
+class DocumentLibrary {
+public:
+    // Downloads that may transfer at once; the others wait their turn, first come first served.
+    static constexpr std::size_t maxConcurrentDownloads = 6;
+    // At most five waits of 0.5, 1, 2, 4 and 8 s, each stretched by up to a quarter.
+    static constexpr ThrottleRetryPolicy throttlePolicy{5, 0.5, 8.0, 1.0, 1.25};
+
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    // What tests replace: the throttling waits, their jitter and the clock of a rename.
+    struct Seams {
+        ThrottleSleep sleep;
+        ThrottleJitter jitter;
+        Clock now;
+    };
+
+    // Nothing is read or created on disk here.
+    DocumentLibrary(APIClient& api, std::filesystem::path root, DiagnosticLog& log);
+    DocumentLibrary(APIClient& api, std::filesystem::path root, DiagnosticLog& log, Seams seams);
+    DocumentLibrary(const DocumentLibrary&) = delete;
+    DocumentLibrary& operator=(const DocumentLibrary&) = delete;
+    ~DocumentLibrary();
+
+    // $XDG_CACHE_HOME/Pavlune/Documents (~/.cache when that is not an absolute path).
+    static std::filesystem::path defaultRoot();
+
+    // The user's documents, as the service lists them. Nothing is cached.
+    QCoro::Task<std::vector<DocumentSummary>> list(CancellationToken cancel = {});
+
+    // The document, from memory or from the cached version the summary names unless `fresh`;
+    // otherwise fetched, remembered, written to the cache, and the document's other versions
+    // pruned. Throws CancellationError when clearCache ran while it was fetched.
+    QCoro::Task<ServerDocument> document(DocumentSummary summary, bool fresh, CancellationToken cancel = {});
+
+    // The user's favourites tree. Nothing is cached.
+    QCoro::Task<FavoriteTree> favorites(CancellationToken cancel = {});
+
+    // The local copy of one server file of the document's version: from the cache when it is
+    // there, else downloaded (joining a download of the same file already running). Nothing when
+    // the service has no such file and `required` is false. The download belongs to no caller:
+    // only clearCache (or the library's end) cancels it.
+    QCoro::Task<std::optional<std::filesystem::path>> file(std::string path, ServerDocument document, bool required);
+
+    // Forgets everything cached, in memory and on disk, and cancels the running downloads; what
+    // they or a running fetch bring back afterwards is not stored.
+    void clearCache();
+
+    // Gives the document a new title on the service and caches the new version; its summary.
+    // The other devices are told of the change (best effort).
+    QCoro::Task<DocumentSummary> rename(DocumentSummary summary, std::string title, CancellationToken cancel = {});
+
+    // Deletes the document on the service, then its cached versions and thumbnails here. The
+    // other devices are told of the change (best effort).
+    QCoro::Task<> deleteDocument(DocumentSummary summary, CancellationToken cancel = {});
+
+private:
+    struct Download {
+        std::uint64_t serial = 0;
+        SharedTask<std::optional<std::filesystem::path>> task;
+        CancellationToken cancel;
+    };
+
+    struct State {
+        State(APIClient& api, std::filesystem::path root, DiagnosticLog& log, Seams seams);
+
+        APIClient& api;
+        DocumentCacheLayout layout;
+        DiagnosticLog& log;
+        ThrottleRetry retry;
+        Clock now;
+        // The document last read for each id, whatever its version.
+        std::map<std::string, ServerDocument> properties;
+        // Running downloads by the destination's path.
+        std::map<std::string, Download> inflight;
+        std::uint64_t nextDownloadSerial = 1;
+        AsyncSemaphore downloadSlots{maxConcurrentDownloads};
+        // Raised by clearCache: a result fetched under an older value is not stored.
+        std::int64_t cacheGeneration = 0;
+
+        // Stores a fetched document in memory and its property JSON on disk (a failure to write
+        // is ignored).
+        void remember(const ServerDocument& document);
+        // Caches the property JSON of a document version; ignores failures.
+        void writeProperty(const ServerDocument& document) noexcept;
+        // The cached document of that version, when its property JSON reads back as it.
+        std::optional<ServerDocument> cachedDocument(const std::string& id, std::int64_t version) const;
+        // True when a download writes somewhere inside `folder`.
+        bool downloadsInto(const std::filesystem::path& folder) const;
+        // Cancels every running download and forgets them.
+        void cancelDownloads();
+    };
+
+    // The methods' bodies: each holds the state for as long as it runs, never the library.
+    static QCoro::Task<ServerDocument> loadDocument(std::shared_ptr<State> state, DocumentSummary summary,
+                                                    bool fresh, CancellationToken cancel);
+    // The file cache's lookup, join and download (`file`), for every method that needs a file.
+    static QCoro::Task<std::optional<std::filesystem::path>> cachedFile(std::shared_ptr<State> state,
+                                                                        std::string path, ServerDocument document,
+                                                                        bool required);
+    // One download, holding a slot from before the request until it has ended.
+    static QCoro::Task<std::optional<std::filesystem::path>> download(std::shared_ptr<State> state,
+                                                                      ServerDocument document, std::string path,
+                                                                      std::int64_t generation,
+                                                                      std::filesystem::path destination, bool required,
+                                                                      CancellationToken cancel);
+    // Asks the service to tell the other devices; a failure is logged to "api.log" only.
+    static QCoro::Task<> pushBestEffort(std::shared_ptr<State> state, std::string label, CancellationToken cancel);
+
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace pavlune

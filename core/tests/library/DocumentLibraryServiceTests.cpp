@@ -1,0 +1,69 @@
+// One pass of the library through the real transport against the stand-in service and its
+// storage.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "FakeService.h"
+#include "InMemoryTokenStore.h"
+#include "library/DocumentLibraryTestSupport.h"
+
+using namespace pavlune;
+using namespace testing_support;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+TEST(DocumentLibraryService, ListDocumentFileRenameDeleteEachSentOnce) {
+    FakeService service;
+    TestFolder folder;
+    DiagnosticLog log{folder.path() / "logs"};
+    auto store = std::make_shared<InMemoryTokenStore>(
+        AuthTokens{makeJWT("account-a"), "refresh-a", std::nullopt, std::nullopt});
+    const auto client = serviceClient(service, store, log, 30s);
+
+    const std::string object = "/bucket/documents/7/content_2Fcontent.pdf";
+    std::string bytes;
+    for (int i = 0; i < 300000; ++i) bytes.push_back(static_cast<char>(i * 131 % 251));
+    std::ofstream(service.objectFile(object), std::ios::binary) << bytes;
+    service.setRoutes(
+        {{"routes",
+          {{{"method", "GET"}, {"path", "/documents"},
+            {"response", {{"json", {{"documents", {{{"documentID", "7"}, {"documentVersion", 3}}}}}}}}},
+           {{"method", "GET"}, {"path", "/documents/7"}, {"response", {{"json", Json::parse(propertyJSON(3))}}}},
+           {{"method", "PUT"}, {"path", "/documents/7"}, {"response", {{"json", Json::object()}}}},
+           {{"method", "DELETE"}, {"path", "/documents/7"}, {"response", {{"status", 204}}}},
+           {{"method", "PUT"}, {"path", "/push"}, {"response", {{"json", Json::object()}}}},
+           {{"path", "/documents/7/content_2Fcontent.pdf"}, {"response", {{"presign", {{"mode", "redirect"}}}}}},
+           {{"prefix", "/bucket/"}, {"response", {{"storage", true}}}}}}});
+
+    DocumentLibrary library(*client, folder.path() / "Documents", log);
+    const auto listed = runTask(library.list());
+    ASSERT_EQ(listed.size(), 1u);
+    const ServerDocument document = runTask(library.document(listed[0], false));
+    EXPECT_EQ(document.version(), 3);
+    const auto file = runTask(library.file("content/content.pdf", document, true));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(readFile(*file), bytes);
+    const DocumentSummary renamed = runTask(library.rename(listed[0], "Renamed"));
+    EXPECT_EQ(renamed.version, 4);
+    runTask(library.deleteDocument(renamed));
+    EXPECT_FALSE(fs::exists(folder.path() / "Documents" / "7"));
+
+    std::vector<std::string> sent;
+    for (const RecordedRequest& request : service.requests())
+        sent.push_back(request.host + " " + request.method + " " + request.path);
+    EXPECT_EQ(sent, (std::vector<std::string>{
+                        "127.0.0.1 GET /documents",
+                        "127.0.0.1 GET /documents/7",
+                        "127.0.0.1 GET /documents/7/content_2Fcontent.pdf",
+                        "127.0.0.2 GET /bucket/documents/7/content_2Fcontent.pdf",
+                        "127.0.0.1 GET /documents/7",  // the rename's fresh read
+                        "127.0.0.1 PUT /documents/7",
+                        "127.0.0.1 PUT /push",
+                        "127.0.0.1 DELETE /documents/7",
+                        "127.0.0.1 PUT /push",
+                    }));
+    const auto put = service.requests().at(5);
+    EXPECT_EQ(Json::parse(put.body.toStdString())["title"], "Renamed");
+    EXPECT_EQ(readFile(folder.path() / "logs" / "api.log"), "");
+}
