@@ -82,10 +82,13 @@ bool sendsBody(const QByteArray& method) {
 NetworkTransport::NetworkTransport() : NetworkTransport(Options{}) {}
 
 NetworkTransport::NetworkTransport(Options options)
-    : options_(std::move(options)), manager_(std::make_unique<QNetworkAccessManager>()) {
-    manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    manager_->setCookieJar(new DiscardingCookieJar);  // owned by the manager
-    manager_->setCache(nullptr);
+    : options_(std::move(options)) {
+    for (Manager& slot : managers_) {
+        slot.manager = std::make_unique<QNetworkAccessManager>();
+        slot.manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        slot.manager->setCookieJar(new DiscardingCookieJar);  // owned by the manager
+        slot.manager->setCache(nullptr);
+    }
 }
 
 NetworkTransport::~NetworkTransport() = default;
@@ -130,16 +133,23 @@ QCoro::Task<HTTPDownload> NetworkTransport::exchange(HTTPRequest request, std::u
     if (!options_.extraCACertificates.isEmpty()) tls.addCaCertificates(options_.extraCACertificates);
     wire.setSslConfiguration(tls);
 
+    Manager* slot = &managers_[0];
+    for (Manager& candidate : managers_)
+        if (candidate.inFlight < slot->inFlight) slot = &candidate;
+    QNetworkAccessManager* const manager = slot->manager.get();
+    ++slot->inFlight;
+    const std::unique_ptr<std::size_t, void (*)(std::size_t*)> inFlight(&slot->inFlight, [](std::size_t* n) { --*n; });
+
     QNetworkReply* raw;
     if (bodyDevice) {
         if (!wire.header(QNetworkRequest::ContentLengthHeader).isValid())
             wire.setHeader(QNetworkRequest::ContentLengthHeader, bodyDevice->size());
-        raw = manager_->sendCustomRequest(wire, request.method, bodyDevice.get());
+        raw = manager->sendCustomRequest(wire, request.method, bodyDevice.get());
         bodyDevice.release()->setParent(raw);  // read until the reply ends
     } else if (request.body || sendsBody(request.method)) {
-        raw = manager_->sendCustomRequest(wire, request.method, request.body.value_or(QByteArray()));
+        raw = manager->sendCustomRequest(wire, request.method, request.body.value_or(QByteArray()));
     } else {
-        raw = manager_->sendCustomRequest(wire, request.method);
+        raw = manager->sendCustomRequest(wire, request.method);
     }
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
     // The body is taken as it arrives, so Qt never holds more than this of it.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -52,8 +54,16 @@ private:
     QCoro::Task<HTTPDownload> exchange(HTTPRequest request, std::unique_ptr<class QIODevice> bodyDevice,
                                        std::optional<FileTarget> target, CancellationToken cancel);
 
+    // Qt opens at most six connections to one host per manager; two let the uploader's eight
+    // transfers run at once. Each request goes to the manager with fewer requests in flight.
+    struct Manager {
+        std::unique_ptr<QNetworkAccessManager> manager;
+        std::size_t inFlight = 0;
+    };
+    static constexpr std::size_t managerCount = 2;
+
     Options options_;
-    std::unique_ptr<QNetworkAccessManager> manager_;
+    std::array<Manager, managerCount> managers_;
 };
 
 }  // namespace pavlune

@@ -113,6 +113,42 @@ fs::path FakeService::objectFile(const std::string& path) const {
     return folder_.path() / "storage" / name.toStdString();
 }
 
+namespace {
+json readJSONFile(const fs::path& path) {
+    std::ifstream in(path);
+    if (!in) return json::object();
+    return json::parse(in, nullptr, false);
+}
+
+int countIn(const json& state, const char* group, const std::string& name) {
+    if (!state.is_object() || !state.contains(group)) return 0;
+    return state.at(group).value(name, 0);
+}
+}  // namespace
+
+void FakeService::release(const std::string& name, int count) {
+    json releases = readJSONFile(folder_.path() / "releases.json");
+    if (!releases.is_object()) releases = json::object();
+    const int now = releases.value(name, 0);
+    if (now >= 0) releases[name] = now + count;
+    writeAtomically(folder_.path() / "releases.json", releases.dump());
+}
+
+void FakeService::releaseAll(const std::string& name) {
+    json releases = readJSONFile(folder_.path() / "releases.json");
+    if (!releases.is_object()) releases = json::object();
+    releases[name] = -1;
+    writeAtomically(folder_.path() / "releases.json", releases.dump());
+}
+
+int FakeService::held(const std::string& name) const {
+    return countIn(readJSONFile(folder_.path() / "held.json"), "held", name);
+}
+
+int FakeService::abandoned(const std::string& name) const {
+    return countIn(readJSONFile(folder_.path() / "held.json"), "abandoned", name);
+}
+
 void FakeService::setRoutes(const json& routes) { writeAtomically(folder_.path() / "script.json", routes.dump()); }
 
 std::vector<RecordedRequest> FakeService::requests() const {

@@ -57,6 +57,14 @@ public:
 
     const std::filesystem::path& folder() const { return folder_.path(); }
 
+    // Held answers ("hold": name): lets `count` more of that name go on (in arrival order), or
+    // all of them, now and later.
+    void release(const std::string& name, int count = 1);
+    void releaseAll(const std::string& name);
+    // Answers of that name held now, and those whose client went away while held.
+    int held(const std::string& name) const;
+    int abandoned(const std::string& name) const;
+
     // The file a storage answer keeps the object of `path` in (path as sent, without the query).
     std::filesystem::path objectFile(const std::string& path) const;
 

@@ -14,6 +14,13 @@ request, the last repeating) or "response": answer. An answer has "status" (defa
 closing the connection without any answer). Rewriting the file restarts every route's count.
 Unmatched requests get the built-in answers (GET /ServiceInformation/version.json, POST /i)
 or else 404 {"error": "no route"}.
+A route may match on "pattern" instead: a regular expression the whole path must match
+("/documents/[^/]+" for any document id).
+An answer with "hold": NAME is recorded, then held until the test releases it: the file
+"releases.json" beside the script maps NAME to how many held answers of that name may go on
+(in the order they arrived; -1 for all). "held.json" there shows {"held": {NAME: n},
+"abandoned": {NAME: n}}: answers waiting now, and those whose client closed the connection
+while held (they are never answered).
 Every answer also sets a cookie, so a test can see that none is ever sent back.
 
 Two kinds of answer stand in for the service's file transfers:
@@ -42,6 +49,8 @@ import hashlib
 import http.server
 import json
 import os
+import re
+import select
 import socketserver
 import ssl
 import sys
@@ -82,7 +91,10 @@ class Script:
             for index, route in enumerate(self.routes):
                 if route.get("method", method) != method:
                     continue
-                if "prefix" in route:
+                if "pattern" in route:
+                    if not re.fullmatch(route["pattern"], path):
+                        continue
+                elif "prefix" in route:
                     if not path.startswith(route["prefix"]):
                         continue
                 elif route.get("path") != path:
@@ -198,6 +210,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.server.recorder.record(entry)
         if storing:
             os.replace(temporary, object_file)
+        if answer.get("hold") and not self.server.holds.wait(answer["hold"], self.connection):
+            self.close_connection = True
+            return
 
         if answer.get("stall") and not answer.get("storage"):
             time.sleep(float(answer["stall"]))
@@ -291,6 +306,56 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = _handle
 
 
+class Holds:
+    """Answers held until the test releases them (see "hold" above)."""
+
+    def __init__(self, folder):
+        self.releases = os.path.join(folder, "releases.json")
+        self.state = os.path.join(folder, "held.json")
+        self.lock = threading.Lock()
+        self.tickets = {}
+        self.held = {}
+        self.abandoned = {}
+        self._write()
+
+    def _write(self):
+        temporary = self.state + ".tmp"
+        with open(temporary, "w", encoding="utf-8") as f:
+            json.dump({"held": self.held, "abandoned": self.abandoned}, f)
+        os.replace(temporary, self.state)
+
+    def _released(self, name, ticket):
+        try:
+            with open(self.releases, encoding="utf-8") as f:
+                count = json.load(f).get(name, 0)
+        except (FileNotFoundError, ValueError):
+            return False
+        return count < 0 or ticket < count
+
+    def wait(self, name, connection):
+        """True once released; False when the client closed the connection first."""
+        with self.lock:
+            ticket = self.tickets.get(name, 0)
+            self.tickets[name] = ticket + 1
+            self.held[name] = self.held.get(name, 0) + 1
+            self._write()
+        poller = select.poll()
+        poller.register(connection.fileno(), select.POLLRDHUP | select.POLLHUP | select.POLLERR)
+        released = False
+        while True:
+            if self._released(name, ticket):
+                released = True
+                break
+            if poller.poll(20):
+                break
+        with self.lock:
+            self.held[name] -= 1
+            if not released:
+                self.abandoned[name] = self.abandoned.get(name, 0) + 1
+            self._write()
+        return released
+
+
 class Storage:
     """Stored objects, one file each, named by a hash of the object's path."""
 
@@ -317,7 +382,8 @@ def listen(host, context):
     return server
 
 
-def serve(server, script, recorder, storage, ports):
+def serve(server, script, recorder, storage, ports, holds):
+    server.holds = holds
     server.script = script
     server.recorder = recorder
     server.storage = storage
@@ -351,8 +417,9 @@ def main():
     addresses = {host: server.server_address[1] for host, server in servers.items()}
     if args.extra_host:
         addresses["extraHost"] = args.extra_host
+    holds = Holds(os.path.dirname(os.path.abspath(args.script)))
     for server in servers.values():
-        serve(server, script, recorder, storage, addresses)
+        serve(server, script, recorder, storage, addresses, holds)
     ports = {"port": addresses["127.0.0.1"]}
     if args.extra_host:
         ports["extraPort"] = addresses[args.extra_host]

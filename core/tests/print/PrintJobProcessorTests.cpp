@@ -1,0 +1,537 @@
+// The print job processor over fakes: a folder source in the daemon's spool layout, a recording
+// environment, and the real client, uploader and package builder on a scripted transport.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QProcess>
+
+#include "APIClientTestSupport.h"
+#include "FolderPrintJobSource.h"
+#include "Gate.h"
+#include "Json.h"
+#include "AtomicFile.h"
+#include "Localization.h"
+#include "PavluneConstants.h"
+#include "PdfFixtures.h"
+#include "PrintTestSupport.h"
+#include "RecordingPrintEnvironment.h"
+#include "RunTask.h"
+#include "TestFolder.h"
+#include "analytics/RecordingAnalyticsSink.h"
+#include "print/PrintJobProcessor.h"
+
+using namespace pavlune;
+using namespace testing_support;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A one-page PDF, made once.
+const std::string& onePagePDF() {
+    static const std::string bytes = [] {
+        TestFolder folder;
+        const fs::path file = folder.path() / "page.pdf";
+        pavlune::testing::writePdf(file, {pavlune::testing::FixturePage("0 0 100 100 re f")});
+        return pavlune::testing::readFile(file);
+    }();
+    return bytes;
+}
+
+ReceivedJob makeJob(const std::string& id, const std::string& title = "Minutes", int secondsAgo = 60) {
+    ReceivedJob job;
+    job.id = id;
+    job.ippJobID = 7;
+    job.title = title;
+    job.userName = "alice";
+    job.uid = 1000;
+    job.receivedAt = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) -
+                     std::chrono::seconds(secondsAgo);
+    job.documentBytes = 1234;
+    return job;
+}
+
+// The document service behind the scripted transport: presign, storage, property JSON, push.
+struct ServiceScript {
+    // Presign answers 401 for files whose path starts with this, this many times in all.
+    std::string expiringPrefix = "thumbnail";
+    int expiries = 0;
+    // The storage answer waits here when set.
+    Gate* storageGate = nullptr;
+    int versionCounter = 0;
+    std::vector<std::string> storagePuts;  // file ids, in order
+    std::vector<std::string> properties;   // bodies
+    int pushes = 0;
+    Gate contentStored;
+
+    ScriptedTransport::Handler handler() {
+        return [this](const HTTPRequest& request) -> QCoro::Task<HTTPResponse> {
+            const std::string path = request.url.path(QUrl::FullyEncoded).toStdString();
+            const std::string host = request.url.host().toStdString();
+            if (host == "storage.test") {
+                if (storageGate) co_await storageGate->wait();
+                storagePuts.push_back(path.substr(path.rfind('/') + 1));
+                if (path.find("content_2Fcontent.pdf") != std::string::npos) contentStored.open();
+                co_return withHeader(respond(200), "x-amz-version-id", "v" + std::to_string(++versionCounter));
+            }
+            if (path == "/login/refresh") co_return respond(401);
+            if (path == "/push") {
+                ++pushes;
+                co_return respond(200);
+            }
+            const auto slash = path.find('/', std::string("/documents/").size());
+            if (path.rfind("/documents/", 0) == 0 && slash != std::string::npos) {
+                const std::string fileID = path.substr(slash + 1);
+                if (expiries > 0 && fileID.rfind(expiringPrefix, 0) == 0) {
+                    // After the content is stored, so a retry shows which files it skips.
+                    co_await contentStored.wait();
+                    --expiries;
+                    co_return respond(401);
+                }
+                HTTPResponse redirect = respond(302);
+                redirect.headers.emplace_back("Location", QByteArray::fromStdString("https://storage.test/bucket" + path));
+                co_return redirect;
+            }
+            if (path.rfind("/documents/", 0) == 0) {
+                properties.push_back(request.body.value_or(QByteArray()).toStdString());
+                co_return respond(200, "{}");
+            }
+            co_return respond(404);
+        };
+    }
+};
+
+class ProcessorTest : public ::testing::Test {
+public:
+    ProcessorTest() {
+        fs::create_directories(spool);
+        analytics.setSink(sink);
+        environment.signIn = [this] {
+            if (signInAs.empty()) return false;
+            const std::string account = signInAs.front();
+            signInAs.erase(signInAs.begin());
+            store->save(*signedInStore(account)->load());
+            return true;
+        };
+    }
+
+    void makeProcessor() {
+        processor.reset();
+        processor = std::make_unique<PrintJobProcessor>(environment, source, client, uploader, workRoot, log, analytics);
+    }
+
+    void pass() {
+        if (!processor) makeProcessor();
+        processor->processPending();
+        runTask(processor->waitUntilIdle());
+    }
+
+    void addJob(const ReceivedJob& job, const std::string& bytes = onePagePDF()) {
+        FolderPrintJobSource::addJob(spool, job, bytes);
+    }
+
+    std::string logText() const { return allLogText(logFolder.path()); }
+    bool logged(const std::string& text) const { return logText().find(text) != std::string::npos; }
+
+    std::vector<std::string> events() const {
+        std::vector<std::string> found;
+        for (const auto& call : sink->calls()) {
+            if (call.kind != RecordingAnalyticsSink::Call::Kind::event) continue;
+            std::string line = call.name;
+            for (const auto& [key, value] : call.parameters)
+                if (key == "discard_reason" || key == "is_test") line += " " + key + "=" + value;
+            found.push_back(line);
+        }
+        return found;
+    }
+
+    std::vector<std::string> journal() const {
+        std::vector<std::string> ids;
+        const std::string text = readFile(PrintJobProcessor::journalPath(workRoot));
+        if (text.empty()) return ids;
+        const Json parsed = Json::parse(text);
+        for (const auto& id : parsed.at("finishedJobIDs")) ids.push_back(id.get<std::string>());
+        return ids;
+    }
+
+    bool workRootEmpty() const { return !fs::exists(workRoot) || fs::is_empty(workRoot); }
+
+    std::string failureNotice() const {
+        return "notify:" + L("パヴルン") + "|" + L("サーバーへの送信に失敗したため、この印刷データは破棄しました。");
+    }
+
+    TestFolder root;
+    TestFolder logFolder;
+    fs::path spool = root.path() / "spool";
+    fs::path workRoot = root.path() / "cache" / "Pavlune" / "Jobs";
+    DiagnosticLog log{logFolder.path()};
+    std::shared_ptr<InMemoryTokenStore> store = signedInStore("account-1");
+    ServiceScript script;
+    std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>(script.handler());
+    APIClient client{QUrl("https://service.test/"), transport, store, log};
+    DocumentUploader uploader{client, log, [](double, CancellationToken) -> QCoro::Task<> { co_return; }};
+    AppAnalytics analytics;
+    std::shared_ptr<RecordingAnalyticsSink> sink = std::make_shared<RecordingAnalyticsSink>();
+    RecordingPrintEnvironment environment;
+    std::vector<std::string> signInAs;
+    FolderPrintJobSource source{spool};
+    std::unique_ptr<PrintJobProcessor> processor;
+};
+
+struct ProcessorCase {
+    const char* name;
+    std::function<void(ProcessorTest&)> run;
+};
+
+class ProcessorTableTest : public ProcessorTest {
+public:
+    void TestBody() override {}
+};
+
+TEST(PrintJobProcessorTableTest, Cases) {
+    const std::vector<ProcessorCase> cases = {
+        {"a successful job: activity 0 % to 100 % to none, the outcome reported, finished",
+         [](ProcessorTest& t) {
+             t.addJob(makeJob("job-a", "Minutes"));
+             t.pass();
+             EXPECT_EQ(t.source.copied, std::vector<std::string>{"job-a"});
+             EXPECT_EQ(t.source.finished, std::vector<std::string>{"job-a"});
+             const auto activity = t.environment.callsStartingWith("activity=");
+             const std::string sending = "activity=" + L("サーバーに送信中");
+             const std::vector<std::string> start = {"activity=" + L("印刷データを受信しています。"),
+                                                     "activity=" + L("パヴルン用のデータを作成しています。"), sending,
+                                                     sending + " 0%"};
+             ASSERT_GE(activity.size(), 6u);
+             EXPECT_EQ(std::vector<std::string>(activity.begin(), activity.begin() + 4), start);
+             EXPECT_EQ(activity[activity.size() - 2], sending + " 100%");
+             EXPECT_EQ(activity.back(), "activity=none");
+             EXPECT_EQ(t.environment.callsStartingWith("recordUploaded:").size(), 1u);
+             EXPECT_EQ(t.environment.callsStartingWith("markPrintSucceeded").size(), 1u);
+             EXPECT_EQ(t.environment.callsStartingWith("notify:").back(),
+                       "notify:" + L("印刷が完了しました") + "|" + L("「%@」をパヴルンに送信しました。", {"Minutes"}));
+             EXPECT_EQ(t.events(), std::vector<std::string>{"print_sent is_test=false"});
+             EXPECT_TRUE(t.logged("Job uploaded id=job-a docID="));
+             EXPECT_EQ(t.script.properties.size(), 1u);
+             EXPECT_TRUE(t.workRootEmpty());
+             EXPECT_TRUE(t.journal().empty());
+             EXPECT_TRUE(fs::is_empty(t.spool));
+         }},
+        {"the test-print title is a test print",
+         [](ProcessorTest& t) {
+             t.addJob(makeJob("job-t", PavluneConstants::testPrintTitle()));
+             t.pass();
+             EXPECT_EQ(t.events(), std::vector<std::string>{"print_sent is_test=true"});
+         }},
+        {"three calls during a pass give exactly one more pass",
+         [](ProcessorTest& t) {
+             struct GatedSource : FolderPrintJobSource {
+                 using FolderPrintJobSource::FolderPrintJobSource;
+                 Gate gate;
+                 QCoro::Task<std::vector<ReceivedJob>> pendingJobs() override {
+                     co_await gate.wait();
+                     co_return co_await FolderPrintJobSource::pendingJobs();
+                 }
+             } gated{t.spool};
+             PrintJobProcessor processor(t.environment, gated, t.client, t.uploader, t.workRoot, t.log, t.analytics);
+             processor.processPending();
+             for (int i = 0; i < 3; ++i) processor.processPending();
+             drainEvents();
+             EXPECT_EQ(gated.listings, 0);
+             gated.gate.open();
+             runTask(processor.waitUntilIdle());
+             EXPECT_EQ(gated.listings, 2);
+         }},
+        {"cancelled while copying: not a failure, left unfinished for the next run",
+         [](ProcessorTest& t) {
+             struct GatedCopy : FolderPrintJobSource {
+                 using FolderPrintJobSource::FolderPrintJobSource;
+                 Gate gate;
+                 QCoro::Task<> copyDocument(std::string jobID, fs::path destination) override {
+                     co_await gate.wait();
+                     co_await FolderPrintJobSource::copyDocument(std::move(jobID), std::move(destination));
+                 }
+             } gated{t.spool};
+             t.addJob(makeJob("job-q"));
+             PrintJobProcessor processor(t.environment, gated, t.client, t.uploader, t.workRoot, t.log, t.analytics);
+             processor.processPending();
+             ASSERT_TRUE(spinUntil([&] { return gated.gate.waiting() == 1; }));
+             processor.cancel();
+             gated.gate.open();
+             runTask(processor.waitUntilIdle());
+             processor.processPending();  // quitting: no further pass
+             runTask(processor.waitUntilIdle());
+             EXPECT_EQ(gated.listings, 1);
+             EXPECT_TRUE(gated.finished.empty());
+             EXPECT_TRUE(t.environment.callsStartingWith("notify:").empty());
+             EXPECT_TRUE(t.events().empty());
+             EXPECT_FALSE(t.logged("Job failed"));
+             EXPECT_EQ(t.environment.activity(), std::nullopt);
+             EXPECT_TRUE(t.journal().empty());
+             EXPECT_TRUE(t.workRootEmpty());
+             t.pass();  // the next run
+             EXPECT_EQ(t.source.finished, std::vector<std::string>{"job-q"});
+             EXPECT_EQ(t.script.properties.size(), 1u);
+         }},
+        {"a list that cannot be had ends the pass after one line; the next trigger tries again",
+         [](ProcessorTest& t) {
+             t.addJob(makeJob("job-l"));
+             t.source.failListing = true;
+             t.pass();
+             EXPECT_TRUE(t.logged("Cannot fetch pending jobs"));
+             EXPECT_TRUE(t.source.copied.empty());
+             t.source.failListing = false;
+             t.pass();
+             EXPECT_EQ(t.source.finished, std::vector<std::string>{"job-l"});
+         }},
+        {"a remembered id is only finished, also by a new processor on the journal",
+         [](ProcessorTest& t) {
+             t.addJob(makeJob("job-r"));
+             t.source.failFinishing = true;
+             t.pass();
+             EXPECT_TRUE(t.logged("Cannot remove the finished job from the daemon. Will retry id=job-r"));
+             EXPECT_EQ(t.journal(), std::vector<std::string>{"job-r"});
+             t.pass();
+             EXPECT_EQ(t.source.copied.size(), 1u);
+             t.makeProcessor();  // the application started again
+             t.source.failFinishing = false;
+             t.pass();
+             EXPECT_EQ(t.source.copied.size(), 1u) << "copied again";
+             EXPECT_EQ(t.source.finished.size(), 3u);
+             EXPECT_EQ(t.script.properties.size(), 1u) << "uploaded twice";
+             EXPECT_TRUE(t.journal().empty());
+             EXPECT_TRUE(fs::is_empty(t.spool));
+         }},
+        {"an id no longer listed leaves the journal; a damaged journal reads as empty",
+         [](ProcessorTest& t) {
+             fs::create_directories(t.workRoot.parent_path());
+             writeFileAtomically(PrintJobProcessor::journalPath(t.workRoot), R"({"finishedJobIDs":["gone"]})");
+             t.pass();
+             EXPECT_TRUE(t.journal().empty());
+             writeFileAtomically(PrintJobProcessor::journalPath(t.workRoot), "{\"finishedJob");
+             t.addJob(makeJob("job-d"));
+             t.makeProcessor();
+             t.pass();
+             EXPECT_EQ(t.source.copied, std::vector<std::string>{"job-d"});
+             EXPECT_TRUE(t.logged("Cannot read the print journal"));
+         }},
+        {"update required: only the notice, the update shown, finished",
+         [](ProcessorTest& t) {
+             t.environment.updateRequired = true;
+             t.store->clear();
+             t.addJob(makeJob("job-u"));
+             t.pass();
+             EXPECT_EQ(t.environment.calls,
+                       (std::vector<std::string>{
+                           "isUpdateRequired",
+                           "notify:" + L("新しいバージョンが必要です") + "|" +
+                               L("このバージョンは使えなくなったため、この印刷データは送信しませんでした。"
+                                 "新しいバージョンをダウンロードしてください。"),
+                           "showUpdateRequired", "activity=none"}));
+             EXPECT_EQ(t.events(), std::vector<std::string>{"print_discarded discard_reason=update_required"});
+             EXPECT_EQ(t.source.finished, std::vector<std::string>{"job-u"});
+             EXPECT_TRUE(t.source.copied.empty());
+         }},
+        {"signed in: no agreement asked before sign-in; the account check declines",
+         [](ProcessorTest& t) {
+             t.environment.anyEulaAgreement = false;
+             t.environment.termsAcceptedForAccount = false;
+             t.addJob(makeJob("job-e"));
+             t.pass();
+             EXPECT_TRUE(t.environment.callsStartingWith("askEula").empty());
+             EXPECT_TRUE(t.environment.callsStartingWith("hasAnyEulaAgreement").empty());
+             EXPECT_TRUE(t.logged("Job discarded: terms not accepted for this account"));
+             EXPECT_EQ(t.events(), std::vector<std::string>{"print_discarded discard_reason=eula_declined"});
+             EXPECT_EQ(t.source.finished, std::vector<std::string>{"job-e"});
+         }},
+        {"signed out, sign-in declined",
+         [](ProcessorTest& t) {
+             t.store->clear();
+             t.addJob(makeJob("job-s"));
+             t.pass();
+             EXPECT_TRUE(t.logged("Job discarded: sign-in cancelled"));
+             EXPECT_EQ(t.events(), std::vector<std::string>{"print_discarded discard_reason=sign_in_canceled"});
+             EXPECT_EQ(t.source.finished, std::vector<std::string>{"job-s"});
+         }},
+        {"expired once, same account again: only the missing files, then the property JSON",
+         [](ProcessorTest& t) {
+             t.script.expiries = 1;
+             t.signInAs = {"account-1"};
+             t.addJob(makeJob("job-same"));
+             t.pass();
+             EXPECT_EQ(t.script.storagePuts,
+                       (std::vector<std::string>{"content_2Fcontent.pdf", "thumbnail_2F0.png"}))
+                 << "content and thumbnail once each";
+             ASSERT_EQ(t.script.properties.size(), 1u);
+             EXPECT_EQ(Json::parse(t.script.properties[0]).at("fileVersions").size(), 2u);
+             EXPECT_TRUE(t.logged("Authentication expired during upload. Asking to sign in again docID="));
+             EXPECT_TRUE(t.logged("Signed in again. Retrying the interrupted upload once docID="));
+             EXPECT_FALSE(t.logged("Signed in with a different account"));
+             EXPECT_EQ(t.environment.callsStartingWith("handleAuthError:reauth").size(), 1u);
+             EXPECT_EQ(t.environment.callsStartingWith("activity=" + L("サインインを待っています")).size(), 1u);
+             EXPECT_EQ(t.events(), std::vector<std::string>{"print_sent is_test=false"});
+         }},
+        {"expired twice: the failure notice",
+         [](ProcessorTest& t) {
+             t.script.expiries = 2;
+             t.signInAs = {"account-1"};
+             t.addJob(makeJob("job-twice"));
+             t.pass();
+             EXPECT_TRUE(t.script.properties.empty());
+             EXPECT_EQ(t.environment.callsStartingWith("notify:").back(), t.failureNotice());
+             EXPECT_TRUE(t.logged("Job failed and discarded id=job-twice"));
+             EXPECT_EQ(t.source.finished, std::vector<std::string>{"job-twice"});
+         }},
+        {"setup guide open, through a re-sign-in as another account: no agreement asked, all files again",
+         [](ProcessorTest& t) {
+             t.environment.setupGuideInProgress = true;
+             t.environment.anyEulaAgreement = false;
+             t.environment.termsAcceptedForAccount = false;
+             t.store->clear();
+             t.signInAs = {"account-1", "account-2"};
+             t.script.expiries = 1;
+             t.addJob(makeJob("job-guide"));
+             t.pass();
+             EXPECT_EQ(t.environment.callsStartingWith("signInForPrint").size(), 2u);
+             EXPECT_TRUE(t.environment.callsStartingWith("askEula").empty());
+             EXPECT_TRUE(t.environment.callsStartingWith("ensureTermsAcceptedForAccount").empty());
+             EXPECT_TRUE(t.logged("Terms check skipped while the setup guide is open"));
+             EXPECT_TRUE(t.logged("Signed in with a different account during the job. Checking the new account"));
+             EXPECT_EQ(t.script.storagePuts, (std::vector<std::string>{"content_2Fcontent.pdf", "content_2Fcontent.pdf",
+                                                                       "thumbnail_2F0.png"}))
+                 << "the content again, then the thumbnail";
+             EXPECT_EQ(t.script.properties.size(), 1u);
+             EXPECT_EQ(t.events(), std::vector<std::string>{"print_sent is_test=false"});
+         }},
+        {"another account that declines the agreement: discarded during re-sign-in, no notice",
+         [](ProcessorTest& t) {
+             t.script.expiries = 1;
+             t.signInAs = {"account-2"};
+             t.environment.termsAnswers = {true, false};
+             t.addJob(makeJob("job-other"));
+             t.pass();
+             EXPECT_TRUE(t.logged("Terms not accepted for the new account"));
+             EXPECT_TRUE(t.logged("Job discarded during re-sign-in id=job-other"));
+             EXPECT_TRUE(t.environment.callsStartingWith("notify:").empty());
+             EXPECT_EQ(t.events(), std::vector<std::string>{"print_discarded discard_reason=sign_in_canceled"});
+             EXPECT_EQ(t.source.finished, std::vector<std::string>{"job-other"});
+             EXPECT_TRUE(t.script.properties.empty());
+         }},
+        {"not a PDF, and an empty job: the failure notice, finished, work root empty",
+         [](ProcessorTest& t) {
+             t.addJob(makeJob("job-text", "t", 90), "not a PDF at all");
+             t.addJob(makeJob("job-empty", "t", 80), "");
+             t.pass();
+             EXPECT_EQ(t.environment.callsStartingWith("notify:"),
+                       (std::vector<std::string>{t.failureNotice(), t.failureNotice()}));
+             EXPECT_TRUE(t.logged("Job failed and discarded id=job-text"));
+             EXPECT_TRUE(t.logged("Job failed and discarded id=job-empty"));
+             EXPECT_EQ(t.source.finished, (std::vector<std::string>{"job-text", "job-empty"}));
+             const auto sent = t.events();
+             EXPECT_EQ(std::count(sent.begin(), sent.end(), "print_discarded discard_reason=upload_failed"), 2);
+             EXPECT_NE(std::find(sent.begin(), sent.end(), "app_error"), sent.end());
+             EXPECT_TRUE(t.workRootEmpty());
+         }},
+        {"a copy that fails, and an id that is no file name: failed as a copy, finished",
+         [](ProcessorTest& t) {
+             t.addJob(makeJob("job-c"));
+             const ReceivedJob unsafe = makeJob("../outside", "t", 30);
+             fs::create_directories(t.spool / "unsafe");
+             std::ofstream(t.spool / "unsafe" / "job.json") << unsafe.encode();
+             t.source.failCopying = true;
+             t.pass();
+             EXPECT_EQ(t.source.finished, (std::vector<std::string>{"job-c", "../outside"}));
+             EXPECT_EQ(t.environment.callsStartingWith("notify:").size(), 2u);
+             EXPECT_FALSE(fs::exists(t.workRoot.parent_path() / "outside"));
+             EXPECT_TRUE(t.workRootEmpty());
+         }},
+        {"folders of jobs no longer listed are removed at the next pass",
+         [](ProcessorTest& t) {
+             fs::create_directories(t.workRoot / "crashed-job" / "123");
+             std::ofstream(t.workRoot / "crashed-job" / "received.pdf") << "printed";
+             t.pass();
+             EXPECT_TRUE(t.workRootEmpty());
+         }},
+    };
+    for (const ProcessorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessorTableTest fixture;
+        c.run(fixture);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A full disk under the work root: a tmpfs of 256 KiB mounted in a private mount namespace, so
+// the test needs CAP_SYS_ADMIN (root, as in CI) and leaves the machine's mounts alone. The outer
+// test runs the inner one in a child started by unshare(1).
+class PrintJobProcessorDiskTest : public ProcessorTest {};
+
+std::string mountNamespace() {
+    std::error_code error;
+    return fs::read_symlink("/proc/self/ns/mnt", error).string();
+}
+
+// Only in a child whose parent test named its own, different, namespace: never the machine's.
+bool inPrivateMountNamespace() {
+    const char* parent = std::getenv("PAVLUNE_DISK_FULL_PARENT_NAMESPACE");
+    const std::string mine = mountNamespace();
+    return parent && !mine.empty() && mine != parent;
+}
+
+TEST_F(PrintJobProcessorDiskTest, DISABLED_InPrivateMountNamespace) {
+    if (!inPrivateMountNamespace())
+        GTEST_SKIP() << "run by PrintJobProcessorDiskFullTest in its own mount namespace";
+    const fs::path cache = root.path() / "cache";
+    fs::create_directories(cache);
+    ASSERT_EQ(::mount("tmpfs", cache.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700"), 0)
+        << std::strerror(errno);
+
+    addJob(makeJob("job-big", "big", 20), std::string(2 * 1024 * 1024, 'x'));
+    addJob(makeJob("job-small", "small", 10));
+    pass();
+    EXPECT_TRUE(logged("Job failed and discarded id=job-big"));
+    EXPECT_TRUE(logged("No space left on device"));
+    EXPECT_EQ(environment.callsStartingWith("notify:").front(), failureNotice());
+    EXPECT_TRUE(logged("Job uploaded id=job-small")) << "the next job passes once space is back";
+    EXPECT_EQ(source.finished, (std::vector<std::string>{"job-big", "job-small"}));
+    EXPECT_TRUE(workRootEmpty());
+    ::umount2(cache.c_str(), MNT_DETACH);
+}
+
+TEST(PrintJobProcessorDiskFullTest, FullDiskFailsTheJobAndTheNextPasses) {
+    QProcess probe;
+    probe.start("unshare", {"--mount", "--propagation", "private", "true"});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        GTEST_SKIP() << "no private mount namespace here (needs CAP_SYS_ADMIN): "
+                     << probe.readAllStandardError().toStdString();
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PAVLUNE_DISK_FULL_PARENT_NAMESPACE", QString::fromStdString(mountNamespace()));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start("unshare", {"--mount", "--propagation", "private", QCoreApplication::applicationFilePath(),
+                            "--gtest_also_run_disabled_tests",
+                            "--gtest_filter=PrintJobProcessorDiskTest.DISABLED_InPrivateMountNamespace"});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const std::string output = child.readAll().toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+}
+
+}  // namespace
