@@ -9,6 +9,11 @@
 #include "APIClientTestSupport.h"
 #include "FakeService.h"
 #include "FileIDCodec.h"
+#include "FolderPrintJobSource.h"
+#include "Localization.h"
+#include "PdfFixtures.h"
+#include "RecordingPrintEnvironment.h"
+#include "print/PrintJobProcessor.h"
 #include "Json.h"
 #include "NetworkTransport.h"
 #include "PrintTestSupport.h"
@@ -286,19 +291,41 @@ TEST_F(UploaderServiceTest, CancelledDuringBackOff) {
     EXPECT_TRUE(propertyRequests().empty());
 }
 
-TEST_F(UploaderServiceTest, StalledStoragePutFailsAndEndsTheOthers) {
+TEST_F(UploaderServiceTest, StalledStoragePutFailsTheJobAndEndsTheOthers) {
+    // A whole job through the processor: the content's storage PUT stalls past a short time-out
+    // while the thumbnails' answers are held.
     makeUploader(1500ms);
-    const auto package = std::make_shared<DocumentPackage>(makePackage(work.path(), 12, documentID));
-    setRoutes(true, Script::array({{{"method", "PUT"}, {"path", storagePath(package->referencedPaths[0])},
+    setRoutes(true, Script::array({{{"method", "PUT"}, {"pattern", "/bucket/documents/[0-9]+/content_2Fcontent\\.pdf"},
                                     {"response", {{"stall", 60}}}}}));
-    DocumentUploader::FileVersions versions;
-    const auto run = start(upload(package, versions));
-    ASSERT_TRUE(spinUntil([&] { return run->done; }));
-    EXPECT_TRUE(run->failedWith<TransportError>());
+    const fs::path spool = work.path() / "spool";
+    const fs::path pdf = work.path() / "twelve.pdf";
+    pavlune::testing::writePdf(pdf, std::vector<pavlune::testing::FixturePage>(12, pavlune::testing::FixturePage("0 0 9 9 re f")));
+    ReceivedJob job;
+    job.id = "33333333-3333-4333-8333-333333333333";
+    job.title = "Twelve";
+    job.receivedAt = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    FolderPrintJobSource::addJob(spool, job, pavlune::testing::readFile(pdf));
+    FolderPrintJobSource source(spool);
+    RecordingPrintEnvironment environment;
+    AppAnalytics analytics;
+    PrintJobProcessor processor(environment, source, *client, *uploader, work.path() / "cache" / "Jobs", log, analytics);
+
+    processor.processPending();
+    runTask(processor.waitUntilIdle());
+
+    EXPECT_EQ(environment.callsStartingWith("notify:"),
+              std::vector<std::string>{"notify:" + L("パヴルン") + "|" +
+                                       L("サーバーへの送信に失敗したため、この印刷データは破棄しました。")});
+    EXPECT_NE(logText().find("Job failed and discarded id=" + job.id), std::string::npos);
+    EXPECT_EQ(source.finished, std::vector<std::string>{job.id});
+    // The held transfers were ended with it: nothing is left open, and none started after.
     ASSERT_TRUE(spinUntil([&] { return service.held("storage") == 0; }));
+    EXPECT_EQ(service.abandoned("storage"), 7);
     spinFor(300ms);
-    EXPECT_EQ(storageRequests().size(), 8u) << "no transfer starts after the failure";
-    EXPECT_TRUE(propertyRequests().empty());
+    EXPECT_EQ(storageRequests().size(), 8u);
+    for (const auto& request : service.requests())
+        EXPECT_FALSE(request.path.rfind("/documents/", 0) == 0 && request.path.find('/', 11) == std::string::npos)
+            << "property JSON stored: " << request.path;
 }
 
 TEST(UploaderCheckTest, UnsafeOrMissingPathsFailBeforeAnyRequest) {
