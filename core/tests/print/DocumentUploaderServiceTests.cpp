@@ -13,6 +13,7 @@
 #include "Localization.h"
 #include "PdfFixtures.h"
 #include "RecordingPrintEnvironment.h"
+#include "analytics/RecordingAnalyticsSink.h"
 #include "print/PrintJobProcessor.h"
 #include "Json.h"
 #include "NetworkTransport.h"
@@ -326,6 +327,41 @@ TEST_F(UploaderServiceTest, StalledStoragePutFailsTheJobAndEndsTheOthers) {
     for (const auto& request : service.requests())
         EXPECT_FALSE(request.path.rfind("/documents/", 0) == 0 && request.path.find('/', 11) == std::string::npos)
             << "property JSON stored: " << request.path;
+}
+
+TEST_F(UploaderServiceTest, QuitDuringHeldTransfersLeavesTheJobForTheNextRun) {
+    setRoutes(true);
+    const fs::path spool = work.path() / "spool";
+    const fs::path pdf = work.path() / "one.pdf";
+    pavlune::testing::writePdf(pdf, {pavlune::testing::FixturePage("0 0 9 9 re f")});
+    ReceivedJob job;
+    job.id = "44444444-4444-4444-8444-444444444444";
+    job.title = "One";
+    job.receivedAt = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    FolderPrintJobSource::addJob(spool, job, pavlune::testing::readFile(pdf));
+    FolderPrintJobSource source(spool);
+    RecordingPrintEnvironment environment;
+    AppAnalytics analytics;
+    const auto sink = std::make_shared<RecordingAnalyticsSink>();
+    analytics.setSink(sink);
+    const fs::path workRoot = work.path() / "cache" / "Jobs";
+    PrintJobProcessor processor(environment, source, *client, *uploader, workRoot, log, analytics);
+
+    processor.processPending();
+    ASSERT_TRUE(spinUntil([&] { return service.held("storage") == 2; }));
+    processor.cancel();
+    runTask(processor.waitUntilIdle());
+
+    EXPECT_TRUE(source.finished.empty());
+    EXPECT_TRUE(environment.callsStartingWith("notify:").empty());
+    EXPECT_TRUE(sink->calls().empty()) << "no discard event";
+    EXPECT_EQ(logText().find("Job failed"), std::string::npos);
+    EXPECT_TRUE(fs::exists(spool / job.id));
+    EXPECT_FALSE(fs::exists(PrintJobProcessor::journalPath(workRoot)));
+    EXPECT_TRUE(fs::is_empty(workRoot));
+    ASSERT_TRUE(spinUntil([&] { return service.held("storage") == 0; }));
+    EXPECT_EQ(service.abandoned("storage"), 2);
+    EXPECT_TRUE(propertyRequests().empty());
 }
 
 TEST(UploaderCheckTest, UnsafeOrMissingPathsFailBeforeAnyRequest) {
