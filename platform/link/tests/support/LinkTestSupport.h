@@ -48,6 +48,7 @@ struct FakeDaemon {
     std::vector<std::shared_ptr<LinkConnection>> connections;  // every connection given a session
     std::vector<std::shared_ptr<LinkConnection>> closed;       // as reported by the server
     int refuseNext = 0;                                        // connections to refuse
+    std::optional<std::string> statusReply;                    // answers status in place of the usual JSON
     bool removed = false;
 
     template <class Predicate>
@@ -62,6 +63,10 @@ public:
     FakeSession(FakeDaemon& daemon, uid_t uid) : daemon_(daemon), uid_(uid) {}
 
     void status(std::function<void(std::string)> reply) override {
+        {
+            std::lock_guard guard(daemon_.lock);
+            if (daemon_.statusReply) return reply(*daemon_.statusReply);
+        }
         reply(R"({"version":"1.0.0","listening":true,"port":9563,"uid":)" + std::to_string(uid_) + "}");
     }
     void pendingJobs(std::function<void(std::string)> reply) override { reply("[]"); }
