@@ -92,8 +92,9 @@ bool continuesName(UChar32 c) {
     return u_isalnum(c) || c == u'.' || c == u'_' || c == u'-';
 }
 
-// Literal, case-sensitive replacement of the home path with "~", except where the text goes on
-// with more of a folder name: "/home/al" must not turn "/home/alice" into "~ice".
+// Literal, case-sensitive replacement of the home path with "~", only where it stands as a whole
+// path: "/home/al" must not turn "/home/alice" into "~ice", and with the home "/root" the path
+// "/tmp/x/root/a" is another folder, not "/tmp/x~/a".
 bool replaceOwnHome(icu::UnicodeString& text) {
     const std::string homeBytes = homeDirectory();
     if (homeBytes.empty()) return true;
@@ -106,7 +107,8 @@ bool replaceOwnHome(icu::UnicodeString& text) {
     int32_t from = 0;
     for (int32_t at = text.indexOf(home, from); at >= 0; at = text.indexOf(home, from)) {
         const int32_t end = at + home.length();
-        if (end < text.length() && continuesName(text.char32At(end))) {
+        const bool insideName = at > 0 && (continuesName(text.char32At(at - 1)) || text.charAt(at - 1) == u'/');
+        if (insideName || (end < text.length() && continuesName(text.char32At(end)))) {
             from = at + 1;
             continue;
         }

@@ -83,6 +83,10 @@ TEST_F(LogSanitizerTest, HomeFolders) {
         // Another user whose name starts with the writer's is still another user.
         {"/home/alice2/x and /home/alice.old", "/home/<user>/x and /home/<user>"},
         {"/homeless/x", "/homeless/x"},
+        // The home's path inside a longer path names another folder.
+        {"/tmp/run/home/alice/printerd.sock", "/tmp/run/home/<user>/printerd.sock"},
+        {"/tmp/x-/home/alice/a", "/tmp/x-/home/<user>/a"},
+        {"(/home/alice/a) '/home/alice'", "(~/a) '~'"},
     });
 }
 
