@@ -1,0 +1,410 @@
+#include "library/HandwrittenPDFWriter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <QColor>
+#include <QImageReader>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfDocumentRenderOptions>
+#include <QPen>
+
+#include "APIError.h"
+#include "library/HandwrittenPDFWriterQpdf.h"
+
+namespace pavlune::HandwrittenPDFWriter {
+
+namespace {
+
+// The page's frame: unrotated W × H, output OW × OH.
+struct PageFrame {
+    explicit PageFrame(const ServerPage& page)
+        : unrotated(page.unrotatedSizePoints()), output(page.outputSizePoints()), rotation(page.normalizedRotation()),
+          target(0, 0, unrotated.width(), unrotated.height()), turn(rotationTransform(page)) {}
+
+    QSizeF unrotated;
+    QSizeF output;
+    std::int64_t rotation;
+    QRectF target;  // R: the unrotated page, where the content goes
+    QTransform turn;
+};
+
+bool isPdfFile(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return extension == ".pdf";
+}
+
+// The 1-based page number in an error text; the largest location does not overflow.
+std::string pageNumberText(std::int64_t location) {
+    if (location >= 0) return std::to_string(static_cast<std::uint64_t>(location) + 1);
+    return std::to_string(location + 1);
+}
+
+QString qtPath(const std::filesystem::path& file) { return QString::fromStdString(file.string()); }
+
+// The first image of a file, or a null image.
+QImage firstImage(const std::filesystem::path& file) {
+    QImageReader reader(qtPath(file));
+    reader.setDecideFormatFromContent(true);
+    return reader.read();
+}
+
+std::optional<HandwriteFile> strokeFile(const ServerPage& page, const Source& source) {
+    if (page.handwritePath.empty()) return std::nullopt;
+    return HandwriteFile::load(source.file(page.handwritePath));
+}
+
+QImage rasterHandwriting(const ServerPage& page, const Source& source) {
+    if (page.handwriteRasterPath.empty()) return {};
+    const auto file = source.file(page.handwriteRasterPath);
+    return file ? firstImage(*file) : QImage();
+}
+
+std::filesystem::path contentFile(const ServerPage& page, const Source& source) {
+    const auto file = source.file(page.contentPath);
+    if (!file) throw APIError::invalidResponse("missing " + page.contentPath);
+    return *file;
+}
+
+[[noreturn]] void unreadable(const ServerPage& page) { throw APIError::invalidResponse("unreadable " + page.contentPath); }
+
+[[noreturn]] void pageMissing(const ServerPage& page) {
+    throw APIError::invalidResponse("page " + pageNumberText(page.locationInContent) + " not in " + page.contentPath);
+}
+
+// ---- raster back end
+
+// Draws `image` upright over `rect` of a y-up frame.
+void drawImageUpright(QPainter& painter, const QTransform& frame, const QRectF& rect, const QImage& image,
+                      QPainter::CompositionMode mode) {
+    painter.save();
+    painter.setCompositionMode(mode);
+    painter.setWorldTransform(QTransform(1, 0, 0, -1, rect.x(), rect.y() + rect.height()) * frame);
+    painter.drawImage(QRectF(0, 0, rect.width(), rect.height()), image);
+    painter.restore();
+}
+
+QPdfDocumentRenderOptions::Rotation renderRotation(std::int64_t rotation) {
+    switch (rotation) {
+    case 90: return QPdfDocumentRenderOptions::Rotation::Clockwise90;
+    case 180: return QPdfDocumentRenderOptions::Rotation::Clockwise180;
+    case 270: return QPdfDocumentRenderOptions::Rotation::Clockwise270;
+    default: return QPdfDocumentRenderOptions::Rotation::None;
+    }
+}
+
+// A content PDF page is rendered by Qt Pdf at exactly the device size of its fitted rectangle,
+// turned by the page's rotation, so nothing is resampled. Qt Pdf applies the page's own /Rotate
+// and crop box; only the displayed aspect is needed for the fit.
+void drawRasterContent(const ServerPage& page, const PageFrame& frame, QPainter& painter, const QTransform& device,
+                       const Source& source) {
+    if (page.contentPath.empty()) return;
+    const std::filesystem::path file = contentFile(page, source);
+    const QTransform turned = frame.turn * device;
+    if (!isPdfFile(file)) {
+        const QImage image = firstImage(file);
+        if (image.isNull()) unreadable(page);
+        drawImageUpright(painter, turned, aspectFit(image.size(), frame.target), image,
+                         QPainter::CompositionMode_SourceOver);
+        return;
+    }
+    QPdfDocument document;
+    if (document.load(qtPath(file)) != QPdfDocument::Error::None) unreadable(page);
+    if (page.locationInContent < 0 || page.locationInContent >= document.pageCount()) pageMissing(page);
+    const int index = static_cast<int>(page.locationInContent);
+
+    const QRectF fitted = turned.mapRect(aspectFit(document.pagePointSize(index), frame.target));
+    const QPoint topLeft(static_cast<int>(std::lround(fitted.left())), static_cast<int>(std::lround(fitted.top())));
+    const QPoint bottomRight(static_cast<int>(std::lround(fitted.right())),
+                             static_cast<int>(std::lround(fitted.bottom())));
+    const QSize size(bottomRight.x() - topLeft.x(), bottomRight.y() - topLeft.y());
+    if (size.width() < 1 || size.height() < 1) return;  // nothing a pixel wide to show
+
+    QPdfDocumentRenderOptions options;
+    options.setRotation(renderRotation(frame.rotation));
+    const QImage rendered = document.render(index, size, options);
+    if (rendered.isNull()) unreadable(page);
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(topLeft, rendered);
+    painter.restore();
+}
+
+void drawRasterStrokes(const HandwriteFile& handwrite, const ServerPage& page, QPainter& painter,
+                       const QTransform& device) {
+    const QSizeF size = page.unrotatedSizePoints();
+    painter.save();
+    painter.setWorldTransform(device);
+    painter.setCompositionMode(page.multiplyBlend() ? QPainter::CompositionMode_Multiply
+                                                    : QPainter::CompositionMode_SourceOver);
+    painter.setBrush(Qt::NoBrush);
+    std::vector<QPointF> points;
+    for (const HandwriteFile::Stroke& stroke : handwrite.strokes) {
+        if (stroke.points.empty()) continue;
+        const auto width = handwrite.lineWidth(stroke, size.width(), size.height());
+        if (!width) continue;
+        points.clear();
+        for (const auto& point : stroke.points) points.push_back(outputPoint(point, handwrite, page));
+        painter.strokePath(strokePath(points), QPen(QColor::fromRgba(stroke.argb), *width, Qt::SolidLine,
+                                                    Qt::RoundCap, Qt::RoundJoin));
+    }
+    painter.restore();
+}
+
+// ---- PDF back end
+
+void appendTransform(std::string& out, const QTransform& t) {
+    for (const double v : {t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()}) {
+        appendNumber(out, v);
+        out.push_back(' ');
+    }
+    out.append("cm\n");
+}
+
+void appendPoint(std::string& out, const QPointF& p) {
+    appendNumber(out, p.x());
+    out.push_back(' ');
+    appendNumber(out, p.y());
+    out.push_back(' ');
+}
+
+// 8-bit RGB rows, with an alpha plane only when some pixel is not opaque.
+RasterSamples samplesOf(const QImage& image) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    RasterSamples samples;
+    samples.width = argb.width();
+    samples.height = argb.height();
+    const auto count = static_cast<std::size_t>(samples.width) * static_cast<std::size_t>(samples.height);
+    samples.rgb.resize(count * 3);
+    samples.alpha.resize(count);
+    bool opaque = true;
+    std::size_t i = 0;
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x, ++i) {
+            samples.rgb[3 * i] = static_cast<char>(qRed(line[x]));
+            samples.rgb[3 * i + 1] = static_cast<char>(qGreen(line[x]));
+            samples.rgb[3 * i + 2] = static_cast<char>(qBlue(line[x]));
+            samples.alpha[i] = static_cast<char>(qAlpha(line[x]));
+            opaque = opaque && qAlpha(line[x]) == 255;
+        }
+    }
+    if (opaque) samples.alpha.clear();
+    return samples;
+}
+
+void appendImage(std::string& out, const std::string& name, const QRectF& rect) {
+    out.append("q ");
+    appendTransform(out, QTransform(rect.width(), 0, 0, rect.height(), rect.x(), rect.y()));
+    out.append(name).append(" Do Q\n");
+}
+
+void appendContent(std::string& out, const ServerPage& page, const PageFrame& frame, PdfOutput& output,
+                   const Source& source) {
+    if (page.contentPath.empty()) return;
+    const std::filesystem::path file = contentFile(page, source);
+    if (!isPdfFile(file)) {
+        const QImage image = firstImage(file);
+        if (image.isNull()) unreadable(page);
+        appendImage(out, output.image(samplesOf(image)), aspectFit(image.size(), frame.target));
+        return;
+    }
+    std::optional<PdfOutput::PlacedPage> placed;
+    try {
+        placed = output.contentPage(page.contentPath, file, page.locationInContent);
+    } catch (const pdf::PdfOpenError&) {
+        unreadable(page);
+    }
+    if (!placed) pageMissing(page);
+    const pdf::Rect& box = placed->cropBox;
+    out.append("q 0 0 ");
+    appendPoint(out, QPointF(frame.target.width(), frame.target.height()));
+    out.append("re W n\n");
+    appendTransform(out, fitTransform(QRectF(box.x, box.y, box.width, box.height), placed->rotation, frame.target));
+    out.append(placed->name).append(" Do Q\n");
+}
+
+void appendStrokes(std::string& out, const HandwriteFile& handwrite, const ServerPage& page, PdfOutput& output) {
+    const QSizeF size = page.unrotatedSizePoints();
+    const bool multiply = page.multiplyBlend();
+    out.append("q 1 J 1 j\n");
+    std::vector<QPointF> points;
+    for (const HandwriteFile::Stroke& stroke : handwrite.strokes) {
+        if (stroke.points.empty()) continue;
+        const auto width = handwrite.lineWidth(stroke, size.width(), size.height());
+        if (!width) continue;
+        out.append(output.graphicsState(static_cast<double>(stroke.argb >> 24) / 255, multiply)).append(" gs ");
+        for (const int shift : {16, 8, 0}) {
+            appendNumber(out, static_cast<double>((stroke.argb >> shift) & 0xFF) / 255);
+            out.push_back(' ');
+        }
+        out.append("RG ");
+        appendNumber(out, *width);
+        out.append(" w\n");
+        points.clear();
+        for (const auto& point : stroke.points) points.push_back(outputPoint(point, handwrite, page));
+        // QPainterPath keeps quadratic curves as cubic ones, as PDF writes them.
+        const QPainterPath path = strokePath(points);
+        for (int i = 0; i < path.elementCount(); ++i) {
+            const QPainterPath::Element e = path.elementAt(i);
+            if (e.type == QPainterPath::MoveToElement) {
+                appendPoint(out, e);
+                out.append("m\n");
+            } else if (e.type == QPainterPath::LineToElement) {
+                appendPoint(out, e);
+                out.append("l\n");
+            } else if (e.type == QPainterPath::CurveToElement && i + 2 < path.elementCount()) {
+                appendPoint(out, e);
+                appendPoint(out, path.elementAt(i + 1));
+                appendPoint(out, path.elementAt(i + 2));
+                out.append("c\n");
+                i += 2;
+            }
+        }
+        out.append("S\n");
+    }
+    out.append("Q\n");
+}
+
+std::string pageContent(const ServerPage& page, PdfOutput& output, const Source& source) {
+    const PageFrame frame(page);
+    std::string out;
+    out.append("1 g 0 0 ");
+    appendPoint(out, QPointF(frame.output.width(), frame.output.height()));
+    out.append("re f\nq ");
+    const auto handwrite = strokeFile(page, source);
+    appendTransform(out, frame.turn);
+    appendContent(out, page, frame, output, source);
+    if (handwrite) {
+        out.append("Q\n");
+        if (handwrite->hasStrokes()) appendStrokes(out, *handwrite, page, output);
+        return out;
+    }
+    const QImage raster = rasterHandwriting(page, source);
+    if (!raster.isNull()) {
+        out.append("q ").append(output.graphicsState(1, page.multiplyBlend())).append(" gs\n");
+        appendImage(out, output.image(samplesOf(raster)), frame.target);
+        out.append("Q\n");
+    }
+    out.append("Q\n");
+    return out;
+}
+
+}  // namespace
+
+bool bitmapFits(std::int64_t width, std::int64_t height) {
+    return width > 0 && height > 0 && width <= maxBitmapSide && height <= maxBitmapSide &&
+           width * height * 4 <= maxBitmapBytes;
+}
+
+QTransform rotationTransform(double width, double height, std::int64_t rotation) {
+    switch (rotation) {
+    case 90: return QTransform(0, -1, 1, 0, 0, width);
+    case 180: return QTransform(-1, 0, 0, -1, width, height);
+    case 270: return QTransform(0, 1, -1, 0, height, 0);
+    default: return QTransform();
+    }
+}
+
+QTransform rotationTransform(const ServerPage& page) {
+    const QSizeF size = page.unrotatedSizePoints();
+    return rotationTransform(size.width(), size.height(), page.normalizedRotation());
+}
+
+QTransform fitTransform(const QRectF& cropBox, std::int64_t pageRotation, const QRectF& target) {
+    std::int64_t a = pageRotation % 360;
+    if (a < 0) a += 360;
+    const double bw0 = cropBox.width();
+    const double bh0 = cropBox.height();
+    const bool quarter = a == 90 || a == 270;
+    const double bw = quarter ? bh0 : bw0;
+    const double bh = quarter ? bw0 : bh0;
+    const double s = std::min(target.width() / std::max(1.0, bw), target.height() / std::max(1.0, bh));
+    QTransform turn;
+    switch (a) {
+    case 90: turn = QTransform(0, -1, 1, 0, 0, bw0); break;
+    case 180: turn = QTransform(-1, 0, 0, -1, bw0, bh0); break;
+    case 270: turn = QTransform(0, 1, -1, 0, bh0, 0); break;
+    default: break;
+    }
+    return QTransform::fromTranslate(-cropBox.x(), -cropBox.y()) * turn * QTransform::fromScale(s, s) *
+           QTransform::fromTranslate(target.x() + (target.width() - bw * s) * 0.5,
+                                     target.y() + (target.height() - bh * s) * 0.5);
+}
+
+QRectF aspectFit(const QSizeF& size, const QRectF& target) {
+    const double s = std::min(target.width() / std::max(1.0, size.width()), target.height() / std::max(1.0, size.height()));
+    const double w = size.width() * s;
+    const double h = size.height() * s;
+    return QRectF(target.x() + (target.width() - w) * 0.5, target.y() + (target.height() - h) * 0.5, w, h);
+}
+
+QPointF outputPoint(const HandwriteFile::Point& point, const HandwriteFile& handwrite, const ServerPage& page) {
+    const QSizeF size = page.unrotatedSizePoints();
+    const HandwriteFile::Point p = handwrite.outputPoint(point, size.width(), size.height(), page.normalizedRotation());
+    return QPointF(p.x, p.y);
+}
+
+QPainterPath strokePath(const std::vector<QPointF>& points) {
+    QPainterPath path;
+    if (points.empty()) return path;
+    path.moveTo(points.front());
+    if (points.size() == 1) {
+        path.lineTo(points.front().x() + 0.01, points.front().y());
+        return path;
+    }
+    if (points.size() == 2) {
+        path.lineTo(points[1]);
+        return path;
+    }
+    for (std::size_t i = 1; i + 1 < points.size(); ++i) path.quadTo(points[i], (points[i] + points[i + 1]) / 2);
+    path.quadTo(points[points.size() - 2], points.back());
+    return path;
+}
+
+std::optional<QImage> renderPage(const ServerPage& page, std::int64_t pixelWidth, const Source& source) {
+    if (pixelWidth <= 0 || pixelWidth > maxBitmapSide) return std::nullopt;
+    const PageFrame frame(page);
+    const double scale = static_cast<double>(pixelWidth) / frame.output.width();
+    const double height = std::round(frame.output.height() * scale);
+    if (!(height <= static_cast<double>(maxBitmapSide))) return std::nullopt;
+    const auto pixelHeight = std::max<std::int64_t>(1, static_cast<std::int64_t>(height));
+    if (!bitmapFits(pixelWidth, pixelHeight)) return std::nullopt;
+
+    QImage image(static_cast<int>(pixelWidth), static_cast<int>(pixelHeight), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return std::nullopt;
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    // Output points to pixels: y up, as the geometry is written.
+    const QTransform device(scale, 0, 0, -scale, 0, static_cast<double>(pixelHeight));
+
+    const auto handwrite = strokeFile(page, source);
+    drawRasterContent(page, frame, painter, device, source);
+    if (handwrite) {
+        if (handwrite->hasStrokes()) drawRasterStrokes(*handwrite, page, painter, device);
+    } else if (const QImage raster = rasterHandwriting(page, source); !raster.isNull()) {
+        drawImageUpright(painter, frame.turn * device, frame.target, raster,
+                         page.multiplyBlend() ? QPainter::CompositionMode_Multiply
+                                              : QPainter::CompositionMode_SourceOver);
+    }
+    painter.end();
+    return image;
+}
+
+void write(const ServerDocument& document, const Source& source, const std::filesystem::path& destination) {
+    if (document.pages().empty()) throw APIError::invalidResponse("no pages");
+    PdfOutput output(destination);
+    for (const ServerPage& page : document.pages()) {
+        const std::string content = pageContent(page, output, source);
+        const QSizeF size = page.outputSizePoints();
+        output.addPage(size.width(), size.height(), content);
+    }
+    output.finish(document.title(), document.author(), "Brelwick");
+}
+
+}  // namespace pavlune::HandwrittenPDFWriter

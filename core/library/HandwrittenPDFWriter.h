@@ -1,0 +1,73 @@
+#pragma once
+
+// Document pages drawn with their handwriting: one geometry, two back ends. The raster back end
+// paints a page into a QImage (Qt Pdf for content PDFs); the PDF back end writes a whole document
+// with qpdf, each content page placed unchanged as a form XObject and the strokes as path
+// operators. Geometry is in PDF space: origin bottom-left, y upwards, one unit a point.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <QPainterPath>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QTransform>
+
+#include "ServerDocument.h"
+#include "ServerPage.h"
+#include "library/HandwriteFile.h"
+
+namespace pavlune::HandwrittenPDFWriter {
+
+// Maps a server path named by a page to its local copy, or to nothing when there is none.
+struct Source {
+    std::function<std::optional<std::filesystem::path>(const std::string&)> file;
+};
+
+// Bitmaps larger than this on a side (the raster painter's coordinate limit) or in bytes are
+// not made: the call gives no image instead.
+inline constexpr std::int64_t maxBitmapSide = 32767;
+inline constexpr std::int64_t maxBitmapBytes = std::int64_t{256} << 20;
+// True when a w × h ARGB32 bitmap is within those limits (and not empty).
+bool bitmapFits(std::int64_t width, std::int64_t height);
+
+// The page's rotation (90, 180, 270) as a transform from the unrotated page (0, 0, W, H) onto
+// the output page (0, 0, OW, OH); identity for any other rotation.
+QTransform rotationTransform(const ServerPage& page);
+// The same for a rectangle of `width` × `height` and a rotation already brought into 0..359.
+QTransform rotationTransform(double width, double height, std::int64_t rotation);
+
+// Maps a PDF page (its crop box turned by its own /Rotate) centred into `target` at the largest
+// scale that fits.
+QTransform fitTransform(const QRectF& cropBox, std::int64_t pageRotation, const QRectF& target);
+
+// The largest rectangle of `size`'s aspect centred in `target`.
+QRectF aspectFit(const QSizeF& size, const QRectF& target);
+
+// A stroke-file point on the output page (clamped, always finite).
+QPointF outputPoint(const HandwriteFile::Point& point, const HandwriteFile& handwrite, const ServerPage& page);
+
+// The pen's path through output points: a dot for one point, a line for two, and quadratic
+// curves through the midpoints for more.
+QPainterPath strokePath(const std::vector<QPointF>& points);
+
+// The page with its handwriting, `pixelWidth` wide and as high as the output aspect gives (at
+// least 1), ARGB32 premultiplied. Nothing when the width is 0 or less or the bitmap would be too
+// large. Throws APIError::invalidResponse ("missing <path>", "unreadable <path>", "page <n> not
+// in <path>") when the content cannot be drawn.
+std::optional<QImage> renderPage(const ServerPage& page, std::int64_t pixelWidth, const Source& source);
+
+// The whole document as one PDF at `destination` (created with mode 0666 less the umask, or
+// truncated): one page per server page, media box its output size, document information from
+// title, author and the creator. Throws APIError::invalidResponse ("no pages" before anything
+// is created, or the drawing errors of renderPage) and SystemError when the file cannot be
+// created or written; after a failure the caller removes the file.
+void write(const ServerDocument& document, const Source& source, const std::filesystem::path& destination);
+
+}  // namespace pavlune::HandwrittenPDFWriter
