@@ -273,9 +273,10 @@ void appendStrokes(std::string& out, const HandwriteFile& handwrite, const Serve
 std::string pageContent(const ServerPage& page, PdfOutput& output, const Source& source) {
     const PageFrame frame(page);
     std::string out;
-    out.append("1 g 0 0 ");
+    // The white fill in its own state: the content page starts from the default colours.
+    out.append("q 1 g 0 0 ");
     appendPoint(out, QPointF(frame.output.width(), frame.output.height()));
-    out.append("re f\nq ");
+    out.append("re f Q\nq ");
     const auto handwrite = strokeFile(page, source);
     appendTransform(out, frame.turn);
     appendContent(out, page, frame, output, source);

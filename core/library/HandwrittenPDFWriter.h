@@ -66,8 +66,9 @@ std::optional<QImage> renderPage(const ServerPage& page, std::int64_t pixelWidth
 // The whole document as one PDF at `destination` (created with mode 0666 less the umask, or
 // truncated): one page per server page, media box its output size, document information from
 // title, author and the creator. Throws APIError::invalidResponse ("no pages" before anything
-// is created, or the drawing errors of renderPage) and SystemError when the file cannot be
-// created or written; after a failure the caller removes the file.
+// is created, or the drawing errors of renderPage), SystemError when the file cannot be created
+// or written, and pdf::PdfOpenError when qpdf cannot write the document (a content stream that
+// cannot be read); after a failure the caller removes the file.
 void write(const ServerDocument& document, const Source& source, const std::filesystem::path& destination);
 
 }  // namespace pavlune::HandwrittenPDFWriter

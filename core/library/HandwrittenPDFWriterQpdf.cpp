@@ -51,12 +51,15 @@ std::string numberText(double value) {
 namespace {
 
 // Output in 64 KiB pieces, every write checked: qpdf's own file output ignores a short write (a
-// full disk, a file-size limit) and reports a truncated file as written.
+// full disk, a file-size limit) and reports a truncated file as written. qpdf calls this from
+// destructors too, so it never throws: the first failure is kept, later output dropped, and the
+// owner checks `error()` once qpdf is done.
 class CheckedFileOutput : public Pipeline {
 public:
     explicit CheckedFileOutput(int fd) : Pipeline("checked file", nullptr), fd_(fd) { buffer_.reserve(capacity); }
 
     void write(unsigned char const* data, size_t len) override {
+        if (error_ != 0) return;
         if (buffer_.size() + len > capacity) flush();
         if (len >= capacity) {
             writeOut(data, len);
@@ -70,16 +73,17 @@ public:
         writeOut(buffer_.data(), buffer_.size());
         buffer_.clear();
     }
+    int error() const { return error_; }
 
 private:
     static constexpr size_t capacity = 64 * 1024;
 
     void writeOut(unsigned char const* data, size_t len) {
-        while (len > 0) {
+        while (len > 0 && error_ == 0) {
             const ssize_t n = ::write(fd_, data, len);
             if (n < 0) {
-                if (errno == EINTR) continue;
-                throw SystemError(errno, "write PDF");
+                if (errno != EINTR) error_ = errno;
+                continue;
             }
             data += n;
             len -= static_cast<size_t>(n);
@@ -87,6 +91,7 @@ private:
     }
 
     int fd_;
+    int error_ = 0;
     std::vector<unsigned char> buffer_;
 };
 
@@ -223,6 +228,8 @@ std::string PdfOutput::image(const RasterSamples& samples) {
         dictionary.replaceKey("/Height", QPDFObjectHandle::newInteger(samples.height));
         dictionary.replaceKey("/ColorSpace", QPDFObjectHandle::newName(colourSpace));
         dictionary.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+        // Smoothed when enlarged, as the raster back end draws it.
+        dictionary.replaceKey("/Interpolate", QPDFObjectHandle::newBool(true));
         return stream;
     };
     QPDFObjectHandle image = makeImage(samples.rgb, "/DeviceRGB");
@@ -287,12 +294,12 @@ void PdfOutput::finish(const std::string& title, const std::string& author, cons
         writer.setCompressStreams(true);
         writer.setMinimumPDFVersion(impl_->version);
         writer.write();
-    } catch (const SystemError&) {
-        throw;
     } catch (const std::exception& e) {
+        if (output.error() != 0) throw SystemError(output.error(), "write " + impl_->destination.string());
         throw pdf::PdfOpenError(e.what());
     }
     output.flush();
+    if (output.error() != 0) throw SystemError(output.error(), "write " + impl_->destination.string());
     if (::fsync(impl_->fd.get()) != 0) throw SystemError(errno, "fsync " + impl_->destination.string());
     if (::close(impl_->fd.release()) != 0) throw SystemError(errno, "close " + impl_->destination.string());
 }
