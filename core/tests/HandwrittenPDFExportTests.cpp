@@ -221,6 +221,39 @@ TEST_F(HandwrittenPDFExport, OtherEnginesReadWhatWasDrawn) {
     }
 }
 
+TEST_F(HandwrittenPDFExport, KeepsTheEncodedBytesOfAContentStream) {
+    // A content stream long enough that zlib's levels give different bytes, compressed by qpdf
+    // at level 1: a writer that decoded and compressed it again would not give the same bytes.
+    std::string content = "BT /F1 24 Tf 72 700 Td (Alpha) Tj ET\n";
+    for (int i = 0; i < 400; ++i)
+        content += "0." + std::to_string(i * 7919 % 1000) + " g " + std::to_string(i * 31 % 500) + " " +
+                   std::to_string(i * 17 % 700) + " 3 3 re f\n";
+    const auto raw = files.folder() / "long.pdf";
+    writeRawPdf(raw, {{"0 0 595.2756 841.8898", std::nullopt, std::nullopt, content}});
+    const auto encodedAt = [&](int level, const std::filesystem::path& out) {
+        const QStringList arguments{"--object-streams=disable", "--compress-streams=y",
+                                    "--compression-level=" + QString::number(level), qt(raw), qt(out)};
+        EXPECT_EQ(run("qpdf", arguments).exitCode, 0);
+        const Output pages = run("qpdf", {"--show-pages", qt(out)});
+        const auto stream = QRegularExpression(R"(page 1: \d+ 0 R\n +content:\n +(\d+) 0 R)").match(pages.text);
+        EXPECT_TRUE(stream.hasMatch()) << pages.text.toStdString();
+        QProcess show;
+        show.start("qpdf", {"--show-object=" + stream.captured(1), "--raw-stream-data", qt(out)});
+        EXPECT_TRUE(show.waitForFinished(30000));
+        return show.readAllStandardOutput().toStdString();
+    };
+    const std::string fast = encodedAt(1, files.add("content/content.pdf", "fast.pdf"));
+    ASSERT_GT(fast.size(), 100u);
+    ASSERT_NE(fast, encodedAt(9, files.folder() / "best.pdf"));
+
+    const auto single = ServerDocument::parse(
+        R"({"title":"t","pages":[{"size":"210x297mm","contentPath":"content/content.pdf","handwritePath":"hw/1.json"}]})", "1");
+    writer::write(single, files.source(), pdf);
+    EXPECT_NE(pavlune::testing::readFile(pdf).find(fast), std::string::npos);
+    EXPECT_TRUE(words(pdf, 1).count("Alpha"));
+    EXPECT_TRUE(pavlune::testing::qpdfCheckPasses(pdf));
+}
+
 TEST_F(HandwrittenPDFExport, FailuresAreReported) {
     // No pages: nothing is created.
     const auto empty = ServerDocument::parse(R"({"title":"t","pages":[]})", "1");

@@ -1,0 +1,90 @@
+// Full page renders with handwriting: every page of R-exts.pdf (236 pages) at 400 pixels, the
+// content PDF opened for each page as the library does, with three strokes on each, against
+// `pdftoppm -png -scale-to 400` drawing the same pages. CPU time, best of 3 each. Goal: at most
+// the reference's time. Meant for a build without sanitizers.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include "HandwritingBench.h"
+#include "ServerPage.h"
+#include "library/HandwrittenPDFWriter.h"
+#include "pdf/PdfFile.h"
+
+using namespace pavlune;
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    const auto pdf = bench::rExtsPdf(argc, argv);
+    if (!pdf) {
+        std::printf("SKIP: R-exts.pdf is missing (scripts/setup installs r-doc-pdf)\n");
+        return 0;
+    }
+    QTemporaryDir dir;
+    const std::filesystem::path root = dir.path().toStdString();
+    const auto strokes = root / "strokes.json";
+    bench::writeStrokeFile(strokes, 3, 40);
+
+    // Pages as the service describes them: each page's displayed size in millimetres.
+    std::vector<ServerPage> pages;
+    {
+        const auto file = pdf::PdfFile::open(*pdf);
+        for (int i = 0; i < file->pageCount(); ++i) {
+            const pdf::Rect box = file->cropBox(i);
+            std::ostringstream size;
+            size << box.width / 72 * 25.4 << "x" << box.height / 72 * 25.4 << "mm";
+            ServerPage page;
+            page.size = size.str();
+            page.contentPath = "content.pdf";
+            page.locationInContent = i;
+            page.handwritePath = "strokes.json";
+            pages.push_back(page);
+        }
+    }
+    const HandwrittenPDFWriter::Source source{[&](const std::string& path) -> std::optional<std::filesystem::path> {
+        if (path == "content.pdf") return *pdf;
+        if (path == "strokes.json") return strokes;
+        return std::nullopt;
+    }};
+
+    double ours = INFINITY;
+    double reference = INFINITY;
+    for (int run = 0; run < 3; ++run) {
+        std::filesystem::create_directories(root / "pdftoppm");
+        const double theirs = bench::commandCpuSeconds("pdftoppm -png -scale-to 400 '" + pdf->string() + "' '" +
+                                                       (root / "pdftoppm" / "page").string() + "'");
+        if (theirs < 0) {
+            std::fprintf(stderr, "pdftoppm failed (scripts/setup installs poppler-utils)\n");
+            return 2;
+        }
+        reference = std::min(reference, theirs);
+
+        const double before = bench::cpuSeconds(RUSAGE_SELF);
+        for (const ServerPage& page : pages) {
+            const auto image = HandwrittenPDFWriter::renderPage(page, 400, source);
+            if (!image) {
+                std::fprintf(stderr, "page %lld gave no image\n", static_cast<long long>(page.locationInContent));
+                return 2;
+            }
+        }
+        ours = std::min(ours, bench::cpuSeconds(RUSAGE_SELF) - before);
+    }
+
+    const double ratio = ours / reference;
+    std::printf("pages: %zu\nrenderPage at 400 px: %.3f s CPU (%.1f ms a page)\n"
+                "pdftoppm -png -scale-to 400: %.3f s CPU (%.1f ms a page)\nratio: %.3f\n",
+                pages.size(), ours, 1000 * ours / static_cast<double>(pages.size()), reference,
+                1000 * reference / static_cast<double>(pages.size()), ratio);
+    const bool ok = ratio <= 1.0;
+    std::printf("%s: renders take at most the reference's CPU time\n", ok ? "PASS" : "FAIL");
+    return ok ? 0 : 1;
+}
