@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "HandwritingBench.h"
 #include "Json.h"
 #include "ServerDocument.h"
+#include "library/HandwriteFile.h"
 #include "library/HandwrittenPDFWriter.h"
 #include "pdf/PdfFile.h"
 
@@ -34,6 +36,10 @@ int main(int argc, char** argv) {
     const std::filesystem::path root = dir.path().toStdString();
     const auto strokes = root / "strokes.json";
     bench::writeStrokeFile(strokes, 36, 24);
+    if (const auto file = HandwriteFile::load(strokes); !file || !file->hasStrokes()) {
+        std::fprintf(stderr, "the stroke file does not read back\n");
+        return 2;
+    }
 
     Json pages = Json::array();
     {
@@ -71,6 +77,7 @@ int main(int argc, char** argv) {
         ours = std::min(ours, bench::cpuSeconds(RUSAGE_SELF) - before);
     }
 
+    if (const char* keep = std::getenv("PAVLUNE_BENCH_KEEP")) std::filesystem::copy_file(root / "export.pdf", keep, std::filesystem::copy_options::overwrite_existing);
     const double ratio = ours / reference;
     std::printf("pages: %zu\nexport: %.3f s CPU, %ju bytes\nqpdf --empty --pages: %.3f s CPU, %ju bytes\nratio: %.3f\n",
                 document.pages().size(), ours, static_cast<std::uintmax_t>(std::filesystem::file_size(root / "export.pdf")),

@@ -1,6 +1,7 @@
 // Full page renders with handwriting: every page of R-exts.pdf (236 pages) at 400 pixels, the
 // content PDF opened for each page as the library does, with three strokes on each, against
-// `pdftoppm -png -scale-to 400` drawing the same pages. CPU time, best of 3 each. Goal: at most
+// `pdftoppm -png -scale-to 400` drawing the same pages. Renders run on the thread pool, as in the
+// library. CPU time, best of 3 each. Goal: at most
 // the reference's time. Meant for a build without sanitizers.
 #include <sys/resource.h>
 
@@ -13,10 +14,14 @@
 #include <vector>
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QPdfDocument>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QTemporaryDir>
 
 #include "HandwritingBench.h"
 #include "ServerPage.h"
+#include "library/HandwriteFile.h"
 #include "library/HandwrittenPDFWriter.h"
 #include "pdf/PdfFile.h"
 
@@ -33,6 +38,10 @@ int main(int argc, char** argv) {
     const std::filesystem::path root = dir.path().toStdString();
     const auto strokes = root / "strokes.json";
     bench::writeStrokeFile(strokes, 3, 40);
+    if (const auto file = HandwriteFile::load(strokes); !file || !file->hasStrokes()) {
+        std::fprintf(stderr, "the stroke file does not read back\n");
+        return 2;
+    }
 
     // Pages as the service describes them: each page's displayed size in millimetres.
     std::vector<ServerPage> pages;
@@ -58,6 +67,7 @@ int main(int argc, char** argv) {
 
     double ours = INFINITY;
     double reference = INFINITY;
+    double qtPdfAlone = INFINITY;
     for (int run = 0; run < 3; ++run) {
         std::filesystem::create_directories(root / "pdftoppm");
         const double theirs = bench::commandCpuSeconds("pdftoppm -png -scale-to 400 '" + pdf->string() + "' '" +
@@ -68,22 +78,37 @@ int main(int argc, char** argv) {
         }
         reference = std::min(reference, theirs);
 
+        // Each render on the thread pool, as the library runs it (Qt splits image work over the
+        // pool only when called from outside it).
         const double before = bench::cpuSeconds(RUSAGE_SELF);
         for (const ServerPage& page : pages) {
-            const auto image = HandwrittenPDFWriter::renderPage(page, 400, source);
+            const auto image = QtConcurrent::run([&] { return HandwrittenPDFWriter::renderPage(page, 400, source); }).result();
             if (!image) {
                 std::fprintf(stderr, "page %lld gave no image\n", static_cast<long long>(page.locationInContent));
                 return 2;
             }
         }
         ours = std::min(ours, bench::cpuSeconds(RUSAGE_SELF) - before);
+
+        // For comparison only: Qt Pdf opening the file and drawing each page, nothing else.
+        const double start = bench::cpuSeconds(RUSAGE_SELF);
+        for (const ServerPage& page : pages) {
+            QtConcurrent::run([&] {
+                QPdfDocument document;
+                document.load(QString::fromStdString(pdf->string()));
+                return document.render(static_cast<int>(page.locationInContent), QSize(400, 518));
+            }).waitForFinished();
+        }
+        qtPdfAlone = std::min(qtPdfAlone, bench::cpuSeconds(RUSAGE_SELF) - start);
     }
 
     const double ratio = ours / reference;
     std::printf("pages: %zu\nrenderPage at 400 px: %.3f s CPU (%.1f ms a page)\n"
-                "pdftoppm -png -scale-to 400: %.3f s CPU (%.1f ms a page)\nratio: %.3f\n",
+                "pdftoppm -png -scale-to 400: %.3f s CPU (%.1f ms a page)\nratio: %.3f\n"
+                "(Qt Pdf opening and drawing alone: %.1f ms a page)\n",
                 pages.size(), ours, 1000 * ours / static_cast<double>(pages.size()), reference,
-                1000 * reference / static_cast<double>(pages.size()), ratio);
+                1000 * reference / static_cast<double>(pages.size()), ratio,
+                1000 * qtPdfAlone / static_cast<double>(pages.size()));
     const bool ok = ratio <= 1.0;
     std::printf("%s: renders take at most the reference's CPU time\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;

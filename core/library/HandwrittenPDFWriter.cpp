@@ -134,9 +134,21 @@ void drawRasterContent(const ServerPage& page, const PageFrame& frame, QPainter&
     painter.restore();
 }
 
+// The stroke points of a page mapped onto its output page (the page geometry read once).
+void mapPoints(const HandwriteFile& handwrite, const HandwriteFile::Stroke& stroke, const QSizeF& size,
+               std::int64_t rotation, std::vector<QPointF>& points) {
+    points.clear();
+    points.reserve(stroke.points.size());
+    for (const auto& point : stroke.points) {
+        const HandwriteFile::Point p = handwrite.outputPoint(point, size.width(), size.height(), rotation);
+        points.emplace_back(p.x, p.y);
+    }
+}
+
 void drawRasterStrokes(const HandwriteFile& handwrite, const ServerPage& page, QPainter& painter,
                        const QTransform& device) {
     const QSizeF size = page.unrotatedSizePoints();
+    const std::int64_t rotation = page.normalizedRotation();
     painter.save();
     painter.setWorldTransform(device);
     painter.setCompositionMode(page.multiplyBlend() ? QPainter::CompositionMode_Multiply
@@ -147,8 +159,7 @@ void drawRasterStrokes(const HandwriteFile& handwrite, const ServerPage& page, Q
         if (stroke.points.empty()) continue;
         const auto width = handwrite.lineWidth(stroke, size.width(), size.height());
         if (!width) continue;
-        points.clear();
-        for (const auto& point : stroke.points) points.push_back(outputPoint(point, handwrite, page));
+        mapPoints(handwrite, stroke, size, rotation, points);
         painter.strokePath(strokePath(points), QPen(QColor::fromRgba(stroke.argb), *width, Qt::SolidLine,
                                                     Qt::RoundCap, Qt::RoundJoin));
     }
@@ -165,10 +176,11 @@ void appendTransform(std::string& out, const QTransform& t) {
     out.append("cm\n");
 }
 
+// Points in page space, to a thousandth of a point.
 void appendPoint(std::string& out, const QPointF& p) {
-    appendNumber(out, p.x());
+    appendNumber(out, p.x(), 3);
     out.push_back(' ');
-    appendNumber(out, p.y());
+    appendNumber(out, p.y(), 3);
     out.push_back(' ');
 }
 
@@ -230,6 +242,7 @@ void appendContent(std::string& out, const ServerPage& page, const PageFrame& fr
 
 void appendStrokes(std::string& out, const HandwriteFile& handwrite, const ServerPage& page, PdfOutput& output) {
     const QSizeF size = page.unrotatedSizePoints();
+    const std::int64_t rotation = page.normalizedRotation();
     const bool multiply = page.multiplyBlend();
     out.append("q 1 J 1 j\n");
     std::vector<QPointF> points;
@@ -243,10 +256,9 @@ void appendStrokes(std::string& out, const HandwriteFile& handwrite, const Serve
             out.push_back(' ');
         }
         out.append("RG ");
-        appendNumber(out, *width);
+        appendNumber(out, *width, 3);
         out.append(" w\n");
-        points.clear();
-        for (const auto& point : stroke.points) points.push_back(outputPoint(point, handwrite, page));
+        mapPoints(handwrite, stroke, size, rotation, points);
         // QPainterPath keeps quadratic curves as cubic ones, as PDF writes them.
         const QPainterPath path = strokePath(points);
         for (int i = 0; i < path.elementCount(); ++i) {

@@ -19,15 +19,17 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <QByteArray>
+
 #include "Error.h"
 #include "UniqueFd.h"
 
 namespace pavlune::HandwrittenPDFWriter {
 
-void appendNumber(std::string& out, double value) {
+void appendNumber(std::string& out, double value, int decimals) {
     if (!std::isfinite(value)) value = 0;
     char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     if (result.ec != std::errc()) {
         out.push_back('0');
         return;
@@ -125,6 +127,16 @@ int rotationOf(QPDFPageObjectHelper& page) {
     return 0;
 }
 
+// A new stream holding `data` Flate-encoded at zlib's fastest level: the page contents and
+// images written here are compressed once, cheaply; qpdf is told to compress nothing itself.
+QPDFObjectHandle flateStream(QPDF& pdf, const std::string& data) {
+    const QByteArray packed = qCompress(reinterpret_cast<const uchar*>(data.data()), static_cast<qsizetype>(data.size()), 1);
+    // qCompress puts the length in four bytes before the zlib stream FlateDecode reads.
+    QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf, std::string(packed.constData() + 4, static_cast<std::size_t>(packed.size() - 4)));
+    stream.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+    return stream;
+}
+
 struct SourcePdf {
     std::unique_ptr<QPDF> qpdf;
     std::vector<QPDFPageObjectHelper> pages;
@@ -194,9 +206,8 @@ std::optional<PdfOutput::PlacedPage> PdfOutput::contentPage(const std::string& k
             if (contents.isArray()) page.pipeContents(&joined);
             joined.finish();
             auto buffer = joined.getBufferSharedPointer();
-            form = QPDFObjectHandle::newStream(source.qpdf.get(),
-                                               std::string(reinterpret_cast<const char*>(buffer->getBuffer()),
-                                                           buffer->getSize()));
+            form = flateStream(*source.qpdf, std::string(reinterpret_cast<const char*>(buffer->getBuffer()),
+                                                         buffer->getSize()));
         }
         QPDFObjectHandle dictionary = form.getDict();
         dictionary.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
@@ -220,7 +231,7 @@ std::optional<PdfOutput::PlacedPage> PdfOutput::contentPage(const std::string& k
 
 std::string PdfOutput::image(const RasterSamples& samples) {
     auto makeImage = [&](const std::string& data, const char* colourSpace) {
-        QPDFObjectHandle stream = QPDFObjectHandle::newStream(&impl_->out, data);
+        QPDFObjectHandle stream = flateStream(impl_->out, data);
         QPDFObjectHandle dictionary = stream.getDict();
         dictionary.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
         dictionary.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
@@ -273,7 +284,7 @@ void PdfOutput::addPage(double width, double height, const std::string& content)
     page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
     page.replaceKey("/MediaBox", rectangleObject(pdf::Rect{0, 0, width, height}));
     page.replaceKey("/Resources", resources);
-    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&impl_->out, content));
+    page.replaceKey("/Contents", flateStream(impl_->out, content));
     QPDFPageDocumentHelper(impl_->out).addPage(QPDFPageObjectHelper(impl_->out.makeIndirectObject(page)), false);
 }
 
@@ -288,10 +299,9 @@ void PdfOutput::finish(const std::string& title, const std::string& author, cons
     try {
         QPDFWriter writer(impl_->out);
         writer.setOutputPipeline(&output);
-        // Content streams keep their encoded bytes: nothing is decoded and compressed again; only
-        // the streams written here (unfiltered) are compressed.
+        // Streams keep their encoded bytes: nothing is decoded and compressed again.
         writer.setDecodeLevel(qpdf_dl_none);
-        writer.setCompressStreams(true);
+        writer.setCompressStreams(false);
         writer.setMinimumPDFVersion(impl_->version);
         writer.write();
     } catch (const std::exception& e) {

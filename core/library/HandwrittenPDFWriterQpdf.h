@@ -16,10 +16,11 @@
 
 namespace pavlune::HandwrittenPDFWriter {
 
-// A number as PDF content writes it: fixed notation (PDF has no exponents), at most six
-// decimals, no trailing zeros, never "-0", the same in every locale (Qt sets LC_NUMERIC, so
-// printf would write "0,5" in German). Non-finite values never reach here; they give "0".
-void appendNumber(std::string& out, double value);
+// A number as PDF content writes it: fixed notation (PDF has no exponents), at most `decimals`
+// decimals (six by default; coordinates in points need three), no trailing zeros, never "-0",
+// the same in every locale (Qt sets LC_NUMERIC, so printf would write "0,5" in German).
+// Non-finite values never reach here; they give "0".
+void appendNumber(std::string& out, double value, int decimals = 6);
 std::string numberText(double value);
 
 // 8-bit RGB samples, rows packed, with an alpha plane when the image is not opaque.
