@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QCoro/QCoroTask>
+#include <QImage>
 
 #include "APIClient.h"
 #include "DiagnosticLog.h"
@@ -41,7 +42,8 @@ namespace pavlune {
 //
 // The methods are spread by concern: DocumentLibrary.cpp (state, listing, documents,
 // favourites), DocumentLibraryFiles.cpp (file cache, downloads, clearing), DocumentLibraryEdits.cpp
-// (rename, delete, the change push).
+// (rename, delete, the change push), DocumentLibraryImages.cpp (previews, renders, thumbnails),
+// DocumentLibraryExport.cpp (the PDF export).
 class DocumentLibrary {
 public:
     // Downloads that may transfer at once; the others wait their turn, first come first served.
@@ -97,6 +99,25 @@ public:
     // other devices are told of the change (best effort).
     QCoro::Task<> deleteDocument(DocumentSummary summary, CancellationToken cancel = {});
 
+    // The page's preview: its content thumbnail with the handwriting thumbnail over it, turned by
+    // the page's rotation. Nothing when the page has no content thumbnail or it is no image.
+    QCoro::Task<std::optional<QImage>> pagePreview(ServerDocument document, ServerPage page);
+
+    // The page with its handwriting, `pixelWidth` pixels wide, drawn on the thread pool; the
+    // raster handwriting is fetched only when the stroke file is not usable. Nothing when no
+    // bitmap can be made (a width of 0 or less, or too large).
+    QCoro::Task<std::optional<QImage>> renderPage(ServerDocument document, ServerPage page, std::int64_t pixelWidth);
+
+    // The first page's preview, kept as a PNG per document version under the root. Nothing when
+    // the document has no page or its first page no content thumbnail.
+    QCoro::Task<std::optional<QImage>> thumbnail(DocumentSummary summary);
+
+    // The document, read afresh, as one PDF with its handwriting at `destination`: written to a
+    // hidden ".part" file beside it (mode 0666 less the umask, synced), then renamed over it. On
+    // failure the destination is as it was and no ".part" remains; an export whose writing
+    // overlapped clearCache fails with CancellationError. Logs "Document exported" on success.
+    QCoro::Task<ServerDocument> exportPDF(DocumentSummary summary, std::filesystem::path destination);
+
 private:
     struct Download {
         std::uint64_t serial = 0;
@@ -147,6 +168,13 @@ private:
                                                                       std::int64_t generation,
                                                                       std::filesystem::path destination, bool required,
                                                                       CancellationToken cancel);
+    // A page's preview from its content and handwriting thumbnails (pagePreview, thumbnail).
+    static QCoro::Task<std::optional<QImage>> preview(std::shared_ptr<State> state, ServerDocument document,
+                                                      ServerPage page);
+    // Fetches every (path, required) at once; gives the paths that gave a file with their local
+    // copies. The first failure is rethrown once every fetch has ended.
+    static QCoro::Task<std::map<std::string, std::filesystem::path>> fetchAll(
+        std::shared_ptr<State> state, ServerDocument document, std::vector<std::pair<std::string, bool>> paths);
     // Asks the service to tell the other devices; a failure is logged to "api.log" only.
     static QCoro::Task<> pushBestEffort(std::shared_ptr<State> state, std::string label, CancellationToken cancel);
 

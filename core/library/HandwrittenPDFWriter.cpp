@@ -309,6 +309,16 @@ std::string pageContent(const ServerPage& page, PdfOutput& output, const Source&
 
 }  // namespace
 
+Source sourceOver(std::map<std::string, std::filesystem::path> files) {
+    return Source{[files = std::move(files)](const std::string& path) -> std::optional<std::filesystem::path> {
+        const auto it = files.find(path);
+        if (it == files.end()) return std::nullopt;
+        return it->second;
+    }};
+}
+
+bool hasUsableStrokeFile(const ServerPage& page, const Source& source) { return strokeFile(page, source).has_value(); }
+
 bool bitmapFits(std::int64_t width, std::int64_t height) {
     return width > 0 && height > 0 && width <= maxBitmapSide && height <= maxBitmapSide &&
            width * height * 4 <= maxBitmapBytes;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ namespace pavlune::HandwrittenPDFWriter {
 struct Source {
     std::function<std::optional<std::filesystem::path>(const std::string&)> file;
 };
+
+// A source over local copies fetched by server path: any other path has no file.
+Source sourceOver(std::map<std::string, std::filesystem::path> files);
+
+// True when the page names a stroke file, the source has it and it decodes (even without
+// strokes): then the strokes are drawn and the raster handwriting is never looked at.
+bool hasUsableStrokeFile(const ServerPage& page, const Source& source);
 
 // Bitmaps larger than this on a side (the raster painter's coordinate limit) or in bytes are
 // not made: the call gives no image instead.

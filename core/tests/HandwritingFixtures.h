@@ -4,6 +4,8 @@
 // stroke files, and pixel comparisons.
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 
 #include <QImage>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include "library/HandwrittenPDFWriter.h"
 
@@ -109,5 +112,34 @@ inline int channelDistance(QRgb a, QRgb b) {
 inline bool near(QRgb a, QRgb b, int tolerance = 40) { return channelDistance(a, b) <= tolerance; }
 
 inline QRgb at(const QImage& image, int x, int y) { return image.pixel(x, y); }
+
+// Holds every thread of the global pool for its lifetime, so work sent there waits until the
+// test has done what it must do meanwhile.
+class PoolBlock {
+public:
+    PoolBlock() {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        for (int i = 0; i < pool->maxThreadCount(); ++i) {
+            pool->start([this] {
+                std::unique_lock lock(mutex_);
+                open_.wait(lock, [this] { return released_; });
+            });
+        }
+    }
+    ~PoolBlock() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        open_.notify_all();
+    }
+    PoolBlock(const PoolBlock&) = delete;
+    PoolBlock& operator=(const PoolBlock&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable open_;
+    bool released_ = false;
+};
 
 }  // namespace pavlune::testing::handwriting

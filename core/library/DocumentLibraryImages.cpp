@@ -1,0 +1,179 @@
+// Page previews, full page renders and document thumbnails: the page's files fetched through the
+// file cache, the drawing and every image decode and encode on the thread pool (this library's
+// executor is the UI thread).
+#include <fcntl.h>
+
+#include <exception>
+#include <utility>
+
+#include <QBuffer>
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "AtomicFile.h"
+#include "FileRead.h"
+#include "UniqueFd.h"
+#include "async/TaskGroup.h"
+#include "library/DocumentLibrary.h"
+#include "library/DocumentThumbnail.h"
+#include "library/HandwrittenPDFWriter.h"
+
+namespace pavlune {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Thumbnails are small; anything larger is not one.
+constexpr std::size_t maxThumbnailBytes = 64ULL * 1024 * 1024;
+
+QByteArray readThumbnail(const fs::path& file) {
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw SystemError(errno, "open " + file.string());
+    const std::string bytes = readAll(fd.get(), maxThumbnailBytes, file.string());
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// Decoding a stroke file can take a while (up to 16 MiB of JSON): on the pool.
+QCoro::Task<bool> usableStrokeFile(ServerPage page, std::map<std::string, fs::path> files) {
+    const auto decode = [page, files] {
+        return HandwrittenPDFWriter::hasUsableStrokeFile(page, HandwrittenPDFWriter::sourceOver(files));
+    };
+    QFuture<bool> decoding = QtConcurrent::run(decode);
+    const bool usable = co_await decoding;
+    co_return usable;
+}
+
+// The drawing's outcome, carried back from the pool.
+struct Drawn {
+    std::optional<QImage> image;
+    std::exception_ptr error;
+};
+
+}  // namespace
+
+QCoro::Task<std::optional<QImage>> DocumentLibrary::preview(std::shared_ptr<State> state, ServerDocument document,
+                                                            ServerPage page) {
+    if (page.contentThumbnailPath.empty()) co_return std::nullopt;
+    std::optional<fs::path> content;
+    std::optional<fs::path> handwrite;
+    std::exception_ptr handwriteError;
+    {
+        // Both downloads at once. A failure of the handwriting thumbnail counts only when the
+        // content thumbnail gave a file, so it does not cut the content's fetch short.
+        TaskGroup group;
+        group.spawn([&](const CancellationToken&) -> QCoro::Task<> {
+            content = co_await cachedFile(state, page.contentThumbnailPath, document, true);
+        });
+        if (!page.handwriteThumbnailPath.empty()) {
+            group.spawn([&](const CancellationToken&) -> QCoro::Task<> {
+                try {
+                    handwrite = co_await cachedFile(state, page.handwriteThumbnailPath, document, false);
+                } catch (...) {
+                    handwriteError = std::current_exception();
+                }
+            });
+        }
+        co_await group.wait();
+    }
+    if (!content) co_return std::nullopt;
+    if (handwriteError) std::rethrow_exception(handwriteError);
+
+    std::optional<QByteArray> handwriteBytes;
+    if (handwrite) {
+        try {
+            handwriteBytes = readThumbnail(*handwrite);
+        } catch (const std::exception&) {
+            // Unreadable handwriting only means a preview without it.
+        }
+    }
+    const QByteArray contentBytes = readThumbnail(*content);
+    const bool multiply = page.multiplyBlend();
+    const std::int64_t rotation = page.normalizedRotation();
+    // Named before it is awaited: g++ 12 destroys some temporaries of an awaited call twice.
+    const auto compose = [contentBytes, handwriteBytes, multiply, rotation] {
+        return DocumentThumbnail::compose(contentBytes, handwriteBytes, multiply, rotation);
+    };
+    QFuture<std::optional<QImage>> composing = QtConcurrent::run(compose);
+    std::optional<QImage> composed = co_await composing;
+    co_return composed;
+}
+
+QCoro::Task<std::optional<QImage>> DocumentLibrary::pagePreview(ServerDocument document, ServerPage page) {
+    const std::shared_ptr<State> state = state_;
+    std::optional<QImage> image = co_await preview(state, std::move(document), std::move(page));
+    co_return image;
+}
+
+QCoro::Task<std::optional<QImage>> DocumentLibrary::renderPage(ServerDocument document, ServerPage page,
+                                                               std::int64_t pixelWidth) {
+    const std::shared_ptr<State> state = state_;
+    // One after the other: whether the raster is needed depends on the stroke file.
+    std::map<std::string, fs::path> files;
+    if (!page.contentPath.empty()) {
+        const std::string path = page.contentPath;
+        if (const auto file = co_await cachedFile(state, path, document, true)) files[path] = *file;
+    }
+    if (!page.handwritePath.empty()) {
+        const std::string path = page.handwritePath;
+        if (const auto file = co_await cachedFile(state, path, document, false)) files[path] = *file;
+    }
+    if (!page.handwriteRasterPath.empty() && !co_await usableStrokeFile(page, files)) {
+        const std::string path = page.handwriteRasterPath;
+        if (const auto file = co_await cachedFile(state, path, document, false)) files[path] = *file;
+    }
+
+    const auto draw = [page, pixelWidth, files] {
+        Drawn result;
+        try {
+            result.image = HandwrittenPDFWriter::renderPage(page, pixelWidth, HandwrittenPDFWriter::sourceOver(files));
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        return result;
+    };
+    QFuture<Drawn> drawing = QtConcurrent::run(draw);
+    Drawn drawn = co_await drawing;
+    if (drawn.error) std::rethrow_exception(drawn.error);
+    co_return std::move(drawn.image);
+}
+
+QCoro::Task<std::optional<QImage>> DocumentLibrary::thumbnail(DocumentSummary summary) {
+    const std::shared_ptr<State> state = state_;
+    const std::int64_t generation = state->cacheGeneration;
+    const CancellationToken uncancelled;
+    const ServerDocument document = co_await loadDocument(state, std::move(summary), false, uncancelled);
+    if (document.pages().empty() || document.pages().front().contentThumbnailPath.empty()) co_return std::nullopt;
+    const fs::path cacheFile = state->layout.thumbnailFile(document.id(), document.version());
+
+    // A small PNG, read here; one that holds no image is composed again and replaced.
+    if (const QImage cached(QString::fromStdString(cacheFile.string())); !cached.isNull()) co_return cached;
+
+    const ServerPage first = document.pages().front();
+    const ServerDocument shown = document;
+    std::optional<QImage> image = co_await preview(state, shown, first);
+    if (!image) co_return std::nullopt;
+
+    // Encoded on the pool; a clearCache while it composed or encoded keeps it out of the cache.
+    const QImage composed = *image;
+    const auto encode = [composed] {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        if (!buffer.open(QIODevice::WriteOnly) || !composed.save(&buffer, "PNG")) bytes.clear();
+        return bytes;
+    };
+    QFuture<QByteArray> encoding = QtConcurrent::run(encode);
+    const QByteArray png = co_await encoding;
+    if (state->cacheGeneration == generation && !png.isEmpty()) {
+        try {
+            DocumentCacheLayout::createPrivateFolders(cacheFile.parent_path());
+            // Atomically: a crash in the middle leaves the old file or none, never half a PNG.
+            writeFileAtomically(cacheFile, std::string_view(png.constData(), static_cast<std::size_t>(png.size())), 0600);
+        } catch (const std::exception&) {
+            // The cache is only a shortcut: the thumbnail is still returned.
+        }
+    }
+    co_return image;
+}
+
+}  // namespace pavlune
