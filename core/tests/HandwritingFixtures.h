@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,26 +121,30 @@ public:
     PoolBlock() {
         QThreadPool* pool = QThreadPool::globalInstance();
         for (int i = 0; i < pool->maxThreadCount(); ++i) {
-            pool->start([this] {
-                std::unique_lock lock(mutex_);
-                open_.wait(lock, [this] { return released_; });
+            // The state outlives this object: a blocked thread may wake after it is gone.
+            pool->start([state = state_] {
+                std::unique_lock lock(state->mutex);
+                state->open.wait(lock, [&] { return state->released; });
             });
         }
     }
     ~PoolBlock() {
         {
-            std::lock_guard lock(mutex_);
-            released_ = true;
+            std::lock_guard lock(state_->mutex);
+            state_->released = true;
         }
-        open_.notify_all();
+        state_->open.notify_all();
     }
     PoolBlock(const PoolBlock&) = delete;
     PoolBlock& operator=(const PoolBlock&) = delete;
 
 private:
-    std::mutex mutex_;
-    std::condition_variable open_;
-    bool released_ = false;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable open;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace pavlune::testing::handwriting
