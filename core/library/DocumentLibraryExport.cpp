@@ -46,8 +46,9 @@ QCoro::Task<std::map<std::string, fs::path>> DocumentLibrary::fetchAll(std::shar
                                                                         std::vector<std::pair<std::string, bool>> paths) {
     std::map<std::string, fs::path> files;
     TaskGroup group;
-    for (const auto& [path, required] : paths) {
-        group.spawn([&state, &document, &files, path, required](const CancellationToken&) -> QCoro::Task<> {
+    for (const auto& entry : paths) {
+        group.spawn([&state, &document, &files, path = entry.first, required = entry.second](const CancellationToken&)
+                        -> QCoro::Task<> {
             const std::string wanted = path;
             if (const auto file = co_await cachedFile(state, wanted, document, required)) files[wanted] = *file;
         });
