@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -77,7 +76,6 @@ int main(int argc, char** argv) {
         ours = std::min(ours, bench::cpuSeconds(RUSAGE_SELF) - before);
     }
 
-    if (const char* keep = std::getenv("PAVLUNE_BENCH_KEEP")) std::filesystem::copy_file(root / "export.pdf", keep, std::filesystem::copy_options::overwrite_existing);
     const double ratio = ours / reference;
     std::printf("pages: %zu\nexport: %.3f s CPU, %ju bytes\nqpdf --empty --pages: %.3f s CPU, %ju bytes\nratio: %.3f\n",
                 document.pages().size(), ours, static_cast<std::uintmax_t>(std::filesystem::file_size(root / "export.pdf")),
