@@ -16,6 +16,7 @@
 #include "FakeService.h"
 #include "InMemoryTokenStore.h"
 #include "NetworkTransport.h"
+#include "PatternFile.h"
 #include "ProcessMemory.h"
 #include "RunTask.h"
 #include "TestFolder.h"
@@ -24,16 +25,6 @@ using namespace pavlune;
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeObject(const fs::path& file, std::uint64_t size) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    std::vector<char> block(1 << 20);
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 % 251);
-    for (std::uint64_t written = 0; written < size; written += block.size()) {
-        block[0] = static_cast<char>(written >> 20);
-        out.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - written)));
-    }
-}
 
 struct Run {
     long peakKB = 0;
@@ -68,9 +59,9 @@ int main(int argc, char** argv) {
     DiagnosticLog log(folder.path());
 
     constexpr std::uint64_t mib = 1024 * 1024;
-    writeObject(service.objectFile("/bucket/documents/7/small.bin"), 1 * mib);
-    writeObject(service.objectFile("/bucket/documents/7/large.bin"), 256 * mib);
-    writeObject(service.objectFile("/bucket/documents/7/warm.bin"), 1 * mib);
+    bench::writePatternFile(service.objectFile("/bucket/documents/7/small.bin"), 1 * mib);
+    bench::writePatternFile(service.objectFile("/bucket/documents/7/large.bin"), 256 * mib);
+    bench::writePatternFile(service.objectFile("/bucket/documents/7/warm.bin"), 1 * mib);
     service.setRoutes({{"routes",
                         {{{"prefix", "/documents/7/"}, {"response", {{"presign", {{"mode", "redirect"}}}}}},
                          {{"prefix", "/bucket/"}, {"response", {{"storage", true}}}}}}});

@@ -18,6 +18,7 @@
 
 #include "BenchDaemon.h"
 #include "DaemonClient.h"
+#include "PatternFile.h"
 #include "ProcessMemory.h"
 #include "RunTask.h"
 #include "TestFolder.h"
@@ -30,16 +31,6 @@ namespace {
 
 constexpr std::uint64_t jobBytes = 200ull * 1000 * 1000;
 constexpr int rounds = 3;
-
-void writeDocument(const fs::path& file, std::uint64_t size) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    std::vector<char> block(1 << 20);
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 % 251);
-    for (std::uint64_t written = 0; written < size; written += block.size()) {
-        block[0] = static_cast<char>(written >> 20);
-        out.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - written)));
-    }
-}
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -56,7 +47,7 @@ int main(int argc, char** argv) {
     bench::ServingDaemon daemon(folders);
     if (!daemon.start()) return 1;
 
-    writeDocument(folder.path() / "upload.pdf", jobBytes);
+    bench::writePatternFile(folder.path() / "upload.pdf", jobBytes);
     const ReceivedJob job = daemon.daemon().store().store(folder.path() / "upload.pdf", 1, "bench", "bench", ::getuid());
     const fs::path spooled = root / "Spool" / job.id / "document.pdf";
 

@@ -21,6 +21,7 @@
 #include "FileIDCodec.h"
 #include "InMemoryTokenStore.h"
 #include "NetworkTransport.h"
+#include "PatternFile.h"
 #include "ProcessMemory.h"
 #include "RunTask.h"
 #include "TestFolder.h"
@@ -37,13 +38,7 @@ constexpr int thumbnails = 12;
 
 void writeBytes(const fs::path& file, std::uint64_t size) {
     fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    std::vector<char> block(1 << 20);
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 % 251);
-    for (std::uint64_t written = 0; written < size; written += block.size()) {
-        block[0] = static_cast<char>(written >> 20);
-        out.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - written)));
-    }
+    bench::writePatternFile(file, size);
 }
 
 // The builder's layout: the content and one thumbnail per page.
