@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPdfDocument>
+#include <QSemaphore>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QTemporaryDir>
 
@@ -26,6 +27,25 @@
 #include "pdf/PdfFile.h"
 
 using namespace pavlune;
+
+namespace {
+
+// Runs work on the pool and blocks until it is done, without the blocking waits of QFuture: they
+// run a task not yet picked up on the waiting thread, outside the pool, where Qt spreads image
+// work over every pool thread. The library awaits instead, so its renders stay on a pool thread.
+template <typename Work>
+auto onPool(Work work) {
+    QSemaphore done;
+    auto future = QtConcurrent::run([&] {
+        auto result = work();
+        done.release();
+        return result;
+    });
+    done.acquire();
+    return future.result();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
@@ -82,7 +102,7 @@ int main(int argc, char** argv) {
         // pool only when called from outside it).
         const double before = bench::cpuSeconds(RUSAGE_SELF);
         for (const ServerPage& page : pages) {
-            const auto image = QtConcurrent::run([&] { return HandwrittenPDFWriter::renderPage(page, 400, source); }).result();
+            const auto image = onPool([&] { return HandwrittenPDFWriter::renderPage(page, 400, source); });
             if (!image) {
                 std::fprintf(stderr, "page %lld gave no image\n", static_cast<long long>(page.locationInContent));
                 return 2;
@@ -93,11 +113,11 @@ int main(int argc, char** argv) {
         // For comparison only: Qt Pdf opening the file and drawing each page, nothing else.
         const double start = bench::cpuSeconds(RUSAGE_SELF);
         for (const ServerPage& page : pages) {
-            QtConcurrent::run([&] {
+            onPool([&] {
                 QPdfDocument document;
                 document.load(QString::fromStdString(pdf->string()));
                 return document.render(static_cast<int>(page.locationInContent), QSize(400, 518));
-            }).waitForFinished();
+            });
         }
         qtPdfAlone = std::min(qtPdfAlone, bench::cpuSeconds(RUSAGE_SELF) - start);
     }
