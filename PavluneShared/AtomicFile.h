@@ -19,4 +19,8 @@ struct FileOwner {
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600,
                          std::optional<FileOwner> owner = std::nullopt);
 
+// Makes a rename into the folder holding `path` durable (fsync of the folder). A folder that
+// cannot be opened or synced changes nothing for the caller: the rename itself has happened.
+void syncFolderOf(const std::filesystem::path& path) noexcept;
+
 }  // namespace pavlune

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "AtomicFile.h"
 #include "Error.h"
 #include "SecureRandom.h"
 
@@ -81,12 +82,7 @@ void DownloadedFile::place() {
         throw;
     }
     placed_ = true;
-    const std::filesystem::path folder = destination_.has_parent_path() ? destination_.parent_path() : ".";
-    const int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd >= 0) {
-        ::fsync(dirfd);
-        ::close(dirfd);
-    }
+    syncFolderOf(destination_);
 }
 
 }  // namespace pavlune

@@ -13,6 +13,7 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "AtomicFile.h"
 #include "Error.h"
 #include "UniqueFd.h"
 #include "async/CancellationError.h"
@@ -31,12 +32,6 @@ fs::path partFile(const fs::path& destination) {
     const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
     return folder / ("." + destination.filename().string() + "." +
                      QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".part");
-}
-
-// Makes the rename durable; a folder that cannot be synced changes nothing for the caller.
-void syncFolder(const fs::path& folder) noexcept {
-    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) ::fsync(fd.get());
 }
 
 }  // namespace
@@ -111,7 +106,7 @@ QCoro::Task<ServerDocument> DocumentLibrary::exportPDF(DocumentSummary summary, 
         fs::remove(temporary, ignored);
         std::rethrow_exception(failure);
     }
-    syncFolder(temporary.parent_path());
+    syncFolderOf(destination);
 
     state->log.write("app.log",
                      "Document exported docID=" + document.id() + " pages=" + std::to_string(document.pages().size()));
