@@ -234,7 +234,8 @@ QCoro::Task<> DaemonClient::finishJob(std::string jobID) {
     Request<bool> request = [jobID](LinkClient& link, auto reply, auto failure) {
         link.finishJob(jobID, std::move(reply), std::move(failure));
     };
-    // False means the daemon has no such job (any more): finished all the same.
+    // False means the daemon has no such job (any more): finished all the same. A failed removal
+    // comes as an error and throws.
     co_await call<bool>(std::move(request));
 }
 

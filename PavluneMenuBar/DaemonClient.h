@@ -51,13 +51,15 @@ public:
     void connect() override;
     // Throws JsonError when the daemon's answer is not a DaemonStatus.
     QCoro::Task<DaemonStatus> status() override;
-    // Throws JsonError when the daemon's answer is not a list of jobs.
+    // Throws JsonError when the daemon's answer is not a list of jobs, `unavailable` when the
+    // daemon could not list them.
     QCoro::Task<std::vector<ReceivedJob>> pendingJobs() override;
     // Copies in chunks of copyChunkBytes on the thread pool. Throws `documentUnavailable` when the
     // daemon sends no document, SystemError when the destination cannot be written or the
     // document read.
     QCoro::Task<> copyDocument(std::string jobID, std::filesystem::path destination) override;
-    // Whatever the daemon answers: a job it no longer has is finished all the same.
+    // A job the daemon no longer has is finished all the same; a removal the daemon reports as
+    // failed throws `unavailable`, so the caller keeps the job in mind and tries again.
     QCoro::Task<> finishJob(std::string jobID) override;
     QCoro::Task<std::map<std::string, std::string>> collectLogs() override;
 

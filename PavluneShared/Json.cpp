@@ -7,23 +7,44 @@ JsonError::JsonError(const std::string& text)
 
 namespace json {
 
+namespace {
+
+// The deepest nesting of the text's containers, counted without building anything; stops as soon
+// as it passes `maxDepth`. Brackets inside strings do not count. Text that is not JSON may be
+// miscounted, but the parser refuses it anyway.
+bool nestsDeeperThan(std::string_view text, std::size_t maxDepth) {
+    std::size_t depth = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char c = *p++;
+        if (c == '"') {
+            while (p < end) {
+                const char s = *p++;
+                if (s == '\\') {
+                    if (p < end) ++p;
+                } else if (s == '"') {
+                    break;
+                }
+            }
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 Json parse(std::string_view text, TopLevel top, std::size_t maxDepth) {
+    // Checked before the parse: nlohmann's callback parser, the other way to stop early, is
+    // quadratic on long arrays of objects.
+    if (nestsDeeperThan(text, maxDepth)) throw JsonError("JSON nesting deeper than " + std::to_string(maxDepth));
     Json result;
     try {
-        // The callback sees every container as it opens; refusing there stops the parse before
-        // the deep structure is built.
-        const Json::parser_callback_t depthGuard = [maxDepth](int depth, Json::parse_event_t event,
-                                                              Json&) {
-            if ((event == Json::parse_event_t::object_start ||
-                 event == Json::parse_event_t::array_start) &&
-                static_cast<std::size_t>(depth) >= maxDepth) {
-                throw JsonError("JSON nesting deeper than " + std::to_string(maxDepth));
-            }
-            return true;
-        };
-        result = Json::parse(text.begin(), text.end(), depthGuard);
-    } catch (const JsonError&) {
-        throw;
+        result = Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {
         throw JsonError(std::string("invalid JSON: ") + e.what());
     }

@@ -12,10 +12,10 @@
 
 #include <QCoreApplication>
 
-#include "APIClient.h"
+#include "api/APIClient.h"
 #include "FakeService.h"
-#include "InMemoryTokenStore.h"
-#include "NetworkTransport.h"
+#include "api/InMemoryTokenStore.h"
+#include "api/NetworkTransport.h"
 #include "PatternFile.h"
 #include "ProcessMemory.h"
 #include "RunTask.h"

@@ -16,11 +16,11 @@
 #include <QCoreApplication>
 #include <QProcess>
 
-#include "APIClient.h"
+#include "api/APIClient.h"
 #include "FakeService.h"
-#include "FileIDCodec.h"
-#include "InMemoryTokenStore.h"
-#include "NetworkTransport.h"
+#include "documents/FileIDCodec.h"
+#include "api/InMemoryTokenStore.h"
+#include "api/NetworkTransport.h"
 #include "PatternFile.h"
 #include "ProcessMemory.h"
 #include "RunTask.h"

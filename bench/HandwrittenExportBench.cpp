@@ -1,5 +1,5 @@
 // The PDF export with handwriting: the first 100 pages of R-exts.pdf, each with 36 strokes of 24
-// points, written by HandwrittenPDFWriter::write, against `qpdf --empty --pages R-exts.pdf 1-100
+// points, written by HandwrittenPDFWriter::write in the PDF worker, against `qpdf --empty --pages R-exts.pdf 1-100
 // -- out.pdf` copying the same pages. CPU time, best of 3 each. Goal: at most twice the
 // reference's time. Meant for a build without sanitizers.
 #include <sys/resource.h>
@@ -16,8 +16,9 @@
 
 #include "HandwritingBench.h"
 #include "Json.h"
-#include "ServerDocument.h"
+#include "documents/ServerDocument.h"
 #include "library/HandwriteFile.h"
+#include "library/ExportInWorker.h"
 #include "library/HandwrittenPDFWriter.h"
 #include "pdf/PdfFile.h"
 
@@ -53,11 +54,6 @@ int main(int argc, char** argv) {
     }
     const ServerDocument document =
         ServerDocument::parse(json::dump(Json{{"title", "R-exts"}, {"author", "R Core"}, {"pages", pages}}), "1");
-    const HandwrittenPDFWriter::Source source{[&](const std::string& path) -> std::optional<std::filesystem::path> {
-        if (path == "content/content.pdf") return *pdf;
-        if (path == "handwrite/strokes.json") return strokes;
-        return std::nullopt;
-    }};
 
     double ours = INFINITY;
     double reference = INFINITY;
@@ -71,9 +67,11 @@ int main(int argc, char** argv) {
         }
         reference = std::min(reference, theirs);
 
-        const double before = bench::cpuSeconds(RUSAGE_SELF);
-        HandwrittenPDFWriter::write(document, source, root / "export.pdf");
-        ours = std::min(ours, bench::cpuSeconds(RUSAGE_SELF) - before);
+        // As the library exports: written by the PDF worker.
+        const double before = bench::measuredCpuSeconds();
+        HandwrittenPDFWriter::writeInWorker(
+            document, {{"content/content.pdf", *pdf}, {"handwrite/strokes.json", strokes}}, root / "export.pdf");
+        ours = std::min(ours, bench::measuredCpuSeconds() - before);
     }
 
     const double ratio = ours / reference;

@@ -21,7 +21,7 @@
 #include <QTemporaryDir>
 
 #include "HandwritingBench.h"
-#include "ServerPage.h"
+#include "documents/ServerPage.h"
 #include "library/HandwriteFile.h"
 #include "library/HandwrittenPDFWriter.h"
 #include "pdf/PdfFile.h"
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
 
         // Each render on the thread pool, as the library runs it (Qt splits image work over the
         // pool only when called from outside it).
-        const double before = bench::cpuSeconds(RUSAGE_SELF);
+        const double before = bench::measuredCpuSeconds();
         for (const ServerPage& page : pages) {
             const auto image = onPool([&] { return HandwrittenPDFWriter::renderPage(page, 400, source); });
             if (!image) {
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
         }
-        ours = std::min(ours, bench::cpuSeconds(RUSAGE_SELF) - before);
+        ours = std::min(ours, bench::measuredCpuSeconds() - before);
 
         // For comparison only: Qt Pdf opening the file and drawing each page, nothing else.
         const double start = bench::cpuSeconds(RUSAGE_SELF);

@@ -6,7 +6,9 @@
 //                 descriptors;
 //   frames        a loop of the largest request frames the daemon accepts, on as many
 //                 connections as it keeps;
-//   logs          64 connections that each ask collectLogs 11 times and never read.
+//   logs          64 connections that each ask collectLogs 11 times and never read;
+//   listings      32 connections looping pendingJobs over the user's spool of 30,000 jobs (laid
+//                 down before the daemon starts, which reads them at its start-up purge).
 // During each, root's application asks the link for the status, and Print-Jobs and
 // Get-Printer-Attributes are sent one after another; their latencies are printed beside the same
 // run with the link quiet, with the ratio, and so are the daemon's descriptors and memory.
@@ -44,6 +46,8 @@
 #include "LinkTestSupport.h"
 #include "PrinterDaemon.h"
 #include "ProcessMemory.h"
+#include "ReceivedJob.h"
+#include "SecureRandom.h"
 #include "TestFolder.h"
 
 using namespace pavlune;
@@ -236,6 +240,19 @@ private:
                 reply(stillOpen(sockets_));
                 break;
             }
+            case 'p': {  // 32 connections asking for the user's jobs, again and again, until the next command
+                closeAll();
+                openConnections(32);
+                const std::string request = frame("{\"id\":1,\"op\":\"pendingJobs\"}");
+                reply(stillOpen(sockets_));
+                long listings = 0;
+                while (!commandWaiting() && !sockets_.empty()) {
+                    for (const int s : sockets_) sendAll(s, request);
+                    for (const int s : sockets_) listings += readFrame(s) ? 1 : 0;
+                }
+                frames_ = listings;
+                break;
+            }
             case 'x':
                 closeAll();
                 reply(0);
@@ -305,12 +322,16 @@ struct Phase {
     Latencies printJob, attributes, linkStatus;
 };
 
-// Root's application on a fresh connection: the status call, or a failure.
-bool linkStatus(const fs::path& socket) {
+// Root's application on a fresh connection: the status call (or the pending jobs), or a failure.
+bool linkStatus(const fs::path& socket, bool pendingJobs = false) {
     try {
         auto client = LinkClient::connect(socket, {}, {0});
         bool answered = false, failed = false;
-        client->status([&](std::string) { answered = true; }, [&](const LinkError&) { failed = true; });
+        if (pendingJobs) {
+            client->pendingJobs([&](std::string) { answered = true; }, [&](const LinkError&) { failed = true; });
+        } else {
+            client->status([&](std::string) { answered = true; }, [&](const LinkError&) { failed = true; });
+        }
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (!answered && !failed && Clock::now() < deadline) client->waitAndProcess(100);
         return answered;
@@ -348,6 +369,16 @@ int main(int argc, char** argv) {
     for (const char* name : {"printerd.log.1", "printerd.log.2", "printerd.log.3"})
         std::ofstream(folders.logDirectory / name) << std::string(512000, 'l');
     std::ofstream(folders.logDirectory / "setup.log") << std::string(20000, 's');
+    // The other user's spool of 30,000 jobs, and one of root's.
+    constexpr int hostileJobs = 30'000;
+    fs::create_directories(folders.spoolDirectory);
+    for (int i = 0; i <= hostileJobs; ++i) {
+        ReceivedJob job{.id = randomUUID(), .ippJobID = i, .title = "flood", .userName = "nobody",
+                        .uid = i == 0 ? ::getuid() : hostileUid, .receivedAt = std::chrono::system_clock::now(),
+                        .documentBytes = 0};
+        fs::create_directory(folders.spoolDirectory / job.id);
+        std::ofstream(folders.spoolDirectory / job.id / "job.json") << job.encode();
+    }
 
     bench::ServingDaemon daemon(folders);
     if (!daemon.start()) return 1;
@@ -414,6 +445,19 @@ int main(int argc, char** argv) {
               " KiB (peak " + std::to_string(bench::statusKiB("VmHWM")) + " KiB)");
     ok = ok && !logs.attributes.failed && logs.attributes.median() < 50;
     hostile.command('x');
+
+    const long listing = hostile.command('p');
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Phase listings = run();
+    const Latencies rootsJobs = measure(5, [&](int) { return linkStatus(socket, true); });
+    hostile.command('x');
+    const long listed = hostile.command('n');
+    print("listings", listings,
+          std::to_string(listed) + " listings of " + std::to_string(hostileJobs) + " jobs on " + std::to_string(listing) +
+              " connections; root's pendingJobs " + (rootsJobs.failed ? "FAILED" : "served") + " " +
+              std::to_string(rootsJobs.max()) + " ms max");
+    ok = ok && !listings.linkStatus.failed && listings.linkStatus.max() < 50 && !rootsJobs.failed && rootsJobs.max() < 50 &&
+         listings.printJob.max() < 100;
 
     daemon.stop();
     std::printf("goals (root served, descriptors flat, Print-Job under 500 ms, Get-Printer-Attributes in milliseconds): %s\n",

@@ -98,6 +98,17 @@ void HTTPConnection::closeIdle() noexcept {
     expire();
 }
 
+void HTTPConnection::evict() noexcept {
+    if (timedOut_ || closed_) return;
+    evicted_ = true;
+    leaveIdle();
+    expire();
+}
+
+bool HTTPConnection::evictable() const noexcept {
+    return !timedOut_ && !closed_ && !broken_ && pace_ != Pace::none && pace_ != Pace::linger;
+}
+
 void HTTPConnection::leaveIdle() noexcept {
     if (!idleEntry_) return;
     slots_->leaveIdle(*idleEntry_);
@@ -136,6 +147,8 @@ void HTTPConnection::fail(const std::error_code& error) {
 
 void HTTPConnection::failTimedOut() {
     broken_ = true;
+    // Made room for another user: logged, counted, where that was decided.
+    if (evicted_) throw HTTPError::connectionClosed();
     const char* what = "connection idle";
     switch (expiredPace_) {
     case Pace::request:
@@ -186,6 +199,7 @@ asio::awaitable<HTTPConnection::Received> HTTPConnection::receive() {
         if (!error) {
             reader_.commitReceived(count);
             received_ += count;
+            quietSince_ = Clock::now();
             co_return Received::bytes;
         }
         if (error == asio::error::eof) {
@@ -246,6 +260,7 @@ asio::awaitable<void> HTTPConnection::send(std::span<const std::uint8_t> bytes) 
     std::error_code error;
     co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), asio::redirect_error(awaitable, error));
     if (error) fail(error);
+    quietSince_ = Clock::now();
     if (ownDeadline) holdDeadline();
 }
 

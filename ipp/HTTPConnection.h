@@ -93,6 +93,16 @@ public:
     void close() noexcept;
     // Closes a connection waiting idle for a request, to make room: its readHead() ends quietly.
     void closeIdle() noexcept;
+    // Closes the connection to make room for another user's, idle or in the middle of a request;
+    // the request then ends as if the peer had gone (HTTPError connectionClosed), silently.
+    void evict() noexcept;
+    // Whether evict() may pick this connection: it is open and its peer, not the server, is the
+    // one awaited (nothing is cut while the server answers).
+    bool evictable() const noexcept;
+    // Waiting for a request, no byte of it yet.
+    bool waitingIdle() const noexcept { return pace_ == Pace::idle && !timedOut_ && !closed_; }
+    // When a byte last came from the peer or went to it (the accept, at first).
+    Clock::time_point quietSince() const noexcept { return quietSince_; }
 
 private:
     enum class Pace { idle, request, body, none, send, linger };
@@ -123,7 +133,9 @@ private:
     Clock::time_point deadline_;
     std::uint64_t received_ = 0;           // bytes received in all
     std::uint64_t receivedAtWindow_ = 0;   // at the start of the body's current rate window
+    Clock::time_point quietSince_ = Clock::now();
     bool timedOut_ = false;
+    bool evicted_ = false;
     bool broken_ = false;
     bool closed_ = false;
 };

@@ -17,36 +17,43 @@ constexpr std::size_t notFound = static_cast<std::size_t>(-1);
 std::span<std::uint8_t> HTTPRequestReader::receiveBuffer(std::size_t maxBytes, std::size_t capacityLimit) {
     // Move the unconsumed bytes to the front instead of growing without end; search positions
     // are relative to the first unconsumed byte and stay valid.
-    if (begin_ > 0 && (begin_ == end_ || storage_.size() - end_ < maxBytes)) {
-        std::memmove(storage_.data(), storage_.data() + begin_, size());
+    if (begin_ > 0 && (begin_ == end_ || capacity_ - end_ < maxBytes)) {
+        std::memmove(storage_.get(), storage_.get() + begin_, size());
         end_ -= begin_;
         begin_ = 0;
     }
     const std::size_t needed = end_ + maxBytes;
-    if (needed > storage_.capacity()) {
+    if (needed > capacity_) {
         // Doubling keeps a head that arrives a byte at a time from being copied again and again.
-        storage_.reserve(std::max(needed, std::min(storage_.capacity() * 2, capacityLimit)));
+        const std::size_t grown = std::max(needed, std::min(capacity_ * 2, capacityLimit));
+        std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[grown]);
+        if (end_ > begin_) std::memcpy(larger.get(), storage_.get() + begin_, size());
+        end_ -= begin_;
+        begin_ = 0;
+        storage_ = std::move(larger);
+        capacity_ = grown;
     }
-    if (storage_.size() < needed) storage_.resize(needed);
-    return {storage_.data() + end_, maxBytes};
+    return {storage_.get() + end_, maxBytes};
 }
 
 void HTTPRequestReader::releaseSpace() {
     if (size() == 0) {
-        std::vector<std::uint8_t>().swap(storage_);
+        storage_.reset();
+        capacity_ = 0;
         begin_ = end_ = 0;
         return;
     }
-    if (begin_ == 0 && storage_.capacity() <= size() + 4096) return;
-    std::vector<std::uint8_t> kept(storage_.begin() + static_cast<std::ptrdiff_t>(begin_),
-                                   storage_.begin() + static_cast<std::ptrdiff_t>(end_));
+    if (begin_ == 0 && capacity_ <= size() + 4096) return;
+    std::unique_ptr<std::uint8_t[]> kept(new std::uint8_t[size()]);
+    std::memcpy(kept.get(), storage_.get() + begin_, size());
     storage_ = std::move(kept);
+    capacity_ = size();
     end_ -= begin_;
     begin_ = 0;
 }
 
 void HTTPRequestReader::commitReceived(std::size_t count) {
-    end_ = std::min(end_ + count, storage_.size());
+    end_ = std::min(end_ + count, capacity_);
 }
 
 void HTTPRequestReader::append(std::span<const std::uint8_t> bytes) {
@@ -61,7 +68,7 @@ void HTTPRequestReader::append(std::string_view bytes) {
 }
 
 std::span<const std::uint8_t> HTTPRequestReader::buffered() const noexcept {
-    return {storage_.data() + begin_, size()};
+    return {storage_.get() + begin_, size()};
 }
 
 void HTTPRequestReader::consume(std::size_t count) noexcept {
@@ -71,7 +78,7 @@ void HTTPRequestReader::consume(std::size_t count) noexcept {
 }
 
 std::size_t HTTPRequestReader::find(std::string_view separator, std::size_t& searchedUpTo) const noexcept {
-    const std::string_view bytes(reinterpret_cast<const char*>(storage_.data() + begin_), size());
+    const std::string_view bytes(reinterpret_cast<const char*>(storage_.get() + begin_), size());
     const std::size_t position = bytes.find(separator, searchedUpTo);
     if (position != std::string_view::npos) return position;
     // The separator may still complete across the next receive.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,7 +53,7 @@ public:
 
     // The memory the buffer holds. receiveBuffer(n, limit) grows it, when it must, to no more
     // than the larger of limit and the buffered bytes plus n.
-    std::size_t capacity() const noexcept { return storage_.capacity(); }
+    std::size_t capacity() const noexcept { return capacity_; }
     // Gives back the room beyond the buffered bytes, as between requests.
     void releaseSpace();
 
@@ -79,7 +80,10 @@ private:
     // Position of the separator in the buffered bytes; resumes where the last search stopped.
     std::size_t find(std::string_view separator, std::size_t& searchedUpTo) const noexcept;
 
-    std::vector<std::uint8_t> storage_;
+    // Left uninitialised: every byte is received into before it is read, and zeroing up to a
+    // receive's worth of room for every request would cost more than the receive itself.
+    std::unique_ptr<std::uint8_t[]> storage_;
+    std::size_t capacity_ = 0;
     std::size_t begin_ = 0;  // first unconsumed byte
     std::size_t end_ = 0;    // one past the last received byte
     std::size_t headSearchedUpTo_ = 0;

@@ -77,10 +77,11 @@ HTTPSession::HTTPSession(std::shared_ptr<HTTPConnection> connection, std::shared
 
 asio::awaitable<void> HTTPSession::serve(asio::ip::tcp::socket socket, std::shared_ptr<IPPServerContext> context,
                                          IPPConnectionSlots::Slot slot) {
-    const IPPConnectionSlots::Slot held = std::move(slot);
+    IPPConnectionSlots::Slot held = std::move(slot);
     try {
         auto connection = std::make_shared<HTTPConnection>(std::move(socket), connectionLimits(context->options),
                                                            RequestBufferBudget::Share(context->buffers), context->slots);
+        held.attach(connection);
         connection->startWatchdog();
         HTTPSession session(connection, context);
         co_await session.run();
@@ -110,7 +111,14 @@ asio::awaitable<void> HTTPSession::run() {
 
 asio::awaitable<void> HTTPSession::endAfterFailure(std::exception_ptr failure) {
     const HTTPSessionFailure outcome = HTTPSessionFailure::from(failure);
-    if (outcome.logged) context_->log(IPPServerLogLevel::warning, "HTTP session error: " + outcome.description);
+    if (outcome.logged) {
+        const std::string line = "HTTP session error: " + outcome.description;
+        if (outcome.rateLimited) {
+            context_->logLimited(line);
+        } else {
+            context_->log(IPPServerLogLevel::warning, line);
+        }
+    }
     // Answer rather than close in silence: a client that sees only a closed connection retries
     // the same request at once, again and again.
     if (outcome.status != 0 && connection_->usable()) {

@@ -26,10 +26,15 @@ HTTPSessionFailure HTTPSessionFailure::from(std::exception_ptr failure) {
     } catch (const RequestBufferBudget::Exhausted& error) {
         // Others hold the memory for now: the client is told to come back, not that its request
         // was wrong.
-        return {.logged = true, .description = error.what(), .status = 503, .headers = {{"Retry-After", "10"}}};
+        return {.logged = true,
+                .description = error.what(),
+                .status = 503,
+                .rateLimited = true,
+                .headers = {{"Retry-After", "10"}}};
     } catch (const std::system_error& error) {
         // Socket failures leave nothing to answer on; the connection says so, not the status.
-        return {.logged = true, .description = error.what(), .status = 500, .headers = {}};
+        const bool timedOut = error.code() == std::errc::timed_out;
+        return {.logged = true, .description = error.what(), .status = 500, .rateLimited = timedOut, .headers = {}};
     } catch (const std::exception& error) {
         return {.logged = true, .description = error.what(), .status = 500, .headers = {}};
     } catch (...) {

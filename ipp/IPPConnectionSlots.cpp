@@ -1,5 +1,6 @@
 #include "IPPConnectionSlots.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include <asio/redirect_error.hpp>
@@ -9,16 +10,107 @@
 
 namespace pavlune {
 
-IPPConnectionSlots::IPPConnectionSlots(asio::any_io_executor strand, std::size_t capacity)
-    : capacity_(capacity), released_(std::move(strand)) {}
+IPPConnectionSlots::IPPConnectionSlots(asio::any_io_executor strand, std::size_t capacity, std::size_t perUser,
+                                       std::vector<uid_t> alwaysAdmitted)
+    : capacity_(capacity), perUser_(perUser), alwaysAdmitted_(std::move(alwaysAdmitted)), released_(std::move(strand)) {}
 
 IPPConnectionSlots::Slot::~Slot() {
-    if (slots_) slots_->release();
+    if (slots_) slots_->release(key_, member_);
 }
 
-IPPConnectionSlots::Slot IPPConnectionSlots::take(const std::shared_ptr<IPPConnectionSlots>& slots) {
+void IPPConnectionSlots::Slot::attach(const std::shared_ptr<HTTPConnection>& connection) noexcept {
+    if (member_) (*member_)->connection = connection;
+}
+
+std::size_t IPPConnectionSlots::countedFor(Key key) const noexcept {
+    const auto holder = holders_.find(key);
+    return holder == holders_.end() ? 0 : holder->second.counted;
+}
+
+bool IPPConnectionSlots::alwaysAdmitted(Key key) const noexcept {
+    return key && std::find(alwaysAdmitted_.begin(), alwaysAdmitted_.end(), *key) != alwaysAdmitted_.end();
+}
+
+IPPConnectionSlots::Admission IPPConnectionSlots::admit(const std::shared_ptr<IPPConnectionSlots>& slots, Key key) {
+    Admission admission;
+    if (slots->alwaysAdmitted(key)) {
+        ++slots->taken_;
+        admission.slot.emplace(slots, key, std::nullopt);
+        return admission;
+    }
+    Holder& mine = slots->holders_[key];
+    bool fits = true;
+    if (mine.counted >= slots->perUser_) {
+        fits = admission.evicted = slots->evictFrom(mine, false);
+    } else if (slots->counted_ >= slots->capacity_) {
+        Holder* top = slots->largestHolder();
+        const bool topOverShare = top != nullptr && top != &mine && top->counted > mine.counted + 1;
+        fits = admission.evicted = topOverShare ? slots->evictFrom(*top, true) : slots->evictFrom(mine, false);
+    }
+    if (!fits) {
+        if (mine.members.empty()) slots->holders_.erase(key);
+        return admission;
+    }
     ++slots->taken_;
-    return Slot(slots);
+    ++slots->counted_;
+    ++mine.counted;
+    admission.slot.emplace(slots, key, mine.members.insert(mine.members.end(), Member{}));
+    return admission;
+}
+
+IPPConnectionSlots::Holder* IPPConnectionSlots::largestHolder() noexcept {
+    Holder* largest = nullptr;
+    for (auto& [key, holder] : holders_) {
+        if (largest == nullptr || holder.counted > largest->counted) largest = &holder;
+    }
+    return largest;
+}
+
+bool IPPConnectionSlots::evictFrom(Holder& holder, bool busyToo) {
+    Member* idle = nullptr;
+    Member* busy = nullptr;
+    HTTPConnection::Clock::time_point idleSince{}, busySince{};
+    for (Member& member : holder.members) {
+        if (!member.counted) continue;
+        const std::shared_ptr<HTTPConnection> connection = member.connection.lock();
+        if (!connection || !connection->evictable()) continue;
+        const auto since = connection->quietSince();
+        if (connection->waitingIdle()) {
+            if (idle == nullptr || since < idleSince) idle = &member, idleSince = since;
+        } else if (busy == nullptr || since < busySince) {
+            busy = &member, busySince = since;
+        }
+    }
+    Member* victim = idle != nullptr ? idle : (busyToo ? busy : nullptr);
+    if (victim == nullptr) return false;
+    // Its slot comes free once its coroutine has ended; the counts let go of it now, so that one
+    // closing connection makes room for one newcomer only.
+    victim->counted = false;
+    --holder.counted;
+    --counted_;
+    if (const auto connection = victim->connection.lock()) connection->evict();
+    return true;
+}
+
+bool IPPConnectionSlots::makeRoom() {
+    Holder* top = largestHolder();
+    return top != nullptr && evictFrom(*top, true);
+}
+
+void IPPConnectionSlots::release(Key key, std::optional<Members::iterator> member) noexcept {
+    if (taken_ > 0) --taken_;
+    if (member) {
+        const auto holder = holders_.find(key);
+        if (holder != holders_.end()) {
+            if ((*member)->counted) {
+                --holder->second.counted;
+                --counted_;
+            }
+            holder->second.members.erase(*member);
+            if (holder->second.members.empty()) holders_.erase(holder);
+        }
+    }
+    wake();
 }
 
 IPPConnectionSlots::IdleEntry IPPConnectionSlots::enterIdle(HTTPConnection& connection) {
@@ -26,14 +118,6 @@ IPPConnectionSlots::IdleEntry IPPConnectionSlots::enterIdle(HTTPConnection& conn
 }
 
 void IPPConnectionSlots::leaveIdle(IdleEntry entry) noexcept { idle_.erase(entry); }
-
-bool IPPConnectionSlots::closeOldestIdle() {
-    if (idle_.empty()) return false;
-    HTTPConnection* oldest = idle_.front();
-    // Leaves the list itself as its wait ends.
-    oldest->closeIdle();
-    return true;
-}
 
 void IPPConnectionSlots::closeAllIdle() {
     // A copy: each leaves the list itself as its wait ends.
@@ -52,11 +136,6 @@ void IPPConnectionSlots::wake() noexcept {
         released_.cancel();
     } catch (...) {
     }
-}
-
-void IPPConnectionSlots::release() noexcept {
-    if (taken_ > 0) --taken_;
-    wake();
 }
 
 }  // namespace pavlune

@@ -18,6 +18,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "HTTPSession.h"
+#include "LoopbackPeerUid.h"
 
 namespace pavlune {
 
@@ -52,6 +53,9 @@ bool isTransient(const std::error_code& error) {
     }
 }
 
+constexpr const char* evictedLine = "IPP connection closed to make room for a new one";
+constexpr const char* refusedLine = "IPP connection refused: its user holds all the connections it may";
+
 bool isOutOfDescriptors(const std::error_code& error) {
     return error.category() == asio::error::get_system_category() && (error.value() == EMFILE || error.value() == ENFILE);
 }
@@ -79,23 +83,12 @@ struct IPPHTTPServer::Listener {
     std::shared_ptr<IPPConnectionSlots> slots;
     bool stopped = false;
 
-    // Accepts until stopped or the listener fails; one session coroutine per connection.
+    // Accepts until stopped or the listener fails; one session coroutine per connection. Every
+    // peer is taken off the backlog at once and admitted for its user, in place of another
+    // connection, or closed (IPPConnectionSlots): nobody waits behind a full server.
     static asio::awaitable<void> acceptLoop(std::shared_ptr<Listener> self, std::shared_ptr<IPPServerContext> context) {
         const asio::any_io_executor executor = self->acceptor.get_executor();
         while (!self->stopped) {
-            // At the cap, once a peer waits in the backlog, the connection idle the longest makes
-            // room for it; with none idle, the peer waits until a connection ends.
-            if (self->slots->full()) {
-                std::error_code ignored;
-                co_await self->acceptor.async_wait(asio::ip::tcp::acceptor::wait_read,
-                                                   asio::redirect_error(asio::use_awaitable, ignored));
-                if (self->stopped) co_return;
-                if (self->slots->full()) {
-                    self->slots->closeOldestIdle();
-                    co_await self->slots->awaitRelease();
-                }
-                continue;
-            }
             std::error_code error;
             asio::ip::tcp::socket socket =
                 co_await self->acceptor.async_accept(executor, asio::redirect_error(asio::use_awaitable, error));
@@ -105,21 +98,50 @@ struct IPPHTTPServer::Listener {
                     context->log(IPPServerLogLevel::error, "IPP server failed: " + error.message());
                     co_return;
                 }
-                // Out of descriptors, an idle connection gives way as at the cap.
-                if (isOutOfDescriptors(error) && self->slots->closeOldestIdle()) {
+                // Out of descriptors, the user holding the most connections gives one up.
+                if (isOutOfDescriptors(error) && self->slots->makeRoom()) {
+                    context->logLimited(evictedLine);
                     co_await self->slots->awaitRelease();
                 } else {
                     co_await self->wait(context->options.acceptRetryDelay);
                 }
                 continue;
             }
+            IPPConnectionSlots::Admission admission = IPPConnectionSlots::admit(self->slots, peerKey(socket, *context));
+            if (admission.evicted) context->logLimited(evictedLine);
+            if (!admission.slot) {
+                context->logLimited(refusedLine);
+                socket.close(error);
+                continue;
+            }
             // The scheduler sends "Expect: 100-continue" with every request; without this each
             // request that has no document waits for a delayed acknowledgement.
             socket.set_option(asio::ip::tcp::no_delay(true), error);
-            asio::co_spawn(executor,
-                           HTTPSession::serve(std::move(socket), context, IPPConnectionSlots::take(self->slots)),
+            asio::co_spawn(executor, HTTPSession::serve(std::move(socket), context, std::move(*admission.slot)),
                            asio::detached);
         }
+    }
+
+    // The user owning the peer, looked up once per connection; none when it cannot be told,
+    // which the log says once per run.
+    static IPPConnectionSlots::Key peerKey(const asio::ip::tcp::socket& socket, IPPServerContext& context) {
+        std::error_code error;
+        const asio::ip::tcp::endpoint local = socket.local_endpoint(error);
+        const asio::ip::tcp::endpoint remote = error ? asio::ip::tcp::endpoint() : socket.remote_endpoint(error);
+        std::optional<uid_t> uid;
+        if (!error) {
+            try {
+                uid = context.options.peerUid ? context.options.peerUid(local, remote) : loopbackPeerUid(local, remote);
+            } catch (...) {
+                uid.reset();
+            }
+        }
+        if (!uid && !context.unknownPeerLogged) {
+            context.unknownPeerLogged = true;
+            context.log(IPPServerLogLevel::warning,
+                        "Cannot tell which user an IPP connection comes from; such connections share one user's share");
+        }
+        return uid;
     }
 
     asio::awaitable<void> wait(asio::steady_timer::duration delay) {
@@ -152,9 +174,15 @@ IPPHTTPServer::IPPHTTPServer(asio::io_context& io, std::string host, std::uint16
           .handler = std::move(handler),
           .logCallback = std::move(log),
           .options = options,
-          .slots = std::make_shared<IPPConnectionSlots>(strand_, options.maxConnections),
+          .slots = std::make_shared<IPPConnectionSlots>(strand_, options.maxConnections, options.maxConnectionsPerUid,
+                                                        options.alwaysAdmittedUids),
           .buffers = std::make_shared<RequestBufferBudget>(options.sharedBufferBudget, options.connectionBufferAllowance),
-          .handlerPool = std::make_unique<asio::thread_pool>(handlerThreadCount)})) {}
+          .handlerPool = std::make_unique<asio::thread_pool>(handlerThreadCount)})) {
+    context_->refusals = std::make_shared<RateLimitedLog>(
+        strand_, options.refusalLogInterval, [context = std::weak_ptr<IPPServerContext>(context_)](const std::string& line) {
+            if (const auto held = context.lock()) held->log(IPPServerLogLevel::warning, line);
+        });
+}
 
 IPPHTTPServer::~IPPHTTPServer() {
     stop();

@@ -66,6 +66,8 @@ public:
     std::size_t sharedBufferBytesUsed() const noexcept { return context_->buffers->used(); }
     std::size_t connectionCount() const noexcept { return context_->slots->taken(); }
     std::size_t idleConnectionCount() const noexcept { return context_->slots->idleCount(); }
+    // The connections counted for one local user (none: peers whose user could not be told).
+    std::size_t connectionCount(IPPConnectionSlots::Key uid) const noexcept { return context_->slots->countedFor(uid); }
 
     const std::string& host() const noexcept { return host_; }
     std::uint16_t port() const noexcept { return port_; }

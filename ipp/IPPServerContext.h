@@ -11,6 +11,7 @@
 #include "IPPRequestHandler.h"
 #include "IPPServerLogLevel.h"
 #include "IPPServerOptions.h"
+#include "RateLimitedLog.h"
 #include "RequestBufferBudget.h"
 
 namespace pavlune {
@@ -26,6 +27,10 @@ struct IPPServerContext {
     IPPServerOptions options;
     std::shared_ptr<IPPConnectionSlots> slots;
     std::shared_ptr<RequestBufferBudget> buffers;
+    // Warnings a peer can provoke at will (refusals, evictions, passed deadlines), on the strand.
+    std::shared_ptr<RateLimitedLog> refusals = nullptr;
+    // The owner of a peer could not be told once already this run.
+    bool unknownPeerLogged = false;
     // A graceful stop (IPPHTTPServer::drain) is under way: each connection ends after the request
     // in hand, and those waiting idle for one end at once.
     bool draining = false;
@@ -39,6 +44,13 @@ struct IPPServerContext {
         if (!logCallback) return;
         try {
             logCallback(level, message);
+        } catch (...) {
+        }
+    }
+    // A warning a peer can provoke at will: at most one line per kind and interval. On the strand.
+    void logLimited(const std::string& message) const noexcept {
+        try {
+            if (refusals) refusals->note(message);
         } catch (...) {
         }
     }

@@ -1,7 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <asio/ip/tcp.hpp>
 
 namespace pavlune {
 
@@ -9,10 +16,22 @@ namespace pavlune {
 // peer can hold a connection by sending a byte now and then: every deadline is fixed when its
 // phase begins, and bytes arriving do not move it.
 struct IPPServerOptions {
-    // Connections served at once. When all are taken, the connection idle the longest (waiting
-    // for a request with no byte of it yet) is closed to make room; with none idle, further
-    // peers wait in the listen backlog until one ends.
+    // Connections are counted per local user, the owner of the peer's socket. A user may hold
+    // maxConnectionsPerUid; all users together maxConnections. When a new peer does not fit, the
+    // user holding the most gives way (see IPPConnectionSlots); one user can never keep another
+    // out. Peers whose user cannot be told share one user's allowance.
     std::size_t maxConnections = 4096;
+    std::size_t maxConnectionsPerUid = 64;
+    // Users always admitted, past every cap: root and the scheduler's account, which bring the
+    // print jobs (the daemon adds the latter).
+    std::vector<uid_t> alwaysAdmittedUids = {0};
+    // Who owns the peer of an accepted connection, given its local and remote endpoints; none
+    // when that cannot be told. Unset: the kernel's socket diagnostics (loopbackPeerUid).
+    std::function<std::optional<uid_t>(const asio::ip::tcp::endpoint& local, const asio::ip::tcp::endpoint& remote)>
+        peerUid;
+    // Refusals, evictions and connections ended for their pace are logged at most once in this
+    // time for each kind, with how many there were.
+    std::chrono::steady_clock::duration refusalLogInterval = std::chrono::seconds(10);
     // How long a connection may wait for the first byte of a request, after it was accepted or
     // between kept-alive requests; it is then closed quietly.
     std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(30);

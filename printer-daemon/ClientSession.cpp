@@ -131,14 +131,16 @@ void ClientSession::status(std::function<void(std::string json)> reply) {
     reply(std::move(text));
 }
 
-void ClientSession::pendingJobs(std::function<void(std::string json)> reply) {
+void ClientSession::pendingJobs(std::function<void(std::string json, std::optional<std::string> error)> reply) {
     std::string text;
     try {
         text = ReceivedJob::encodeList(store_.pendingJobs(uid_));
-    } catch (const std::exception&) {
-        text = "[]";
+    } catch (const std::exception& error) {
+        // An empty list here would tell the application that its jobs are gone.
+        log_.write(logFileName, "Cannot list the jobs of uid=" + std::to_string(uid_), &error);
+        return reply(std::string(), std::string(error.what()));
     }
-    reply(std::move(text));
+    reply(std::move(text), std::nullopt);
 }
 
 void ClientSession::openDocument(const std::string& jobID,
@@ -156,17 +158,19 @@ void ClientSession::openDocument(const std::string& jobID,
     reply(std::move(document), std::nullopt);
 }
 
-void ClientSession::finishJob(const std::string& jobID, std::function<void(bool removed)> reply) {
+void ClientSession::finishJob(const std::string& jobID,
+                              std::function<void(bool removed, std::optional<std::string> error)> reply) {
     bool removed = false;
     if (isLowercaseUUID(jobID)) {
         try {
             removed = store_.remove(jobID, uid_);
-        } catch (const std::exception&) {
-            removed = false;
+        } catch (const std::exception& error) {
+            // Logged by the store. The job may still be there: the application must keep it.
+            return reply(false, std::string(error.what()));
         }
     }
     if (removed) log_.write(logFileName, "Job " + jobID + " finished by uid=" + std::to_string(uid_));
-    reply(removed);
+    reply(removed, std::nullopt);
 }
 
 void ClientSession::collectLogs(std::function<void(std::map<std::string, std::string> logs)> reply) {

@@ -64,10 +64,11 @@ public:
     std::uint32_t uid() const noexcept { return uid_; }
 
     void status(std::function<void(std::string json)> reply) override;
-    void pendingJobs(std::function<void(std::string json)> reply) override;
+    void pendingJobs(std::function<void(std::string json, std::optional<std::string> error)> reply) override;
     void openDocument(const std::string& jobID,
                       std::function<void(UniqueFd document, std::optional<std::string> error)> reply) override;
-    void finishJob(const std::string& jobID, std::function<void(bool removed)> reply) override;
+    void finishJob(const std::string& jobID,
+                   std::function<void(bool removed, std::optional<std::string> error)> reply) override;
     void collectLogs(std::function<void(std::map<std::string, std::string> logs)> reply) override;
 
 private:

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "Error.h"
+#include "FileRead.h"
 #include "FileWrite.h"
 #include "PathSafety.h"
 #include "SecureRandom.h"
@@ -22,6 +23,30 @@ constexpr mode_t directoryMode = 0700;
 constexpr mode_t fileMode = 0600;
 // A record is a few hundred bytes; anything far larger is not one of ours.
 constexpr std::size_t maxRecordBytes = 1 << 20;
+
+// Whether failing to reach a spool entry says that it is no job (gone, not a folder, a link, not
+// a plain file, far too large) rather than that the spool cannot be read just now (no descriptor
+// left, no memory, an I/O error): a listing must never pass the second off as "no jobs".
+bool meansNoJob(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ELOOP || error == EISDIR || error == EINVAL ||
+           error == EFBIG;
+}
+
+// The spool root, or none when it does not exist (nothing was ever stored). Throws SystemError
+// when it exists but cannot be opened.
+UniqueFd openSpoolRoot(const fs::path& root) {
+    UniqueFd fd = spool::openDirectoryAt(root);
+    if (!fd && errno != ENOENT) throw SystemError(errno, "open " + root.string());
+    return fd;
+}
+
+// The job folder `name`, or none when it is no job folder. Throws SystemError when it cannot be
+// opened for another reason.
+UniqueFd openJobDirectory(int rootFd, const std::string& name) {
+    UniqueFd fd = spool::openDirectory(rootFd, name);
+    if (!fd && !meansNoJob(errno)) throw SystemError(errno, "open " + name);
+    return fd;
+}
 
 // Narrows the moved document to the spool's file mode, reads its size and puts its data on disk.
 // A document that cannot be opened as a plain file counts as 0 bytes (nothing to sync); one that
@@ -117,7 +142,7 @@ ReceivedJob JobStore::store(const fs::path& documentPath, std::int32_t ippJobID,
             throw SystemError(errno, "rename " + staging);
         renamed = true;
         syncDirectory(root.get(), root_);
-        finishStoring(staging, jobID);
+        finishStoring(staging, jobID, uid);
         return job;
     } catch (...) {
         // A half-made job would only wait for the next purge; take it away now, document included
@@ -131,16 +156,43 @@ ReceivedJob JobStore::store(const fs::path& documentPath, std::int32_t ippJobID,
     }
 }
 
-void JobStore::finishStoring(const std::string& staging, const std::string& jobID) noexcept {
+void JobStore::finishStoring(const std::string& staging, const std::string& jobID,
+                             std::optional<std::uint32_t> storedFor) noexcept {
     const std::lock_guard guard(lock_);
     storing_.erase(staging);
     storing_.erase(jobID);
+    try {
+        // Before the index is first built, the build will find the job in the spool.
+        if (storedFor && indexed_) indexJob(jobID, *storedFor);
+    } catch (const std::exception&) {
+        indexed_ = false;  // out of memory: built anew from the spool at the next listing
+    }
 }
 
 std::vector<ReceivedJob> JobStore::pendingJobs(std::uint32_t uid) {
-    const std::lock_guard guard(lock_);
-    std::vector<ReceivedJob> jobs = allJobs();
-    std::erase_if(jobs, [uid](const ReceivedJob& job) { return job.uid != uid; });
+    std::vector<std::string> ids;
+    {
+        const std::lock_guard guard(lock_);
+        ensureIndexed();
+        if (const auto owned = jobsByUid_.find(uid); owned != jobsByUid_.end()) {
+            ids.reserve(owned->second.size());
+            for (const std::string& id : owned->second) {
+                if (!storing_.contains(id)) ids.push_back(id);
+            }
+        }
+    }
+    // The records are read without the lock: a job removed meanwhile is simply not listed, as if
+    // the listing had come a moment later; one stored meanwhile, as if it had come earlier.
+    std::vector<ReceivedJob> jobs;
+    const UniqueFd root = openSpoolRoot(root_);
+    if (!root) return jobs;
+    jobs.reserve(ids.size());
+    for (const std::string& id : ids) {
+        const UniqueFd directory = openJobDirectory(root.get(), id);
+        if (!directory) continue;
+        auto job = readRecord(directory.get());
+        if (job && job->uid == uid) jobs.push_back(std::move(*job));
+    }
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const ReceivedJob& a, const ReceivedJob& b) { return a.receivedAt < b.receivedAt; });
     return jobs;
@@ -155,15 +207,16 @@ UniqueFd JobStore::openDocument(std::string_view jobID, std::uint32_t uid) {
 
 bool JobStore::remove(std::string_view jobID, std::uint32_t uid) {
     const std::lock_guard guard(lock_);
-    if (!findJob(jobID, uid)) return false;
     try {
+        if (!findJob(jobID, uid)) return false;
         const UniqueFd root = spool::openDirectoryAt(root_);
         if (!root) throw SystemError(errno, "open " + root_.string());
         spool::removeEntry(root.get(), std::string(jobID));
+        unindexJob(jobID);
         return true;
     } catch (const std::exception& error) {
         log_.write(logFileName, "Failed to remove job " + std::string(jobID), &error);
-        return false;
+        throw;
     }
 }
 
@@ -178,6 +231,13 @@ void JobStore::purge(std::chrono::seconds olderThan, Uploads uploads) {
     } catch (const SystemError&) {
         return;
     }
+    // The index is rebuilt from what stays: the spool is the truth, and folders removed by hand
+    // drop out. (A job being stored is skipped below and indexed as its store finishes.) Until
+    // the rebuild is whole, a listing builds it anew.
+    jobsByUid_.clear();
+    ownerOfJob_.clear();
+    indexed_ = false;
+    bool complete = true;
     for (const std::string& name : names) {
         if (name == incomingDirectoryName) {
             if (uploads == Uploads::keep) continue;
@@ -197,11 +257,21 @@ void JobStore::purge(std::chrono::seconds olderThan, Uploads uploads) {
         if (storing_.contains(name)) continue;
 
         std::optional<ReceivedJob> job;
-        if (isLowercaseUUID(name)) {
-            if (const UniqueFd directory = spool::openDirectory(root.get(), name)) job = readRecord(directory.get());
+        try {
+            if (isLowercaseUUID(name)) {
+                if (const UniqueFd directory = openJobDirectory(root.get(), name)) job = readRecord(directory.get());
+            }
+        } catch (const SystemError&) {
+            // Unreadable just now, not broken: never purged for that, and the index is built
+            // again at the next listing rather than stand without it.
+            complete = false;
+            continue;
         }
         if (job) {
-            if (job->receivedAt >= cutoff) continue;
+            if (job->receivedAt >= cutoff) {
+                indexJob(name, job->uid);
+                continue;
+            }
             log_.write(logFileName, "Purging expired job id=" + job->id + " uid=" + std::to_string(job->uid));
         } else {
             log_.write(logFileName, "Purging broken job directory " + name);
@@ -209,35 +279,62 @@ void JobStore::purge(std::chrono::seconds olderThan, Uploads uploads) {
         try {
             spool::removeEntry(root.get(), name);
         } catch (const SystemError&) {
-            // Left for the next purge.
+            // Left for the next purge, and listed until then.
+            if (job) indexJob(name, job->uid);
         }
     }
+    indexed_ = complete;
 }
 
-std::vector<ReceivedJob> JobStore::allJobs() {
-    std::vector<ReceivedJob> jobs;
-    const UniqueFd root = spool::openDirectoryAt(root_);
-    if (!root) return jobs;
-    std::vector<std::string> names;
-    try {
-        names = spool::listNames(root.get());
-    } catch (const SystemError&) {
-        return jobs;
+void JobStore::ensureIndexed() {
+    if (indexed_) return;
+    jobsByUid_.clear();
+    ownerOfJob_.clear();
+    // A spool that cannot be read just now throws, and the index is built again at the next
+    // listing: an incomplete index must never pass for the whole.
+    const UniqueFd root = openSpoolRoot(root_);
+    if (!root) {
+        indexed_ = true;  // never made: no jobs, and each store indexes its own
+        return;
     }
+    const std::vector<std::string> names = spool::listNames(root.get());
     for (const std::string& name : names) {
         if (!isLowercaseUUID(name) || storing_.contains(name)) continue;
-        const UniqueFd directory = spool::openDirectory(root.get(), name);
+        const UniqueFd directory = openJobDirectory(root.get(), name);
         if (!directory) continue;
-        if (auto job = readRecord(directory.get())) jobs.push_back(std::move(*job));
+        if (const auto job = readRecord(directory.get())) indexJob(name, job->uid);
     }
-    return jobs;
+    indexed_ = true;
+}
+
+void JobStore::indexJob(const std::string& jobID, std::uint32_t uid) {
+    unindexJob(jobID);
+    jobsByUid_[uid].insert(jobID);
+    ownerOfJob_.emplace(jobID, uid);
+}
+
+void JobStore::unindexJob(std::string_view jobID) {
+    const auto owner = ownerOfJob_.find(jobID);
+    if (owner == ownerOfJob_.end()) return;
+    const auto owned = jobsByUid_.find(owner->second);
+    if (owned != jobsByUid_.end()) {
+        if (const auto entry = owned->second.find(jobID); entry != owned->second.end()) owned->second.erase(entry);
+        if (owned->second.empty()) jobsByUid_.erase(owned);
+    }
+    ownerOfJob_.erase(owner);
 }
 
 std::optional<ReceivedJob> JobStore::readRecord(int jobDirectoryFd) const {
-    const auto bytes = spool::readRegularFile(jobDirectoryFd, std::string(recordFileName), maxRecordBytes);
-    if (!bytes) return std::nullopt;
+    std::string bytes;
     try {
-        return ReceivedJob::decode(*bytes);
+        const UniqueFd fd = spool::openRegularFile(jobDirectoryFd, std::string(recordFileName));
+        bytes = readAll(fd.get(), maxRecordBytes, recordFileName);
+    } catch (const SystemError& error) {
+        if (meansNoJob(error.errnoValue())) return std::nullopt;
+        throw;
+    }
+    try {
+        return ReceivedJob::decode(bytes);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -246,9 +343,9 @@ std::optional<ReceivedJob> JobStore::readRecord(int jobDirectoryFd) const {
 std::optional<std::pair<ReceivedJob, UniqueFd>> JobStore::findJob(std::string_view jobID, std::uint32_t uid) {
     // Only ids in the form the store makes: nothing else can name a path inside the spool.
     if (!isLowercaseUUID(jobID) || storing_.contains(jobID)) return std::nullopt;
-    const UniqueFd root = spool::openDirectoryAt(root_);
+    const UniqueFd root = openSpoolRoot(root_);
     if (!root) return std::nullopt;
-    UniqueFd directory = spool::openDirectory(root.get(), std::string(jobID));
+    UniqueFd directory = openJobDirectory(root.get(), std::string(jobID));
     if (!directory) return std::nullopt;
     auto job = readRecord(directory.get());
     if (!job || job->uid != uid) return std::nullopt;

@@ -9,13 +9,29 @@
 #include <asio/post.hpp>
 
 #include "InheritedListener.h"
+#include "LinkPeerPolicy.h"
 #include "PavluneConstants.h"
+#include "UserAccount.h"
 
 namespace pavlune {
 
 namespace {
 
 constexpr std::string_view ippHost = "127.0.0.1";
+// The print scheduler's account: its backend brings every print job, so it is never kept out.
+constexpr std::string_view schedulerAccount = "lp";
+
+// The IPP server's bounds, with root and the scheduler admitted whatever other users hold.
+IPPServerOptions ippServerOptions() {
+    IPPServerOptions options;
+    options.alwaysAdmittedUids = {0};
+    try {
+        if (const auto scheduler = lookUpUser(schedulerAccount)) options.alwaysAdmittedUids.push_back(scheduler->uid);
+    } catch (const std::exception&) {
+        // No user database: root alone, which the scheduler usually runs its backends as anyway.
+    }
+    return options;
+}
 
 // "5 s", "0.25 s".
 std::string secondsText(std::chrono::steady_clock::duration duration) {
@@ -92,7 +108,15 @@ int PrinterDaemon::start() {
 }
 
 void PrinterDaemon::startLink() {
-    xpcService_ = std::make_unique<XPCService>(*folders_.linkSocket, *store_, log_, [this] { return status(); }, io_);
+    XPCService::Limits limits;
+    try {
+        // Root and the daemon's own account are never kept out by other users' connections.
+        limits.link.alwaysAdmittedUids = LinkPeerPolicy::acceptedServerUids();
+    } catch (const std::exception&) {
+        limits.link.alwaysAdmittedUids = {0};
+    }
+    xpcService_ =
+        std::make_unique<XPCService>(*folders_.linkSocket, *store_, log_, [this] { return status(); }, io_, limits);
     try {
         xpcService_->start();
     } catch (const std::exception& error) {
@@ -108,7 +132,8 @@ void PrinterDaemon::startIPPServer() {
         service_, [this](IPPServerLogLevel level, const std::string& message) {
             writeLog(message);
             state_.apply(level, message);
-        });
+        },
+        ippServerOptions());
     if (options_.takesInheritedListener) {
         // The socket unit holds the port across restarts; its listener is the one to serve.
         try {

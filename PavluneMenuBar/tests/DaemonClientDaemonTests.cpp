@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "APIClientTestSupport.h"
 #include "DaemonClient.h"
 #include "DaemonClientError.h"
 #include "DaemonConfiguration.h"
@@ -18,6 +19,10 @@
 #include "SecureRandom.h"
 #include "TestFiles.h"
 #include "TestProcess.h"
+#include "analytics/AppAnalytics.h"
+#include "api/InMemoryTokenStore.h"
+#include "print/PrintJobProcessor.h"
+#include "print/RecordingPrintEnvironment.h"
 
 using namespace pavlune;
 using namespace std::chrono_literals;
@@ -75,12 +80,17 @@ protected:
     void SetUp() override { daemon.start(); }
 
     // A job of this user holding `bytes`, stored as the daemon stores a received job.
+    // The daemon is stopped meanwhile and learns of the job as it starts again: its listings read
+    // the jobs it knows of, not the whole spool.
     ReceivedJob addJob(const std::string& bytes) {
+        daemon.stop();
         const fs::path upload = folder.path() / "upload.pdf";
         writeTextFile(upload, bytes);
         DiagnosticLog log(folder.path() / "store-log");
         JobStore store(daemon.spool(), log);
-        return store.store(upload, ++ippJobID, "document", "tester", ::getuid());
+        const ReceivedJob job = store.store(upload, ++ippJobID, "document", "tester", ::getuid());
+        daemon.start();
+        return job;
     }
 
     TestFolder folder;
@@ -189,4 +199,66 @@ TEST_F(DaemonClientDaemonTest, ARestartedDaemonIsReachedByTheNextCall) {
     const auto jobs = runTask(client.pendingJobs());
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].id, job.id);
+}
+
+// The print processor on this client and a real daemon whose spool cannot be read for a while:
+// the spool breaks between a listing and the job's finishing and stays broken for two more
+// listings. The job is handled once, and finished once the spool is back.
+TEST_F(DaemonClientDaemonTest, ASpoolThatFailsForAWhileNeverMakesAJobBeHandledTwice) {
+    // The client, with a step after each listing.
+    struct Source : PrintJobSource {
+        explicit Source(DaemonClient& client) : client(client) {}
+        DaemonClient& client;
+        std::function<void()> afterListing;
+        QCoro::Task<std::vector<ReceivedJob>> pendingJobs() override {
+            std::vector<ReceivedJob> jobs = co_await client.pendingJobs();
+            if (afterListing) std::exchange(afterListing, {})();
+            co_return jobs;
+        }
+        QCoro::Task<> copyDocument(std::string jobID, fs::path destination) override {
+            co_await client.copyDocument(std::move(jobID), std::move(destination));
+        }
+        QCoro::Task<> finishJob(std::string jobID) override { co_await client.finishJob(std::move(jobID)); }
+    } source{client};
+    const fs::path aside = folder.path() / "Spool.aside";
+    const auto breakSpool = [&] {
+        fs::rename(daemon.spool(), aside);
+        writeTextFile(daemon.spool(), "not a folder");
+    };
+
+    DiagnosticLog log(folder.path() / "app-logs");
+    APIClient api(QUrl("https://service.test/"),
+                  std::make_shared<testing_support::ScriptedTransport>(
+                      [](const HTTPRequest&) -> QCoro::Task<HTTPResponse> { co_return testing_support::respond(404); }),
+                  std::make_shared<InMemoryTokenStore>(), log);
+    DocumentUploader uploader(api, log);
+    AppAnalytics analytics;
+    testing_support::RecordingPrintEnvironment environment;
+    environment.updateRequired = true;  // each handling of the job is one notice, and no upload
+    PrintJobProcessor processor(environment, source, api, uploader, folder.path() / "cache" / "Jobs",
+                                folder.path() / "state" / "print-journal.json", log, analytics);
+    const auto pass = [&] {
+        processor.processPending();
+        runTask(processor.waitUntilIdle());
+    };
+
+    const ReceivedJob job = addJob(randomPDF(1000));
+    source.afterListing = breakSpool;
+    pass();  // handled; its finishing fails
+    pass();  // no listing
+    pass();  // no listing
+    fs::remove(daemon.spool());
+    fs::rename(aside, daemon.spool());
+    pass();  // finished only
+
+    EXPECT_EQ(environment.callsStartingWith("notify:").size(), 1u) << "handled more than once";
+    EXPECT_TRUE(runTask(client.pendingJobs()).empty());
+    const std::string logText = testing_support::allLogText(folder.path() / "app-logs");
+    EXPECT_NE(logText.find("Cannot remove the finished job from the daemon. Will retry id=" + job.id), std::string::npos)
+        << logText;
+    std::size_t failedListings = 0;
+    for (std::size_t at = logText.find("Cannot fetch pending jobs"); at != std::string::npos;
+         at = logText.find("Cannot fetch pending jobs", at + 1))
+        ++failedListings;
+    EXPECT_EQ(failedListings, 2u) << logText;
 }

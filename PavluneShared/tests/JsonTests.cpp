@@ -72,6 +72,33 @@ TEST(Json, DepthLimitAndTopLevel) {
     EXPECT_THROW(json::parse("{}", json::TopLevel::array), JsonError);
 }
 
+TEST(Json, DepthCountsContainersNotBracketsInStrings) {
+    struct Case {
+        const char* text;
+        bool accepted;
+    };
+    // At most two levels.
+    const Case cases[] = {
+        {R"([{"a":"[[[{{{"}])", true},
+        {R"([{"a\"[[":"\\"}])", true},       // an escaped quote does not end the string
+        {R"([{"a":"\\"},[[]]])", false},     // an escaped backslash does
+        {R"([[],{},[{}]])", false},
+        {R"([[],{},[]])", true},
+        {R"(["]]]]", [[]]])", false},          // closing brackets in a string take nothing off
+    };
+    for (const Case& c : cases) {
+        if (c.accepted) {
+            EXPECT_NO_THROW(json::parse(c.text, json::TopLevel::array, 2)) << c.text;
+        } else {
+            EXPECT_THROW(json::parse(c.text, json::TopLevel::array, 2), JsonError) << c.text;
+        }
+    }
+    // Broken text stays a JsonError, whichever check meets it first.
+    for (const char* text : {R"(["abc)", R"([[[[[[[[)", R"(]]]]"[)", R"("\)"}) {
+        EXPECT_THROW(json::parse(text, json::TopLevel::any, 2), JsonError) << text;
+    }
+}
+
 TEST(Json, RefusesBrokenText) {
     for (const char* text : {"", "{", "{\"a\":}", "{\"a\":1} x", "{\"a\":\"\xff\"}"}) {
         EXPECT_THROW(json::parse(text), JsonError) << text;

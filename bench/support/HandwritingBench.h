@@ -4,12 +4,16 @@
 // children, and a stroke file of a given size.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
+
+#include "pdf/PdfWorker.h"
 
 namespace pavlune::bench {
 
@@ -29,6 +33,28 @@ inline double cpuSeconds(int who) {
     ::getrusage(who, &usage);
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
+
+// User plus system CPU seconds of the running PDF worker (kept between requests, so never a
+// waited-for child); 0 when none runs.
+inline double workerCpuSeconds() {
+    const pid_t pid = pdf::PdfWorker::shared().pid();
+    if (pid <= 0) return 0;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // Fields 3 to 13 (state .. cmajflt) come before utime (14) and stime (15).
+    for (int i = 3; i <= 13; ++i) fields >> field;
+    fields >> utime >> stime;
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// This process and its PDF worker: the work measured, wherever it runs.
+inline double measuredCpuSeconds() { return cpuSeconds(RUSAGE_SELF) + workerCpuSeconds(); }
 
 // The CPU time of a shell command, run to its end; negative when it fails.
 inline double commandCpuSeconds(const std::string& command) {

@@ -7,7 +7,7 @@
 
 #include <QNetworkReply>
 
-#include "APIError.h"
+#include "api/APIError.h"
 #include "Error.h"
 #include "analytics/AnalyticsText.h"
 

@@ -5,13 +5,16 @@
 #include <system_error>
 #include <utility>
 
-#include "ApplicationFolders.h"
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "settings/ApplicationFolders.h"
 #include "AtomicFile.h"
 #include "Error.h"
 #include "FileRead.h"
 #include "Json.h"
 #include "UniqueFd.h"
-#include "UserDefaults.h"
+#include "settings/UserDefaults.h"
 #include "analytics/AnalyticsText.h"
 
 namespace pavlune {
@@ -84,8 +87,27 @@ std::optional<AnalyticsConsent> fromRawValue(std::string_view raw) {
     return std::nullopt;
 }
 
+struct AnalyticsConsentStore::Writes {
+    std::mutex lock;
+    // The next step: bytes to write, or nothing to delete the file; no step while `queued` is
+    // false.
+    bool queued = false;
+    std::optional<std::string> bytes;
+    // What the file holds once every queued step has run.
+    PendingAnalytics latest;
+    bool running = false;
+    // The file as the worker last wrote it, so an unchanged file is not parsed again for every
+    // queued event; any other writer changes the identity and the file is read afresh.
+    std::optional<std::pair<FileIdentity, PendingAnalytics>> lastWritten;
+};
+
 AnalyticsConsentStore::AnalyticsConsentStore(std::shared_ptr<UserDefaults> defaults, fs::path url)
-    : defaults_(std::move(defaults)), url_(std::move(url)) {}
+    : defaults_(std::move(defaults)), url_(std::move(url)), writes_(std::make_shared<Writes>()),
+      worker_(std::make_unique<QThreadPool>()) {
+    worker_->setMaxThreadCount(1);
+}
+
+AnalyticsConsentStore::~AnalyticsConsentStore() { worker_->waitForDone(); }
 
 fs::path AnalyticsConsentStore::defaultURL() { return ApplicationFolders::data() / "pending-analytics.json"; }
 
@@ -111,14 +133,19 @@ bool sameFile(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_se
 }  // namespace
 
 PendingAnalytics AnalyticsConsentStore::load() const {
-    if (lastWritten_) {
-        const std::optional<FileIdentity> now = identity();
-        const FileIdentity& then = lastWritten_->first;
-        if (now && now->device == then.device && now->inode == then.inode && now->size == then.size &&
-            sameFile(now->modified, then.modified)) {
-            return lastWritten_->second;
+    {
+        const std::lock_guard guard(writes_->lock);
+        // Not on disk yet: what the queued steps will leave there.
+        if (writes_->queued || writes_->running) return writes_->latest;
+        if (writes_->lastWritten) {
+            const std::optional<FileIdentity> now = identity();
+            const FileIdentity& then = writes_->lastWritten->first;
+            if (now && now->device == then.device && now->inode == then.inode && now->size == then.size &&
+                sameFile(now->modified, then.modified)) {
+                return writes_->lastWritten->second;
+            }
+            writes_->lastWritten.reset();
         }
-        lastWritten_.reset();
     }
     const UniqueFd fd(::open(url_.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return {};
@@ -131,23 +158,83 @@ PendingAnalytics AnalyticsConsentStore::load() const {
 }
 
 void AnalyticsConsentStore::save(const PendingAnalytics& pending) const {
-    std::error_code error;
-    fs::create_directories(url_.parent_path(), error);
-    if (error) return;
+    std::string bytes;
     try {
-        writeFileAtomically(url_, encode(pending).dump());
-        lastWritten_.reset();
-        if (const std::optional<FileIdentity> written = identity()) lastWritten_.emplace(*written, pending);
+        bytes = encode(pending).dump();
     } catch (const std::exception&) {
-        // Analytics are best effort; the next save tries again.
+        return;  // analytics are best effort
     }
+    {
+        const std::lock_guard guard(writes_->lock);
+        writes_->queued = true;
+        writes_->bytes = std::move(bytes);
+        writes_->latest = pending;
+    }
+    startWorker();
 }
 
 void AnalyticsConsentStore::clear() const {
-    lastWritten_.reset();
-    std::error_code ignored;
-    fs::remove(url_, ignored);
+    {
+        const std::lock_guard guard(writes_->lock);
+        writes_->queued = true;
+        writes_->bytes.reset();
+        writes_->latest = {};
+    }
+    startWorker();
 }
+
+void AnalyticsConsentStore::startWorker() const {
+    {
+        const std::lock_guard guard(writes_->lock);
+        if (writes_->running) return;  // the running worker takes the step
+        writes_->running = true;
+    }
+    // Only the latest step is kept: an older save that never reached the disk is replaced whole.
+    worker_->start([writes = writes_, url = url_] {
+        for (;;) {
+            std::optional<std::string> bytes;
+            PendingAnalytics written;
+            {
+                const std::lock_guard guard(writes->lock);
+                if (!writes->queued) {
+                    writes->running = false;
+                    return;
+                }
+                writes->queued = false;
+                bytes = std::move(writes->bytes);
+                writes->bytes.reset();
+                written = writes->latest;
+                writes->lastWritten.reset();
+            }
+            std::optional<std::pair<FileIdentity, PendingAnalytics>> result;
+            std::error_code error;
+            if (!bytes) {
+                fs::remove(url, error);
+                continue;
+            }
+            fs::create_directories(url.parent_path(), error);
+            if (error) continue;
+            try {
+                writeFileAtomically(url, *bytes);
+                struct stat info {};
+                if (::stat(url.c_str(), &info) == 0)
+                    result.emplace(FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim}, std::move(written));
+            } catch (const std::exception&) {
+                // Analytics are best effort; the next save tries again.
+            }
+            const std::lock_guard guard(writes->lock);
+            if (!writes->queued) writes->lastWritten = std::move(result);
+        }
+    });
+}
+
+QCoro::Task<> AnalyticsConsentStore::written() const {
+    // The worker runs one task at a time: this one ends after every step queued before it.
+    QFuture<void> done = QtConcurrent::run(worker_.get(), [] {});
+    co_await done;
+}
+
+void AnalyticsConsentStore::waitForWrites() const { worker_->waitForDone(); }
 
 AppAnalytics& AppAnalytics::shared() {
     static AppAnalytics instance;

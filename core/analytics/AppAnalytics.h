@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include <QCoro/QCoroTask>
+#include <QThreadPool>
+
 #include "analytics/AnalyticsEvent.h"
 
 namespace pavlune {
@@ -43,14 +46,20 @@ struct PendingAnalytics {
     std::map<std::string, std::optional<std::string>> userProperties;
 };
 
-// The consent (in the preferences, read on every access) and the pending file. No lock of its
-// own: the dispatcher uses it only under its lock.
+// The consent (in the preferences, read on every access) and the pending file. The dispatcher
+// uses it only under its lock. The file is written and deleted on a worker thread of the store's
+// own, in the order asked, so no caller waits for the disk; until then the store answers from
+// what it was last given.
 class AnalyticsConsentStore {
 public:
     static constexpr std::size_t maxPendingEvents = 500;
     static constexpr std::string_view consentKey = "analyticsConsent";
 
     AnalyticsConsentStore(std::shared_ptr<UserDefaults> defaults, std::filesystem::path url);
+    // Waits for the writes still queued: what was saved is on disk.
+    ~AnalyticsConsentStore();
+    AnalyticsConsentStore(const AnalyticsConsentStore&) = delete;
+    AnalyticsConsentStore& operator=(const AnalyticsConsentStore&) = delete;
 
     // $XDG_DATA_HOME/Pavlune/pending-analytics.json.
     static std::filesystem::path defaultURL();
@@ -63,10 +72,15 @@ public:
 
     // A missing, unreadable or damaged file reads as empty.
     PendingAnalytics load() const;
-    // Failures are ignored; the next save replaces whatever is there.
+    // Queues the write; failures are ignored, and the next save replaces whatever is there.
     void save(const PendingAnalytics& pending) const;
-    // Deletes the file; failures, a missing file included, are ignored.
+    // Queues the file's deletion; failures, a missing file included, are ignored.
     void clear() const;
+
+    // Ends once every write and deletion queued so far has ended (on the store's worker).
+    QCoro::Task<> written() const;
+    // The same, blocking.
+    void waitForWrites() const;
 
 private:
     // The file as this store last wrote it, so an unchanged file is not parsed again for every
@@ -79,9 +93,14 @@ private:
     };
     std::optional<FileIdentity> identity() const;
 
+    // What the worker is to do next, and what it knows of the file; shared with the worker.
+    struct Writes;
+    void startWorker() const;
+
     std::shared_ptr<UserDefaults> defaults_;
     std::filesystem::path url_;
-    mutable std::optional<std::pair<FileIdentity, PendingAnalytics>> lastWritten_;
+    std::shared_ptr<Writes> writes_;
+    std::unique_ptr<QThreadPool> worker_;
 };
 
 // The one way analytics leave the application. Safe from any thread; the sink is never called

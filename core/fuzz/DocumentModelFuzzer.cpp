@@ -22,12 +22,12 @@
 #include <string_view>
 #include <vector>
 
-#include "APIError.h"
-#include "DocumentListing.h"
-#include "FavoriteTree.h"
-#include "FileIDCodec.h"
+#include "api/APIError.h"
+#include "documents/DocumentListing.h"
+#include "documents/FavoriteTree.h"
+#include "documents/FileIDCodec.h"
 #include "Json.h"
-#include "ServerDocument.h"
+#include "documents/ServerDocument.h"
 
 using namespace pavlune;
 

@@ -1,12 +1,15 @@
 #include "library/DocumentCacheLayout.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 #include <vector>
 
-#include "APIError.h"
+#include <QUuid>
+
+#include "api/APIError.h"
 #include "Error.h"
-#include "FileIDCodec.h"
+#include "documents/FileIDCodec.h"
 #include "PathSafety.h"
 
 namespace pavlune {
@@ -51,17 +54,18 @@ fs::path DocumentCacheLayout::serverFile(std::string_view id, std::int64_t versi
     const fs::path folder = versionFolder(id, version);
     if (!FileIDCodec::isSafeRelativePath(serverPath))
         throw APIError::invalidResponse("unsafe path " + std::string(serverPath));
-    return folder / fs::path(serverPath);
+    return folder / serverFilesFolderName / fs::path(serverPath);
 }
 
-void DocumentCacheLayout::removeOtherVersions(std::string_view id, std::int64_t keep,
-                                              const std::function<bool(const fs::path&)>& busy) const noexcept {
-    if (!isSafeDocumentID(id)) return;
+std::vector<fs::path> DocumentCacheLayout::detachOtherVersions(std::string_view id, std::int64_t keep,
+                                                               const std::function<bool(const fs::path&)>& busy) const noexcept {
+    std::vector<fs::path> detached;
+    if (!isSafeDocumentID(id)) return detached;
     const fs::path folder = root_ / fs::path(id);
     const std::string kept = versionFolderName(keep);
     std::error_code ec;
     fs::directory_iterator entries(folder, ec);
-    if (ec) return;
+    if (ec) return detached;
     std::vector<fs::path> doomed;
     for (const fs::directory_entry& entry : entries) {
         const std::string name = entry.path().filename().string();
@@ -69,19 +73,46 @@ void DocumentCacheLayout::removeOtherVersions(std::string_view id, std::int64_t 
         if (busy && busy(entry.path())) continue;
         doomed.push_back(entry.path());
     }
-    for (const fs::path& path : doomed) fs::remove_all(path, ec);
+    for (const fs::path& path : doomed)
+        if (auto moved = detach(path)) detached.push_back(std::move(*moved));
+    return detached;
 }
 
-void DocumentCacheLayout::removeDocument(std::string_view id) const noexcept {
-    if (!isSafeDocumentID(id)) return;
-    std::error_code ec;
-    fs::remove_all(root_ / fs::path(id), ec);
-    fs::remove_all(root_ / thumbnailFolderName / fs::path(id), ec);
+std::vector<fs::path> DocumentCacheLayout::detachDocument(std::string_view id) const noexcept {
+    std::vector<fs::path> detached;
+    if (!isSafeDocumentID(id)) return detached;
+    for (const fs::path& path : {root_ / fs::path(id), root_ / thumbnailFolderName / fs::path(id)})
+        if (auto moved = detach(path)) detached.push_back(std::move(*moved));
+    return detached;
 }
 
-void DocumentCacheLayout::removeAll() const noexcept {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+std::vector<fs::path> DocumentCacheLayout::detachAll() const noexcept {
+    std::vector<fs::path> detached;
+    if (auto moved = detach(root_)) detached.push_back(std::move(*moved));
+    return detached;
+}
+
+std::optional<fs::path> DocumentCacheLayout::detach(const fs::path& path) noexcept {
+    try {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return std::nullopt;
+        // Hidden and unique: never a document id the service gives, never a version folder.
+        const fs::path moved =
+            path.parent_path() /
+            (".removing-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+        if (::rename(path.c_str(), moved.c_str()) == 0) return moved;
+        if (errno == ENOENT) return std::nullopt;
+        return path;
+    } catch (...) {
+        return path;
+    }
+}
+
+void DocumentCacheLayout::removeTrees(const std::vector<fs::path>& trees) noexcept {
+    for (const fs::path& tree : trees) {
+        std::error_code ec;
+        fs::remove_all(tree, ec);
+    }
 }
 
 void DocumentCacheLayout::createPrivateFolders(const fs::path& folder) {

@@ -3,21 +3,27 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pavlune {
 
 // Where the document library keeps things under its root, and the checks that keep every path
 // it builds inside that root:
 //   <id>/v<version>/property.json          a version's property JSON
-//   <id>/v<version>/<server path>          a version's server files
+//   <id>/v<version>/files/<server path>    a version's server files, apart from the library's own
 //   thumbs/<id>/v<version>.png             composed thumbnails
 // Document ids come from the service, so each is checked before it names anything on disk.
+//
+// Removal is in two steps: a folder is first renamed out of the way (at once, on the calling
+// thread), then the renamed tree is deleted, which may take long, on a worker thread.
 class DocumentCacheLayout {
 public:
     static constexpr std::string_view propertyFileName = "property.json";
     static constexpr std::string_view thumbnailFolderName = "thumbs";
+    static constexpr std::string_view serverFilesFolderName = "files";
 
     explicit DocumentCacheLayout(std::filesystem::path root);
 
@@ -42,14 +48,22 @@ public:
     // "v" followed by the version in decimal.
     static std::string versionFolderName(std::int64_t version);
 
-    // Removes, ignoring errors, every entry of the document's folder whose name begins with "v",
-    // except the version kept and those `busy` answers true for (given the entry's path).
-    void removeOtherVersions(std::string_view id, std::int64_t keep,
-                             const std::function<bool(const std::filesystem::path&)>& busy = {}) const noexcept;
-    // The document's folder and its thumbnail folder, ignoring errors.
-    void removeDocument(std::string_view id) const noexcept;
-    // The root with everything in it, ignoring errors.
-    void removeAll() const noexcept;
+    // Renames out of the way, ignoring errors, every entry of the document's folder whose name
+    // begins with "v", except the version kept and those `busy` answers true for (given the
+    // entry's path). Gives what removeTrees is to delete.
+    std::vector<std::filesystem::path> detachOtherVersions(
+        std::string_view id, std::int64_t keep,
+        const std::function<bool(const std::filesystem::path&)>& busy = {}) const noexcept;
+    // The same for the document's folder and its thumbnail folder.
+    std::vector<std::filesystem::path> detachDocument(std::string_view id) const noexcept;
+    // The same for the root with everything in it.
+    std::vector<std::filesystem::path> detachAll() const noexcept;
+
+    // Renames `path` to a hidden unique name beside it and gives the new name; nothing when
+    // there is nothing at `path`; `path` itself when it cannot be renamed.
+    static std::optional<std::filesystem::path> detach(const std::filesystem::path& path) noexcept;
+    // Deletes each tree, ignoring errors. Slow on large trees: for a worker thread.
+    static void removeTrees(const std::vector<std::filesystem::path>& trees) noexcept;
 
     // Creates `folder` and its missing parents, each private to the user (0700). Throws
     // SystemError.

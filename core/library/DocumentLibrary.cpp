@@ -5,11 +5,14 @@
 
 #include <utility>
 
-#include "ApplicationFolders.h"
+#include "settings/ApplicationFolders.h"
 #include "AtomicFile.h"
 #include "FileRead.h"
 #include "UniqueFd.h"
 #include "async/CancellationError.h"
+
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace pavlune {
 
@@ -51,18 +54,62 @@ DocumentLibrary::~DocumentLibrary() {
 
 fs::path DocumentLibrary::defaultRoot() { return ApplicationFolders::cache() / "Documents"; }
 
-void DocumentLibrary::State::remember(const ServerDocument& document) {
-    properties.insert_or_assign(document.id(), document);
-    writeProperty(document);
+QCoro::Task<> DocumentLibrary::writeProperty(std::shared_ptr<State> state, ServerDocument document) {
+    fs::path file;
+    try {
+        file = state->layout.propertyFile(document.id(), document.version());
+        // The folder here, so a clearCache that follows is never undone by the worker.
+        DocumentCacheLayout::createPrivateFolders(file.parent_path());
+    } catch (const std::exception&) {
+        co_return;  // the cache is only a shortcut: the document is still returned
+    }
+    const std::string bytes = document.rawJSON();
+    const auto write = [file, bytes] {
+        try {
+            writeFileAtomically(file, bytes, 0600);
+        } catch (const std::exception&) {
+            // As above.
+        }
+    };
+    QFuture<void> writing = QtConcurrent::run(write);
+    co_await writing;
 }
 
-void DocumentLibrary::State::writeProperty(const ServerDocument& document) noexcept {
-    try {
-        const fs::path file = layout.propertyFile(document.id(), document.version());
-        DocumentCacheLayout::createPrivateFolders(file.parent_path());
-        writeFileAtomically(file, document.rawJSON(), 0600);
-    } catch (const std::exception&) {
-        // The cache is only a shortcut: the document is still returned.
+QCoro::Task<> DocumentLibrary::removeOnPool(std::vector<fs::path> trees) {
+    if (trees.empty()) co_return;
+    const auto remove = [trees] { DocumentCacheLayout::removeTrees(trees); };
+    QFuture<void> removing = QtConcurrent::run(remove);
+    co_await removing;
+}
+
+bool DocumentLibrary::State::busy(const fs::path& folder) const {
+    return pins.count(folder.string()) > 0 || downloadsInto(folder);
+}
+
+DocumentLibrary::Pin::Pin(std::shared_ptr<State> state, std::string id, std::int64_t version)
+    : state_(std::move(state)),
+      id_(std::move(id)),
+      version_(version),
+      folder_(state_->layout.versionFolder(id_, version_).string()) {
+    ++state_->pins[folder_];
+}
+
+DocumentLibrary::Pin::Pin(Pin&& other) noexcept
+    : state_(std::move(other.state_)), id_(std::move(other.id_)), version_(other.version_), folder_(std::move(other.folder_)) {}
+
+DocumentLibrary::Pin::~Pin() {
+    if (!state_) return;
+    const auto it = state_->pins.find(folder_);
+    if (it == state_->pins.end() || --it->second > 0) return;
+    state_->pins.erase(it);
+    // Pruning skipped it only if a newer version was read meanwhile; after clearCache nothing
+    // is remembered and the folder is gone already.
+    const auto known = state_->properties.find(id_);
+    if (known == state_->properties.end() || known->second.version() == version_) return;
+    if (state_->downloadsInto(folder_)) return;  // pruned by the next read of the document
+    if (auto detached = DocumentCacheLayout::detach(folder_)) {
+        // Not awaited: the tree is already out of the way, and nobody waits on a release.
+        removeOnPool({std::move(*detached)});
     }
 }
 
@@ -102,16 +149,20 @@ QCoro::Task<ServerDocument> DocumentLibrary::document(DocumentSummary summary, b
 }
 
 QCoro::Task<ServerDocument> DocumentLibrary::loadDocument(std::shared_ptr<State> state, DocumentSummary summary,
-                                                          bool fresh, CancellationToken cancel) {
+                                                          bool fresh, CancellationToken cancel, std::optional<Pin>* pin) {
     DocumentCacheLayout::requireSafeDocumentID(summary.id);
     if (!fresh) {
         if (const auto it = state->properties.find(summary.id); it != state->properties.end()) {
             // A copy: QCoro's co_return moves from an lvalue it is given.
-            if (!summary.version || it->second.version() == *summary.version) co_return ServerDocument(it->second);
+            if (!summary.version || it->second.version() == *summary.version) {
+                if (pin) pin->emplace(state, it->second.id(), it->second.version());
+                co_return ServerDocument(it->second);
+            }
         }
         if (summary.version) {
             if (std::optional<ServerDocument> cached = state->cachedDocument(summary.id, *summary.version)) {
                 state->properties.insert_or_assign(summary.id, *cached);
+                if (pin) pin->emplace(state, cached->id(), cached->version());
                 co_return std::move(*cached);
             }
         }
@@ -126,9 +177,12 @@ QCoro::Task<ServerDocument> DocumentLibrary::loadDocument(std::shared_ptr<State>
     // clearCache ran meanwhile: this answer belongs to the cache that is gone.
     if (state->cacheGeneration != generation) throw CancellationError();
 
-    state->remember(fetched);
-    state->layout.removeOtherVersions(fetched.id(), fetched.version(),
-                                      [&state](const fs::path& folder) { return state->downloadsInto(folder); });
+    state->properties.insert_or_assign(fetched.id(), fetched);
+    if (pin) pin->emplace(state, fetched.id(), fetched.version());
+    std::vector<fs::path> doomed = state->layout.detachOtherVersions(
+        fetched.id(), fetched.version(), [&state](const fs::path& folder) { return state->busy(folder); });
+    co_await writeProperty(state, fetched);
+    co_await removeOnPool(std::move(doomed));
     co_return fetched;
 }
 

@@ -14,12 +14,12 @@
 #include <QCoro/QCoroTask>
 #include <QImage>
 
-#include "APIClient.h"
+#include "api/APIClient.h"
 #include "DiagnosticLog.h"
-#include "DocumentSummary.h"
-#include "FavoriteTree.h"
-#include "ServerDocument.h"
-#include "ThrottleRetry.h"
+#include "documents/DocumentSummary.h"
+#include "documents/FavoriteTree.h"
+#include "documents/ServerDocument.h"
+#include "api/ThrottleRetry.h"
 #include "async/AsyncSemaphore.h"
 #include "async/CancellationToken.h"
 #include "async/SharedTask.h"
@@ -75,7 +75,8 @@ public:
 
     // The document, from memory or from the cached version the summary names unless `fresh`;
     // otherwise fetched, remembered, written to the cache, and the document's other versions
-    // pruned. Throws CancellationError when clearCache ran while it was fetched.
+    // pruned (a version a render or export is reading goes when the last of them ends). Throws
+    // CancellationError when clearCache ran while it was fetched.
     QCoro::Task<ServerDocument> document(DocumentSummary summary, bool fresh, CancellationToken cancel = {});
 
     // The user's favourites tree. Nothing is cached.
@@ -88,8 +89,9 @@ public:
     QCoro::Task<std::optional<std::filesystem::path>> file(std::string path, ServerDocument document, bool required);
 
     // Forgets everything cached, in memory and on disk, and cancels the running downloads; what
-    // they or a running fetch bring back afterwards is not stored.
-    void clearCache();
+    // they or a running fetch bring back afterwards is not stored. All that happens before the
+    // first wait; the files are then deleted on the thread pool, which the task awaits.
+    QCoro::Task<> clearCache();
 
     // Gives the document a new title on the service and caches the new version; its summary.
     // The other devices are told of the change (best effort).
@@ -105,7 +107,8 @@ public:
 
     // The page with its handwriting, `pixelWidth` pixels wide, drawn on the thread pool; the
     // raster handwriting is fetched only when the stroke file is not usable. Nothing when no
-    // bitmap can be made (a width of 0 or less, or too large).
+    // bitmap can be made (a width of 0 or less, or too large). The document's version stays on
+    // disk until the render ends.
     QCoro::Task<std::optional<QImage>> renderPage(ServerDocument document, ServerPage page, std::int64_t pixelWidth);
 
     // The first page's preview, kept as a PNG per document version under the root. Nothing when
@@ -114,8 +117,11 @@ public:
 
     // The document, read afresh, as one PDF with its handwriting at `destination`: written to a
     // hidden ".part" file beside it (mode 0666 less the umask, synced), then renamed over it. On
-    // failure the destination is as it was and no ".part" remains; an export whose writing
-    // overlapped clearCache fails with CancellationError. Logs "Document exported" on success.
+    // failure the destination is as it was and no ".part" remains; an export that overlapped
+    // clearCache fails with CancellationError, and one whose stroke or content file went missing
+    // fails with APIError::invalidResponse("missing <path>"). The version read stays on disk until
+    // the export ends, whatever newer version is fetched meanwhile. Stroke files are decoded once,
+    // on the thread pool. Logs "Document exported" on success.
     QCoro::Task<ServerDocument> exportPDF(DocumentSummary summary, std::filesystem::path destination);
 
 private:
@@ -141,23 +147,47 @@ private:
         AsyncSemaphore downloadSlots{maxConcurrentDownloads};
         // Raised by clearCache: a result fetched under an older value is not stored.
         std::int64_t cacheGeneration = 0;
+        // Version folders a render or export reads, by path, with how many hold each.
+        std::map<std::string, std::size_t> pins;
 
-        // Stores a fetched document in memory and its property JSON on disk (a failure to write
-        // is ignored).
-        void remember(const ServerDocument& document);
-        // Caches the property JSON of a document version; ignores failures.
-        void writeProperty(const ServerDocument& document) noexcept;
         // The cached document of that version, when its property JSON reads back as it.
         std::optional<ServerDocument> cachedDocument(const std::string& id, std::int64_t version) const;
         // True when a download writes somewhere inside `folder`.
         bool downloadsInto(const std::filesystem::path& folder) const;
+        // True when a download writes into `folder` or a render or export reads it.
+        bool busy(const std::filesystem::path& folder) const;
         // Cancels every running download and forgets them.
         void cancelDownloads();
     };
 
+    // Keeps one document version's folder from being pruned while it lives; pruned on release
+    // when a newer version of the document has been read meanwhile.
+    class Pin {
+    public:
+        Pin(std::shared_ptr<State> state, std::string id, std::int64_t version);
+        Pin(Pin&& other) noexcept;
+        Pin& operator=(Pin&&) = delete;
+        Pin(const Pin&) = delete;
+        ~Pin();
+
+    private:
+        std::shared_ptr<State> state_;
+        std::string id_;
+        std::int64_t version_;
+        std::string folder_;
+    };
+
     // The methods' bodies: each holds the state for as long as it runs, never the library.
+    // `pin`, when given, receives a pin of the version returned, taken before any other call
+    // could prune it.
     static QCoro::Task<ServerDocument> loadDocument(std::shared_ptr<State> state, DocumentSummary summary,
-                                                    bool fresh, CancellationToken cancel);
+                                                    bool fresh, CancellationToken cancel,
+                                                    std::optional<Pin>* pin = nullptr);
+    // Caches the property JSON of a document version (the file written on the pool); ignores
+    // failures.
+    static QCoro::Task<> writeProperty(std::shared_ptr<State> state, ServerDocument document);
+    // Deletes the detached trees on the pool.
+    static QCoro::Task<> removeOnPool(std::vector<std::filesystem::path> trees);
     // The file cache's lookup, join and download (`file`), for every method that needs a file.
     static QCoro::Task<std::optional<std::filesystem::path>> cachedFile(std::shared_ptr<State> state,
                                                                         std::string path, ServerDocument document,

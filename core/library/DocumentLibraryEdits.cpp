@@ -24,7 +24,8 @@ QCoro::Task<DocumentSummary> DocumentLibrary::rename(DocumentSummary summary, st
 
     // After clearCache (a sign-out) nothing is cached and the other devices are not told.
     if (state->cacheGeneration == generation) {
-        state->remember(renamed);
+        state->properties.insert_or_assign(id, renamed);
+        co_await writeProperty(state, renamed);
         std::string label = "document rename docID=" + id;
         co_await pushBestEffort(state, std::move(label), cancel);
     }
@@ -39,7 +40,8 @@ QCoro::Task<> DocumentLibrary::deleteDocument(DocumentSummary summary, Cancellat
     co_await state->retry.run(step, cancel);
 
     state->properties.erase(id);
-    state->layout.removeDocument(id);
+    std::vector<std::filesystem::path> doomed = state->layout.detachDocument(id);
+    co_await removeOnPool(std::move(doomed));
     std::string label = "document delete docID=" + id;
     co_await pushBestEffort(state, std::move(label), cancel);
 }

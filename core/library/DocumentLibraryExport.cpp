@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <coroutine>
 #include <exception>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -14,11 +16,14 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "AtomicFile.h"
+#include "api/APIError.h"
 #include "Error.h"
 #include "UniqueFd.h"
 #include "async/CancellationError.h"
+#include "async/ResumeLater.h"
 #include "async/TaskGroup.h"
 #include "library/DocumentLibrary.h"
+#include "library/ExportInWorker.h"
 #include "library/HandwrittenPDFWriter.h"
 
 namespace pavlune {
@@ -26,6 +31,12 @@ namespace pavlune {
 namespace fs = std::filesystem;
 
 namespace {
+
+struct YieldToEventLoop {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> coroutine) const { resumeLater(coroutine); }
+    void await_resume() const noexcept {}
+};
 
 // ".<name>.<UUID>.part" beside the destination: hidden, and unique to the call.
 fs::path partFile(const fs::path& destination) {
@@ -41,7 +52,11 @@ QCoro::Task<std::map<std::string, fs::path>> DocumentLibrary::fetchAll(std::shar
                                                                         std::vector<std::pair<std::string, bool>> paths) {
     std::map<std::string, fs::path> files;
     TaskGroup group;
+    std::size_t started = 0;
     for (const auto& entry : paths) {
+        // Each start runs until its download waits; a few at a time, so a long document does not
+        // hold the event loop while all of them start.
+        if (started++ % 4 == 3) co_await YieldToEventLoop{};
         group.spawn([&state, &document, &files, path = entry.first, required = entry.second](const CancellationToken&)
                         -> QCoro::Task<> {
             const std::string wanted = path;
@@ -52,11 +67,49 @@ QCoro::Task<std::map<std::string, fs::path>> DocumentLibrary::fetchAll(std::shar
     co_return files;
 }
 
+namespace {
+
+using DecodedStrokes = std::map<std::string, std::shared_ptr<const HandwriteFile>>;
+
+// Every fetched stroke file decoded, on the pool; one that does not decode maps to null, so its
+// page falls back to the raster handwriting. A local copy that went away fails the export.
+struct Decoded {
+    DecodedStrokes strokes;
+    std::exception_ptr error;
+};
+
+Decoded decodeStrokes(const std::map<std::string, fs::path>& files, const std::set<std::string>& paths) {
+    Decoded result;
+    try {
+        for (const std::string& path : paths) {
+            const auto file = files.find(path);
+            if (file == files.end()) continue;  // the service has none
+            std::error_code ec;
+            if (!fs::exists(file->second, ec)) throw APIError::invalidResponse("missing " + path);
+            std::optional<HandwriteFile> decoded = HandwriteFile::load(file->second);
+            result.strokes[path] = decoded ? std::make_shared<const HandwriteFile>(std::move(*decoded)) : nullptr;
+        }
+    } catch (...) {
+        result.error = std::current_exception();
+    }
+    return result;
+}
+
+void requireGeneration(std::int64_t current, std::int64_t generation) {
+    if (current != generation) throw CancellationError();
+}
+
+}  // namespace
+
 QCoro::Task<ServerDocument> DocumentLibrary::exportPDF(DocumentSummary summary, fs::path destination) {
     const std::shared_ptr<State> state = state_;
+    // Read before anything is fetched: a clearCache at any point after this fails the export.
+    const std::int64_t generation = state->cacheGeneration;
     // Arguments of an awaited call are named first: g++ 12 destroys some temporaries there twice.
     const CancellationToken uncancelled;
-    const ServerDocument document = co_await loadDocument(state, std::move(summary), true, uncancelled);
+    std::optional<Pin> pin;
+    const ServerDocument document = co_await loadDocument(state, std::move(summary), true, uncancelled, &pin);
+    requireGeneration(state->cacheGeneration, generation);
 
     // Each distinct path once; a path that is content and strokes alike is fetched as content.
     std::set<std::string> contents;
@@ -71,13 +124,21 @@ QCoro::Task<ServerDocument> DocumentLibrary::exportPDF(DocumentSummary summary, 
         if (!contents.count(path)) first.emplace_back(path, false);
     std::map<std::string, fs::path> files = co_await fetchAll(state, document, std::move(first));
 
+    const auto decode = [files, strokes] { return decodeStrokes(files, strokes); };
+    QFuture<Decoded> decoding = QtConcurrent::run(decode);
+    Decoded decoded = co_await decoding;
+    // A clearCache meanwhile took the files: cancelled, not missing.
+    requireGeneration(state->cacheGeneration, generation);
+    if (decoded.error) std::rethrow_exception(decoded.error);
+    auto decodedStrokes = std::make_shared<const DecodedStrokes>(std::move(decoded.strokes));
+
     // The raster handwriting only of pages whose stroke file is not usable.
     std::set<std::string> rasters;
-    {
-        const HandwrittenPDFWriter::Source source = HandwrittenPDFWriter::sourceOver(files);
-        for (const ServerPage& page : document.pages())
-            if (!page.handwriteRasterPath.empty() && !HandwrittenPDFWriter::hasUsableStrokeFile(page, source))
-                rasters.insert(page.handwriteRasterPath);
+    for (const ServerPage& page : document.pages()) {
+        if (page.handwriteRasterPath.empty()) continue;
+        const auto it = decodedStrokes->find(page.handwritePath);
+        if (page.handwritePath.empty() || it == decodedStrokes->end() || !it->second)
+            rasters.insert(page.handwriteRasterPath);
     }
     std::vector<std::pair<std::string, bool>> second;
     for (const std::string& path : rasters) second.emplace_back(path, false);
@@ -85,10 +146,11 @@ QCoro::Task<ServerDocument> DocumentLibrary::exportPDF(DocumentSummary summary, 
     for (const auto& [path, file] : rasterFiles) files[path] = file;
 
     const fs::path temporary = partFile(destination);
-    const std::int64_t generation = state->cacheGeneration;
+    // The stroke files were decoded above only to choose the rasters; the worker that writes the
+    // export reads them itself, with the content PDFs, under its limits.
     const auto writePDF = [document, files, temporary]() -> std::exception_ptr {
         try {
-            HandwrittenPDFWriter::write(document, HandwrittenPDFWriter::sourceOver(files), temporary);
+            HandwrittenPDFWriter::writeInWorker(document, files, temporary);
             return nullptr;
         } catch (...) {
             return std::current_exception();
@@ -102,11 +164,18 @@ QCoro::Task<ServerDocument> DocumentLibrary::exportPDF(DocumentSummary summary, 
     if (!failure && ::rename(temporary.c_str(), destination.c_str()) != 0)
         failure = std::make_exception_ptr(SystemError(errno, "rename to " + destination.string()));
     if (failure) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
+        // Up to a whole PDF: removed on the pool.
+        const auto remove = [temporary] {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+        };
+        QFuture<void> removing = QtConcurrent::run(remove);
+        co_await removing;
         std::rethrow_exception(failure);
     }
-    syncFolderOf(destination);
+    const auto syncFolder = [destination] { syncFolderOf(destination); };
+    QFuture<void> folderSync = QtConcurrent::run(syncFolder);
+    co_await folderSync;
 
     state->log.write("app.log",
                      "Document exported docID=" + document.id() + " pages=" + std::to_string(document.pages().size()));

@@ -1,8 +1,14 @@
 // The file cache: a server file's local copy, the downloads (one per destination, at most six at
 // a time), and clearing everything.
+#include <exception>
 #include <utility>
 
-#include "APIError.h"
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "AtomicFile.h"
+
+#include "api/APIError.h"
 #include "async/CancellationError.h"
 #include "library/DocumentLibrary.h"
 
@@ -75,9 +81,24 @@ QCoro::Task<std::optional<fs::path>> DocumentLibrary::download(std::shared_ptr<S
             co_return co_await state->api.downloadDocumentFile(documentID, path, versionID, destination, cancel);
         };
         DownloadedFile file = co_await state->retry.run(step, cancel);
+        // The flush (up to the whole file) on the pool; the rename here.
+        DownloadedFile* const syncing = &file;
+        const auto sync = [syncing]() -> std::exception_ptr {
+            try {
+                syncing->sync();
+                return nullptr;
+            } catch (...) {
+                return std::current_exception();
+            }
+        };
+        QFuture<std::exception_ptr> flushing = QtConcurrent::run(sync);
+        if (const std::exception_ptr failure = co_await flushing) std::rethrow_exception(failure);
         // No wait between this check and the rename: a download of a cleared cache writes nothing.
         requireGeneration(state->cacheGeneration, generation);
-        file.place();
+        file.place(DownloadedFile::FolderSync::byCaller);
+        const auto syncFolder = [destination] { syncFolderOf(destination); };
+        QFuture<void> folderSync = QtConcurrent::run(syncFolder);
+        co_await folderSync;
         co_return destination;
     } catch (const APIError& error) {
         if (error.statusCode() == 404 && !required) co_return std::nullopt;
@@ -85,11 +106,12 @@ QCoro::Task<std::optional<fs::path>> DocumentLibrary::download(std::shared_ptr<S
     }
 }
 
-void DocumentLibrary::clearCache() {
+QCoro::Task<> DocumentLibrary::clearCache() {
     ++state_->cacheGeneration;
     state_->cancelDownloads();
     state_->properties.clear();
-    state_->layout.removeAll();
+    std::vector<fs::path> doomed = state_->layout.detachAll();
+    co_await removeOnPool(std::move(doomed));
 }
 
 void DocumentLibrary::State::cancelDownloads() {

@@ -55,6 +55,7 @@ struct Drawn {
 QCoro::Task<std::optional<QImage>> DocumentLibrary::preview(std::shared_ptr<State> state, ServerDocument document,
                                                             ServerPage page) {
     if (page.contentThumbnailPath.empty()) co_return std::nullopt;
+    const Pin pin(state, document.id(), document.version());
     std::optional<fs::path> content;
     std::optional<fs::path> handwrite;
     std::exception_ptr handwriteError;
@@ -108,6 +109,7 @@ QCoro::Task<std::optional<QImage>> DocumentLibrary::pagePreview(ServerDocument d
 QCoro::Task<std::optional<QImage>> DocumentLibrary::renderPage(ServerDocument document, ServerPage page,
                                                                std::int64_t pixelWidth) {
     const std::shared_ptr<State> state = state_;
+    const Pin pin(state, document.id(), document.version());
     // One after the other: whether the raster is needed depends on the stroke file.
     std::map<std::string, fs::path> files;
     if (!page.contentPath.empty()) {
@@ -166,9 +168,19 @@ QCoro::Task<std::optional<QImage>> DocumentLibrary::thumbnail(DocumentSummary su
     const QByteArray png = co_await encoding;
     if (state->cacheGeneration == generation && !png.isEmpty()) {
         try {
+            // The folder here, so a clearCache that follows is never undone by the worker.
             DocumentCacheLayout::createPrivateFolders(cacheFile.parent_path());
             // Atomically: a crash in the middle leaves the old file or none, never half a PNG.
-            writeFileAtomically(cacheFile, std::string_view(png.constData(), static_cast<std::size_t>(png.size())), 0600);
+            const auto write = [cacheFile, png] {
+                try {
+                    writeFileAtomically(cacheFile, std::string_view(png.constData(), static_cast<std::size_t>(png.size())),
+                                        0600);
+                } catch (const std::exception&) {
+                    // As below.
+                }
+            };
+            QFuture<void> writing = QtConcurrent::run(write);
+            co_await writing;
         } catch (const std::exception&) {
             // The cache is only a shortcut: the thumbnail is still returned.
         }

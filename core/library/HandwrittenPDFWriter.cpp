@@ -7,12 +7,12 @@
 #include <QColor>
 #include <QImageReader>
 #include <QPainter>
-#include <QPdfDocument>
-#include <QPdfDocumentRenderOptions>
 #include <QPen>
 
-#include "APIError.h"
+#include "api/APIError.h"
+#include "library/ContentPageRender.h"
 #include "library/HandwrittenPDFWriterQpdf.h"
+#include "pdf/PdfWorker.h"
 
 namespace pavlune::HandwrittenPDFWriter {
 
@@ -53,9 +53,12 @@ QImage firstImage(const std::filesystem::path& file) {
     return reader.read();
 }
 
-std::optional<HandwriteFile> strokeFile(const ServerPage& page, const Source& source) {
-    if (page.handwritePath.empty()) return std::nullopt;
-    return HandwriteFile::load(source.file(page.handwritePath));
+std::shared_ptr<const HandwriteFile> strokeFile(const ServerPage& page, const Source& source) {
+    if (page.handwritePath.empty()) return nullptr;
+    if (source.strokes) return source.strokes(page.handwritePath);
+    auto loaded = HandwriteFile::load(source.file(page.handwritePath));
+    if (!loaded) return nullptr;
+    return std::make_shared<const HandwriteFile>(std::move(*loaded));
 }
 
 QImage rasterHandwriting(const ServerPage& page, const Source& source) {
@@ -66,7 +69,9 @@ QImage rasterHandwriting(const ServerPage& page, const Source& source) {
 
 std::filesystem::path contentFile(const ServerPage& page, const Source& source) {
     const auto file = source.file(page.contentPath);
-    if (!file) throw APIError::invalidResponse("missing " + page.contentPath);
+    // A copy that went away is missing, not unreadable.
+    std::error_code ec;
+    if (!file || !std::filesystem::exists(*file, ec)) throw APIError::invalidResponse("missing " + page.contentPath);
     return *file;
 }
 
@@ -88,18 +93,8 @@ void drawImageUpright(QPainter& painter, const QTransform& frame, const QRectF& 
     painter.restore();
 }
 
-QPdfDocumentRenderOptions::Rotation renderRotation(std::int64_t rotation) {
-    switch (rotation) {
-    case 90: return QPdfDocumentRenderOptions::Rotation::Clockwise90;
-    case 180: return QPdfDocumentRenderOptions::Rotation::Clockwise180;
-    case 270: return QPdfDocumentRenderOptions::Rotation::Clockwise270;
-    default: return QPdfDocumentRenderOptions::Rotation::None;
-    }
-}
-
-// A content PDF page is rendered by Qt Pdf at exactly the device size of its fitted rectangle,
-// turned by the page's rotation, so nothing is resampled. Qt Pdf applies the page's own /Rotate
-// and crop box; only the displayed aspect is needed for the fit.
+// A content PDF page is drawn by the PDF worker at exactly the device size of its fitted
+// rectangle; a PDF that crashes it or runs out of its limits is as unreadable as a broken one.
 void drawRasterContent(const ServerPage& page, const PageFrame& frame, QPainter& painter, const QTransform& device,
                        const Source& source) {
     if (page.contentPath.empty()) return;
@@ -112,25 +107,19 @@ void drawRasterContent(const ServerPage& page, const PageFrame& frame, QPainter&
                          QPainter::CompositionMode_SourceOver);
         return;
     }
-    QPdfDocument document;
-    if (document.load(qtPath(file)) != QPdfDocument::Error::None) unreadable(page);
-    if (page.locationInContent < 0 || page.locationInContent >= document.pageCount()) pageMissing(page);
-    const int index = static_cast<int>(page.locationInContent);
-
-    const QRectF fitted = turned.mapRect(aspectFit(document.pagePointSize(index), frame.target));
-    const QPoint topLeft(static_cast<int>(std::lround(fitted.left())), static_cast<int>(std::lround(fitted.top())));
-    const QPoint bottomRight(static_cast<int>(std::lround(fitted.right())),
-                             static_cast<int>(std::lround(fitted.bottom())));
-    const QSize size(bottomRight.x() - topLeft.x(), bottomRight.y() - topLeft.y());
-    if (size.width() < 1 || size.height() < 1) return;  // nothing a pixel wide to show
-
-    QPdfDocumentRenderOptions options;
-    options.setRotation(renderRotation(frame.rotation));
-    const QImage rendered = document.render(index, size, options);
-    if (rendered.isNull()) unreadable(page);
+    std::optional<RenderedContent> rendered;
+    try {
+        rendered = renderContentPageInWorker(ContentRequest{file, page.locationInContent, frame.rotation, frame.target, turned});
+    } catch (const ContentError& error) {
+        if (error.failure == ContentFailure::pageMissing) pageMissing(page);
+        unreadable(page);
+    } catch (const pdf::PdfWorkerError&) {
+        unreadable(page);
+    }
+    if (!rendered) return;
     painter.save();
     painter.resetTransform();
-    painter.drawImage(topLeft, rendered);
+    painter.drawImage(rendered->topLeft, rendered->image);
     painter.restore();
 }
 
@@ -317,7 +306,7 @@ Source sourceOver(std::map<std::string, std::filesystem::path> files) {
     }};
 }
 
-bool hasUsableStrokeFile(const ServerPage& page, const Source& source) { return strokeFile(page, source).has_value(); }
+bool hasUsableStrokeFile(const ServerPage& page, const Source& source) { return strokeFile(page, source) != nullptr; }
 
 bool bitmapFits(std::int64_t width, std::int64_t height) {
     return width > 0 && height > 0 && width <= maxBitmapSide && height <= maxBitmapSide &&

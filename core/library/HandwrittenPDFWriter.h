@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +21,8 @@
 #include <QSizeF>
 #include <QTransform>
 
-#include "ServerDocument.h"
-#include "ServerPage.h"
+#include "documents/ServerDocument.h"
+#include "documents/ServerPage.h"
 #include "library/HandwriteFile.h"
 
 namespace pavlune::HandwrittenPDFWriter {
@@ -29,6 +30,8 @@ namespace pavlune::HandwrittenPDFWriter {
 // Maps a server path named by a page to its local copy, or to nothing when there is none.
 struct Source {
     std::function<std::optional<std::filesystem::path>(const std::string&)> file;
+    // When set, stroke files come decoded from here (null: none usable) and are never read.
+    std::function<std::shared_ptr<const HandwriteFile>(const std::string&)> strokes = {};
 };
 
 // A source over local copies fetched by server path: any other path has no file.
@@ -67,8 +70,8 @@ QPainterPath strokePath(const std::vector<QPointF>& points);
 
 // The page with its handwriting, `pixelWidth` wide and as high as the output aspect gives (at
 // least 1), ARGB32 premultiplied. Nothing when the width is 0 or less or the bitmap would be too
-// large. Throws APIError::invalidResponse ("missing <path>", "unreadable <path>", "page <n> not
-// in <path>") when the content cannot be drawn.
+// large. Throws APIError::invalidResponse ("missing <path>" also when the local copy has gone,
+// "unreadable <path>", "page <n> not in <path>") when the content cannot be drawn.
 std::optional<QImage> renderPage(const ServerPage& page, std::int64_t pixelWidth, const Source& source);
 
 // The whole document as one PDF at `destination` (created with mode 0666 less the umask, or

@@ -4,6 +4,7 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QPdfDocumentRenderOptions>
 
 namespace pavlune::pdf {
 
@@ -18,9 +19,23 @@ std::unique_ptr<PdfRenderer> PdfRenderer::open(const std::filesystem::path& path
 
 int PdfRenderer::pageCount() const { return document_->pageCount(); }
 
-QImage PdfRenderer::render(int page, QSize size) const {
+QSizeF PdfRenderer::pagePointSize(int page) const {
+    if (page < 0 || page >= document_->pageCount()) return {};
+    return document_->pagePointSize(page);
+}
+
+QImage PdfRenderer::render(int page, QSize size) const { return render(page, size, 0); }
+
+QImage PdfRenderer::render(int page, QSize size, int quarterTurns) const {
     if (page < 0 || page >= document_->pageCount() || size.isEmpty()) return {};
-    const QImage drawn = document_->render(page, size);
+    QPdfDocumentRenderOptions options;
+    switch (((quarterTurns % 4) + 4) % 4) {
+    case 1: options.setRotation(QPdfDocumentRenderOptions::Rotation::Clockwise90); break;
+    case 2: options.setRotation(QPdfDocumentRenderOptions::Rotation::Clockwise180); break;
+    case 3: options.setRotation(QPdfDocumentRenderOptions::Rotation::Clockwise270); break;
+    default: break;
+    }
+    const QImage drawn = document_->render(page, size, options);
     if (drawn.isNull()) return {};
     QImage opaque(size, QImage::Format_RGB32);
     opaque.fill(Qt::white);

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
+#include <QSizeF>
 
 class QPdfDocument;
 
@@ -24,10 +25,15 @@ public:
     PdfRenderer& operator=(const PdfRenderer&) = delete;
 
     int pageCount() const;
+    // The page's size in points as displayed (its crop box turned by its own /Rotate); empty when
+    // there is no such page.
+    QSizeF pagePointSize(int page) const;
 
     // The page drawn into exactly `size` pixels on opaque white (the renderer paints onto
     // transparency, which the reading app shows as black). A null image when rendering fails.
     QImage render(int page, QSize size) const;
+    // The same, turned clockwise by `quarterTurns` × 90 degrees beyond the page's own rotation.
+    QImage render(int page, QSize size, int quarterTurns) const;
 
     // The page as PNG bytes of an opaque RGB image, written at a low zlib level (the default level
     // costs more than the rendering). Nothing when rendering or encoding fails.

@@ -151,36 +151,38 @@ std::string DocumentPackage::sanitizeTitle(std::string_view title) {
 DocumentPackage DocumentPackage::build(const std::filesystem::path& pdf, const std::string& title,
                                        const std::filesystem::path& workDirectory,
                                        std::chrono::system_clock::time_point now) {
-    return build(pdf, title, workDirectory, now, defaultPasses());
+    return build(pdf, title, workDirectory, now, workerPdfWork());
 }
 
 DocumentPackage DocumentPackage::build(const std::filesystem::path& pdf, const std::string& title,
                                        const std::filesystem::path& workDirectory,
                                        std::chrono::system_clock::time_point now, const Passes& passes) {
+    return build(pdf, title, workDirectory, now, inProcessPdfWork(passes));
+}
+
+DocumentPackage::PdfWork DocumentPackage::inProcessPdfWork(const Passes& passes) {
+    return PdfWork{&DocumentPackage::countPages,
+                   [passes](const std::filesystem::path& root) { return buildPages(root, passes); }};
+}
+
+int DocumentPackage::countPages(const std::filesystem::path& pdf) {
     try {
-        if (pdf::PdfFile::open(pdf)->pageCount() <= 0) throw DocumentPackageError::unreadablePDF();
+        const int pages = pdf::PdfFile::open(pdf)->pageCount();
+        if (pages <= 0) throw DocumentPackageError::unreadablePDF();
+        return pages;
     } catch (const pdf::PdfOpenError&) {
         throw DocumentPackageError::unreadablePDF();
     }
+}
 
-    DocumentPackage package;
-    package.documentID = DocumentIDAllocator::shared().next(now);
-    package.rootDirectory = workDirectory / std::to_string(package.documentID);
-    createDirectories(package.rootDirectory / "content");
-    createDirectories(package.rootDirectory / "thumbnail");
-
-    const std::filesystem::path content = package.rootDirectory / contentPath;
-    copyFile(pdf, content);
-
-    if (const auto turned = passes.orientation(content); !turned.empty()) {
-        DiagnosticLog::app().write("bridge.log", "Page orientation normalized pages=" + indexList(turned));
-    }
+DocumentPackage::PageWork DocumentPackage::buildPages(const std::filesystem::path& root, const Passes& passes) {
+    PageWork work;
+    const std::filesystem::path content = root / contentPath;
+    work.turned = passes.orientation(content);
     try {
-        if (const auto cropped = passes.contentBox(content); !cropped.empty()) {
-            DiagnosticLog::app().write("bridge.log", "Page content box normalized pages=" + indexList(cropped));
-        }
+        work.cropped = passes.contentBox(content);
     } catch (const std::exception& e) {
-        DiagnosticLog::app().write("bridge.log", "Page content box normalization skipped: " + describe(e));
+        work.cropSkipped = describe(e);
     }
 
     std::unique_ptr<pdf::PdfFile> file;
@@ -193,13 +195,42 @@ DocumentPackage DocumentPackage::build(const std::filesystem::path& pdf, const s
     const int pageCount = file->pageCount();
     if (pageCount <= 0 || !renderer) throw DocumentPackageError::unreadablePDF();
 
-    std::vector<PageProperties> pages;
-    pages.reserve(static_cast<std::size_t>(pageCount));
+    work.sizes.reserve(static_cast<std::size_t>(pageCount));
     for (int index = 0; index < pageCount; ++index) {
         if (index >= renderer->pageCount()) throw DocumentPackageError::unreadablePDF();
-        pages.emplace_back(index, pageSizeText(*file, index));
-        writeFile(package.rootDirectory / pages.back().contentThumbnailPath, thumbnailPNG(*file, *renderer, index));
+        work.sizes.push_back(pageSizeText(*file, index));
+        writeFile(root / PageProperties(index, work.sizes.back()).contentThumbnailPath,
+                  thumbnailPNG(*file, *renderer, index));
     }
+    return work;
+}
+
+DocumentPackage DocumentPackage::build(const std::filesystem::path& pdf, const std::string& title,
+                                       const std::filesystem::path& workDirectory,
+                                       std::chrono::system_clock::time_point now, const PdfWork& work) {
+    work.countPages(pdf);
+
+    DocumentPackage package;
+    package.documentID = DocumentIDAllocator::shared().next(now);
+    package.rootDirectory = workDirectory / std::to_string(package.documentID);
+    createDirectories(package.rootDirectory / "content");
+    createDirectories(package.rootDirectory / "thumbnail");
+    copyFile(pdf, package.rootDirectory / contentPath);
+
+    PageWork pageWork = work.pages(package.rootDirectory);
+    if (!pageWork.turned.empty()) {
+        DiagnosticLog::app().write("bridge.log", "Page orientation normalized pages=" + indexList(pageWork.turned));
+    }
+    if (pageWork.cropSkipped) {
+        DiagnosticLog::app().write("bridge.log", "Page content box normalization skipped: " + *pageWork.cropSkipped);
+    } else if (!pageWork.cropped.empty()) {
+        DiagnosticLog::app().write("bridge.log", "Page content box normalized pages=" + indexList(pageWork.cropped));
+    }
+    const int pageCount = static_cast<int>(pageWork.sizes.size());
+    if (pageCount <= 0) throw DocumentPackageError::unreadablePDF();
+    std::vector<PageProperties> pages;
+    pages.reserve(pageWork.sizes.size());
+    for (int index = 0; index < pageCount; ++index) pages.emplace_back(index, pageWork.sizes[static_cast<std::size_t>(index)]);
 
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     package.properties = DocumentProperties(pageCount, sanitizeTitle(title), seconds, std::move(pages));

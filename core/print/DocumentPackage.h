@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +40,28 @@ struct DocumentPackage {
     };
     static Passes defaultPasses();
 
-    // Synchronous and safe on any thread. `pdf` is only read. Throws DocumentPackageError or
+    // What the PDF work of a build gives back: the pages each pass changed (or why the content-box
+    // pass was skipped) and the size text of each page of the normalised copy.
+    struct PageWork {
+        std::vector<int> turned;
+        std::vector<int> cropped;
+        std::optional<std::string> cropSkipped;
+        std::vector<std::string> sizes;
+    };
+    // The steps that open the PDF: counting its pages (throws unreadablePDF when it cannot be
+    // opened or has none), and, on the copy in a package folder, the passes, the page sizes and
+    // the thumbnails written into it. Done in the PDF worker; in-process where a test replaces them.
+    struct PdfWork {
+        std::function<int(const std::filesystem::path& pdf)> countPages;
+        std::function<PageWork(const std::filesystem::path& root)> pages;
+    };
+    // The worker's: a crash or an exhausted limit there is an unreadable PDF.
+    static PdfWork workerPdfWork();
+    static PdfWork inProcessPdfWork(const Passes& passes);
+    static int countPages(const std::filesystem::path& pdf);
+    static PageWork buildPages(const std::filesystem::path& root, const Passes& passes);
+
+    // Synchronous and safe on any thread; the PDF is opened in the PDF worker. `pdf` is only read. Throws DocumentPackageError or
     // SystemError; leaves whatever it made for the caller to remove.
     static DocumentPackage build(const std::filesystem::path& pdf, const std::string& title,
                                  const std::filesystem::path& workDirectory,
@@ -47,6 +69,9 @@ struct DocumentPackage {
     static DocumentPackage build(const std::filesystem::path& pdf, const std::string& title,
                                  const std::filesystem::path& workDirectory,
                                  std::chrono::system_clock::time_point now, const Passes& passes);
+    static DocumentPackage build(const std::filesystem::path& pdf, const std::string& title,
+                                 const std::filesystem::path& workDirectory,
+                                 std::chrono::system_clock::time_point now, const PdfWork& work);
 
     static std::string encode(const DocumentProperties& properties);
 

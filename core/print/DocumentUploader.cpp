@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "FileIDCodec.h"
+#include "documents/FileIDCodec.h"
 #include "async/AsyncSemaphore.h"
 #include "async/CancellationError.h"
 #include "async/TaskGroup.h"
@@ -44,7 +44,8 @@ QCoro::Task<> DocumentUploader::withThrottleRetry(std::string label, std::functi
 }
 
 QCoro::Task<> DocumentUploader::upload(const DocumentPackage& packageReference, FileVersions& versions,
-                                       std::function<void(Progress)> onProgress, CancellationToken cancel) {
+                                       std::function<void(Progress)> onProgress, CancellationToken cancel,
+                                       std::function<QCoro::Task<>()> onStored) {
     // The caller's package is only read here, before anything waits.
     const DocumentPackage package = packageReference;
     const std::string documentID = std::to_string(package.documentID);
@@ -102,6 +103,7 @@ QCoro::Task<> DocumentUploader::upload(const DocumentPackage& packageReference, 
     co_await withThrottleRetry(std::move(label), std::move(storeProperty), cancel);
     onProgress({total, total});
     log_.write(logFile, "Document upload completed docID=" + documentID + " files=" + std::to_string(items.size()));
+    if (onStored) co_await onStored();
 
     try {
         co_await api_.pushDocumentChange(cancel);

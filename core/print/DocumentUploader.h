@@ -8,9 +8,9 @@
 
 #include <QCoro/QCoroTask>
 
-#include "APIClient.h"
+#include "api/APIClient.h"
 #include "DiagnosticLog.h"
-#include "ThrottleRetry.h"
+#include "api/ThrottleRetry.h"
 #include "async/CancellationToken.h"
 #include "print/DocumentPackage.h"
 
@@ -51,10 +51,13 @@ public:
                      ThrottleJitter jitter = defaultThrottleJitter());
 
     // The package is read before the first suspension; `versions` and `onProgress` must outlive
-    // the call. Fails with the first error that stops it: APIError, TransportError, or
-    // CancellationError when `cancel` is cancelled (no transfer is then left running).
+    // the call. `onStored`, when given, is awaited once the property JSON is stored and before
+    // the push: from then on the service holds the document. Fails with the first error that
+    // stops it: APIError, TransportError, or CancellationError when `cancel` is cancelled (no
+    // transfer is then left running).
     QCoro::Task<> upload(const DocumentPackage& package, FileVersions& versions,
-                         std::function<void(Progress)> onProgress, CancellationToken cancel = {});
+                         std::function<void(Progress)> onProgress, CancellationToken cancel = {},
+                         std::function<QCoro::Task<>()> onStored = {});
 
     // Runs `operation` until it is not throttled, at most maxThrottleRetries retries, each
     // logged with `label`.

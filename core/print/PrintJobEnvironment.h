@@ -28,8 +28,9 @@ public:
     virtual bool hasAnyEulaAgreement() const = 0;
     // While the first-run setup guide is open the pipeline asks for no agreement.
     virtual bool isSetupGuideInProgress() const = 0;
-    // Asks, synchronously, for the agreement before signing in; true when the user agreed.
-    virtual bool askEulaAgreementBeforeSignIn() = 0;
+    // Asks for the agreement before signing in and records an acceptance; true when the user
+    // agreed. The window is awaited, never run in a loop of its own.
+    virtual QCoro::Task<bool> askEulaAgreementBeforeSignIn() = 0;
 
     // Asks the user to sign in to send the print; true when signed in afterwards. Reports its own
     // errors.

@@ -1,6 +1,5 @@
 #include "print/PrintJobProcessor.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,17 +11,14 @@
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "APIError.h"
-#include "ApplicationFolders.h"
-#include "AtomicFile.h"
+#include "api/APIError.h"
+#include "settings/ApplicationFolders.h"
 #include "Error.h"
-#include "FileRead.h"
-#include "Json.h"
 #include "Localization.h"
 #include "PathSafety.h"
 #include "PavluneConstants.h"
-#include "UniqueFd.h"
 #include "async/CancellationError.h"
+#include "print/DocumentPackageError.h"
 
 namespace pavlune {
 
@@ -32,7 +28,20 @@ namespace {
 
 constexpr const char* bridgeLog = "bridge.log";
 constexpr const char* authLog = "auth.log";
-constexpr std::size_t maxJournalBytes = 4 * 1024 * 1024;
+// Builds that may take the application down before one of them is no longer tried.
+constexpr int maxBuildStarts = 2;
+
+// A condition that passes (a full disk or quota in the work folder): the job is kept at the
+// source for a later pass instead of being discarded.
+bool isPassing(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SystemError& e) {
+        return e.errnoValue() == ENOSPC || e.errnoValue() == EDQUOT;
+    } catch (...) {
+    }
+    return false;
+}
 
 double secondsBetween(std::chrono::system_clock::time_point from, std::chrono::system_clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
@@ -50,11 +59,27 @@ void writeWithError(DiagnosticLog& log, const char* file, const std::string& mes
     }
 }
 
+// A failure of the job itself (its copy, its package, its upload), as against one of the
+// environment, which ends the pass and leaves the job for the next.
+struct JobFailure {
+    std::exception_ptr error;
+};
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 PrintJobProcessor::PrintJobProcessor(PrintJobEnvironment& environment, PrintJobSource& source, APIClient& api,
-                                     DocumentUploader& uploader, fs::path workRoot, DiagnosticLog& log,
-                                     AppAnalytics& analytics, Clock now)
+                                     DocumentUploader& uploader, fs::path workRoot, fs::path journalFile,
+                                     DiagnosticLog& log, AppAnalytics& analytics, Clock now)
     : environment_(environment),
       source_(source),
       api_(api),
@@ -62,13 +87,14 @@ PrintJobProcessor::PrintJobProcessor(PrintJobEnvironment& environment, PrintJobS
       workRoot_(std::move(workRoot)),
       log_(log),
       analytics_(analytics),
-      now_(std::move(now)) {}
+      now_(std::move(now)),
+      journal_(std::move(journalFile), legacyJournalFile(workRoot_), log) {}
 
 PrintJobProcessor::~PrintJobProcessor() = default;
 
 fs::path PrintJobProcessor::defaultWorkRoot() { return ApplicationFolders::cache() / "Jobs"; }
 
-fs::path PrintJobProcessor::journalPath(const fs::path& workRoot) {
+fs::path PrintJobProcessor::legacyJournalFile(const fs::path& workRoot) {
     return workRoot.parent_path() / "print-journal.json";
 }
 
@@ -92,17 +118,29 @@ QCoro::Task<> PrintJobProcessor::waitUntilIdle() {
 void PrintJobProcessor::cancel() { cancel_.cancel(); }
 
 QCoro::Task<> PrintJobProcessor::run() {
-    rerunRequested_ = false;
-    co_await drainQueue();
-    while (rerunRequested_ && !cancel_.isCancelled()) {
+    do {
         rerunRequested_ = false;
-        co_await drainQueue();
-    }
+        // drainQueue ends its pass on any error of its own; this is the last guard, so that the
+        // runner is never left marked as running.
+        try {
+            co_await drainQueue();
+        } catch (const std::exception& error) {
+            log_.write(bridgeLog, "Print pass stopped by an error", &error);
+        } catch (...) {
+            log_.write(bridgeLog, "Print pass stopped by an error");
+        }
+    } while (rerunRequested_ && !cancel_.isCancelled());
     running_ = false;
 }
 
 QCoro::Task<> PrintJobProcessor::drainQueue() {
-    loadJournal();
+    try {
+        co_await journal_.load();
+    } catch (const std::exception& error) {
+        // Without the journal a job already on the service could be sent again: not this pass.
+        log_.write(bridgeLog, "Cannot read the print journal", &error);
+        co_return;
+    }
     std::vector<ReceivedJob> jobs;
     bool listed = false;
     try {
@@ -115,27 +153,31 @@ QCoro::Task<> PrintJobProcessor::drainQueue() {
 
     std::set<std::string> ids;
     for (const ReceivedJob& job : jobs) ids.insert(job.id);
-    // A remembered job the source no longer lists was finished or purged there.
-    bool forgotten = false;
-    for (auto it = finishedJobIDs_.begin(); it != finishedJobIDs_.end();) {
-        if (ids.count(*it) == 0) {
-            it = finishedJobIDs_.erase(it);
-            forgotten = true;
-        } else {
-            ++it;
-        }
-    }
-    if (forgotten) saveJournal();
+    co_await journal_.listed(ids);
     sweepWorkRoot(ids);
 
     for (const ReceivedJob& job : jobs) {
         if (cancel_.isCancelled()) co_return;
-        if (finishedJobIDs_.count(job.id) != 0) {
-            removeWorkFolder(job.id);  // left by a run that ended before finishing it
-            co_await finish(job.id);
-        } else if (co_await process(job) == JobEnd::cancelled) {
+        JobEnd end = JobEnd::over;
+        std::exception_ptr stopped;
+        try {
+            if (journal_.contains(job.id)) {
+                removeWorkFolder(job.id);  // left by a run that ended before finishing it
+                co_await finish(job.id);
+            } else {
+                end = co_await process(job);
+            }
+        } catch (...) {
+            stopped = std::current_exception();
+        }
+        if (stopped) {
+            // The environment failed, not the job: the job stays at the source for the next pass.
+            writeWithError(log_, bridgeLog, "Print pass stopped by an error id=" + job.id, stopped);
+            removeWorkFolder(job.id);
+            clearActivityAfterError();
             co_return;
         }
+        if (end == JobEnd::cancelled) co_return;
     }
 }
 
@@ -144,7 +186,8 @@ QCoro::Task<PrintJobProcessor::JobEnd> PrintJobProcessor::process(ReceivedJob jo
     const JobEnd end = co_await handle(job);
     removeWorkFolder(job.id);
     if (end == JobEnd::over) {
-        remember(job.id);
+        keptNoticeIDs_.erase(job.id);
+        co_await journal_.remember(job.id);
         co_await finish(job.id);
     }
     environment_.setActivity(std::nullopt);
@@ -152,12 +195,14 @@ QCoro::Task<PrintJobProcessor::JobEnd> PrintJobProcessor::process(ReceivedJob jo
 }
 
 QCoro::Task<> PrintJobProcessor::finish(std::string jobID) {
+    bool finished = false;
     try {
         co_await source_.finishJob(jobID);
-        forget(jobID);
+        finished = true;
     } catch (const std::exception& error) {
         log_.write(bridgeLog, "Cannot remove the finished job from the daemon. Will retry id=" + jobID, &error);
     }
+    if (finished) co_await journal_.forget(jobID);
 }
 
 QCoro::Task<PrintJobProcessor::JobEnd> PrintJobProcessor::handle(ReceivedJob job) {
@@ -172,66 +217,93 @@ QCoro::Task<PrintJobProcessor::JobEnd> PrintJobProcessor::handle(ReceivedJob job
         co_return JobEnd::over;
     }
 
+    // After every prompt: a quit while it was open leaves the job at the source, untouched.
     const bool guideOpen = environment_.isSetupGuideInProgress();
     if (guideOpen) {
         log_.write(bridgeLog, "Terms check skipped while the setup guide is open");
-    } else if (!ensureTermsAccepted()) {
-        log_.write(bridgeLog, "Job discarded: terms not accepted");
-        discard(AnalyticsEvent::DiscardReason::eulaDeclined);
-        co_return JobEnd::over;
+    } else {
+        const bool accepted = co_await ensureTermsAccepted();
+        if (cancel_.isCancelled()) co_return JobEnd::cancelled;
+        if (!accepted) {
+            log_.write(bridgeLog, "Job discarded: terms not accepted");
+            discard(AnalyticsEvent::DiscardReason::eulaDeclined);
+            co_return JobEnd::over;
+        }
     }
-    if (!co_await ensureSignedIn()) {
+    const bool signedIn = co_await ensureSignedIn();
+    if (cancel_.isCancelled()) co_return JobEnd::cancelled;
+    if (!signedIn) {
         log_.write(bridgeLog, "Job discarded: sign-in cancelled");
         discard(AnalyticsEvent::DiscardReason::signInCanceled);
         co_return JobEnd::over;
     }
-    if (!guideOpen && !co_await environment_.ensureTermsAcceptedForAccount()) {
-        log_.write(bridgeLog, "Job discarded: terms not accepted for this account");
-        discard(AnalyticsEvent::DiscardReason::eulaDeclined);
-        co_return JobEnd::over;
+    if (!guideOpen) {
+        const bool accepted = co_await environment_.ensureTermsAcceptedForAccount();
+        if (cancel_.isCancelled()) co_return JobEnd::cancelled;
+        if (!accepted) {
+            log_.write(bridgeLog, "Job discarded: terms not accepted for this account");
+            discard(AnalyticsEvent::DiscardReason::eulaDeclined);
+            co_return JobEnd::over;
+        }
     }
 
+    // Only the source, the builder and the uploader fail the job here; an error of the
+    // environment leaves handle() and ends the pass.
     std::optional<DocumentPackage> package;
     std::chrono::system_clock::time_point uploadStart;
-    bool uploaded = false;
+    UploadEnd uploaded = UploadEnd::discarded;
+    bool copyFailed = false;
     std::exception_ptr failure;
+    environment_.setActivity(L("印刷データを受信しています。"));
+    const std::optional<fs::path> work = workFolder(job.id);
     try {
-        environment_.setActivity(L("印刷データを受信しています。"));
-        const std::optional<fs::path> work = workFolder(job.id);
         // An id that is not one path component is never joined to the work root.
         if (!work) throw SystemError(EINVAL, "job identifier is not a file name");
-        cancel_.throwIfCancelled();
         removeWorkFolder(job.id);  // left by an earlier run that ended mid-job
         fs::create_directories(workRoot_.parent_path());
         if (::mkdir(workRoot_.c_str(), 0700) != 0 && errno != EEXIST) throw SystemError(errno, "work root");
         if (::mkdir(work->c_str(), 0700) != 0) throw SystemError(errno, "work folder");
-
+        copyFailed = true;
         co_await source_.copyDocument(job.id, *work / "received.pdf");
-        cancel_.throwIfCancelled();
-
-        environment_.setActivity(L("パヴルン用のデータを作成しています。"));
-        package = co_await build(*work / "received.pdf", job.title, *work);
-        cancel_.throwIfCancelled();
-
-        uploadStart = now_();
-        uploaded = co_await upload(*package, job.id);
+        copyFailed = false;
     } catch (...) {
         failure = std::current_exception();
     }
+    // Cancellation is the application quitting, not a failed job: it is left to the next run.
+    if (!failure) {
+        if (cancel_.isCancelled()) co_return JobEnd::cancelled;
+        environment_.setActivity(L("パヴルン用のデータを作成しています。"));
+        // Counted before it starts: only a build that takes the application down leaves its count.
+        bool building = false;
+        try {
+            co_await startBuild(job.id);
+            building = true;
+            package = co_await build(*work / "received.pdf", job.title, *work);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (building) co_await endBuild(job.id);
+    }
+    if (!failure) {
+        if (cancel_.isCancelled()) co_return JobEnd::cancelled;
+        uploadStart = now_();
+        try {
+            uploaded = co_await upload(*package, job.id);
+        } catch (const JobFailure& jobFailure) {
+            failure = jobFailure.error;
+        }
+    }
     if (failure) {
-        // Cancellation is the application quitting, not a failed job: it is left to the next run.
-        if (cancel_.isCancelled()) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const CancellationError&) {
-                co_return JobEnd::cancelled;
-            } catch (...) {
-            }
+        if (cancel_.isCancelled() && isCancellation(failure)) co_return JobEnd::cancelled;
+        if (!cancel_.isCancelled() && (copyFailed || isPassing(failure))) {
+            keep(job, failure);
+            co_return JobEnd::kept;
         }
         fail(job, failure);
         co_return JobEnd::over;
     }
-    if (!uploaded) {
+    if (uploaded == UploadEnd::cancelled) co_return JobEnd::cancelled;
+    if (uploaded == UploadEnd::discarded) {
         log_.write(bridgeLog, "Job discarded during re-sign-in id=" + job.id);
         co_return JobEnd::over;
     }
@@ -249,10 +321,10 @@ QCoro::Task<PrintJobProcessor::JobEnd> PrintJobProcessor::handle(ReceivedJob job
     co_return JobEnd::over;
 }
 
-bool PrintJobProcessor::ensureTermsAccepted() {
-    if (api_.isSignedIn()) return true;
-    if (environment_.hasAnyEulaAgreement()) return true;
-    return environment_.askEulaAgreementBeforeSignIn();
+QCoro::Task<bool> PrintJobProcessor::ensureTermsAccepted() {
+    if (api_.isSignedIn()) co_return true;
+    if (environment_.hasAnyEulaAgreement()) co_return true;
+    co_return co_await environment_.askEulaAgreementBeforeSignIn();
 }
 
 QCoro::Task<bool> PrintJobProcessor::ensureSignedIn() {
@@ -276,38 +348,54 @@ QCoro::Task<DocumentPackage> PrintJobProcessor::build(fs::path pdf, std::string 
     co_return std::move(std::get<DocumentPackage>(outcome));
 }
 
-QCoro::Task<bool> PrintJobProcessor::upload(const DocumentPackage& package, std::string jobID) {
+QCoro::Task<PrintJobProcessor::UploadEnd> PrintJobProcessor::upload(const DocumentPackage& package,
+                                                                      std::string jobID) {
     const std::string documentID = std::to_string(package.documentID);
     const std::optional<std::string> previousAccount = api_.currentAccountID();
     DocumentUploader::FileVersions versions;
-    // Reports arrive on the main thread; named first, as g++ 12 destroys twice a temporary handed
-    // to a coroutine in co_await.
-    std::function<void(DocumentUploader::Progress)> onProgress = [this, jobID](DocumentUploader::Progress progress) {
-        const int percent = progress.total > 0 ? progress.completed * 100 / progress.total : 0;
-        environment_.setActivity(L("サーバーに送信中") + " " + std::to_string(percent) + "%");
-        // The property JSON is stored: the service holds the document, so the job must never be
-        // uploaded again, even if the application ends before the push.
-        if (progress.total > 0 && progress.completed == progress.total) remember(jobID);
+    // An error of the status line is the environment's, not the upload's: kept aside and
+    // rethrown once the uploader is done.
+    std::exception_ptr progressError;
+    // Reports arrive on the main thread, inside the uploader's own calls; named first, as g++ 12
+    // destroys twice a temporary handed to a coroutine in co_await.
+    std::function<void(DocumentUploader::Progress)> onProgress = [this, &progressError](
+                                                                      DocumentUploader::Progress progress) {
+        if (progressError) return;
+        try {
+            const int percent = progress.total > 0 ? progress.completed * 100 / progress.total : 0;
+            environment_.setActivity(L("サーバーに送信中") + " " + std::to_string(percent) + "%");
+        } catch (...) {
+            progressError = std::current_exception();
+        }
     };
+    // The property JSON is stored: the service holds the document, so the job must never be
+    // uploaded again, even if the application ends before the push.
+    std::function<QCoro::Task<>()> onStored = [this, jobID]() -> QCoro::Task<> { co_await journal_.remember(jobID); };
     bool retryAllowed = true;
     for (;;) {
         environment_.setActivity(L("サーバーに送信中"));
+        std::exception_ptr failure;
+        bool expired = false;
         try {
-            co_await uploader_.upload(package, versions, onProgress, cancel_);
-            co_return true;
+            co_await uploader_.upload(package, versions, onProgress, cancel_, onStored);
         } catch (const APIError& error) {
-            if (error.kind() != APIError::Kind::reauthenticationRequired || !retryAllowed) throw;
-            // The sign-in expired: asked again below, outside the handler.
+            expired = error.kind() == APIError::Kind::reauthenticationRequired && retryAllowed;
+            if (!expired) failure = std::current_exception();
+        } catch (...) {
+            failure = std::current_exception();
         }
+        if (progressError) std::rethrow_exception(progressError);
+        if (failure) throw JobFailure{failure};
+        if (!expired) co_return UploadEnd::uploaded;
 
         log_.write(authLog, "Authentication expired during upload. Asking to sign in again docID=" + documentID);
         environment_.handleAuthError(std::make_exception_ptr(APIError::reauthenticationRequired()));
         environment_.setActivity(L("サインインを待っています"));
         const ReSignInResult result = co_await signInAgain(previousAccount);
-        cancel_.throwIfCancelled();
+        if (cancel_.isCancelled()) co_return UploadEnd::cancelled;
         if (result == ReSignInResult::cancelled) {
             discard(AnalyticsEvent::DiscardReason::signInCanceled);
-            co_return false;
+            co_return UploadEnd::discarded;
         }
         // Versions stored under another account do not belong to this one.
         if (result == ReSignInResult::otherAccount) versions = DocumentUploader::FileVersions();
@@ -318,7 +406,7 @@ QCoro::Task<bool> PrintJobProcessor::upload(const DocumentPackage& package, std:
 
 QCoro::Task<PrintJobProcessor::ReSignInResult> PrintJobProcessor::signInAgain(
     std::optional<std::string> previousAccount) {
-    if (!co_await ensureSignedIn()) co_return ReSignInResult::cancelled;
+    if (!co_await ensureSignedIn() || cancel_.isCancelled()) co_return ReSignInResult::cancelled;
     const std::optional<std::string> account = api_.currentAccountID();
     if (account == previousAccount) co_return ReSignInResult::sameAccount;
     log_.write(authLog, "Signed in with a different account during the job. Checking the new account");
@@ -367,39 +455,31 @@ void PrintJobProcessor::sweepWorkRoot(const std::set<std::string>& listed) const
     for (const fs::path& path : stale) fs::remove_all(path, error);
 }
 
-void PrintJobProcessor::loadJournal() {
-    if (journalLoaded_) return;
-    journalLoaded_ = true;
-    const fs::path path = journalPath(workRoot_);
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return;
-    try {
-        const Json journal = json::parse(readAll(fd.get(), maxJournalBytes, "print journal"), json::TopLevel::object);
-        for (const Json& id : journal.at("finishedJobIDs")) finishedJobIDs_.insert(id.get<std::string>());
-    } catch (const std::exception& error) {
-        // A damaged journal reads as empty: its jobs are then done again.
-        finishedJobIDs_.clear();
-        log_.write(bridgeLog, "Cannot read the print journal", &error);
+void PrintJobProcessor::keep(const ReceivedJob& job, std::exception_ptr error) {
+    writeWithError(log_, bridgeLog, "Job kept at the daemon for a later pass id=" + job.id, error);
+    // One notice for the job, however many passes it waits.
+    if (keptNoticeIDs_.insert(job.id).second) {
+        environment_.notify(L("パヴルン"), L("印刷データを今は処理できなかったため、プリンターに残しました。あとでもう一度送信します。"));
     }
 }
 
-void PrintJobProcessor::remember(const std::string& jobID) {
-    if (finishedJobIDs_.insert(jobID).second) saveJournal();
+QCoro::Task<> PrintJobProcessor::startBuild(std::string jobID) {
+    const int starts = journal_.buildStarts(jobID);
+    if (starts >= maxBuildStarts) {
+        // Twice the application ended during this job's build: its PDF is taken as unreadable.
+        co_await journal_.setBuildStarts(jobID, 0);
+        throw DocumentPackageError::unreadablePDF();
+    }
+    co_await journal_.setBuildStarts(jobID, starts + 1);
 }
 
-void PrintJobProcessor::forget(const std::string& jobID) {
-    if (finishedJobIDs_.erase(jobID) != 0) saveJournal();
-}
+QCoro::Task<> PrintJobProcessor::endBuild(std::string jobID) { co_await journal_.setBuildStarts(jobID, 0); }
 
-void PrintJobProcessor::saveJournal() {
+void PrintJobProcessor::clearActivityAfterError() noexcept {
     try {
-        const fs::path path = journalPath(workRoot_);
-        fs::create_directories(path.parent_path());
-        Json ids = Json::array();
-        for (const std::string& id : finishedJobIDs_) ids.push_back(id);
-        writeFileAtomically(path, Json{{"finishedJobIDs", ids}}.dump(), 0600);
-    } catch (const std::exception& error) {
-        log_.write(bridgeLog, "Cannot write the print journal", &error);
+        environment_.setActivity(std::nullopt);
+    } catch (...) {
+        // The environment is failing already; the next pass sets the line again.
     }
 }
 

@@ -3,13 +3,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 
 #include <QCoro/QCoroTask>
 
-#include "APIClient.h"
+#include "api/APIClient.h"
 #include "DiagnosticLog.h"
 #include "ReceivedJob.h"
 #include "analytics/AppAnalytics.h"
@@ -19,24 +20,31 @@
 #include "print/DocumentUploader.h"
 #include "print/PrintJobEnvironment.h"
 #include "print/PrintJobSource.h"
+#include "print/PrintJournal.h"
 
 namespace pavlune {
 
 // Takes the daemon's jobs one at a time: checks that the job may be sent, copies its PDF into a
 // private work folder, builds the package, uploads it, reports the outcome and finishes the job
-// at the source. Every job is finished whatever its outcome, except one interrupted by cancel().
+// at the source. Every job is finished whatever its outcome, except one interrupted by cancel()
+// (a quit, also while a prompt is open) or by an error of the environment: such a job stays at
+// the source and is done again by the next pass.
 //
 // The ids of jobs whose outcome is final but which are not yet finished at the source are kept
-// in "print-journal.json" beside the work root, so a restart only finishes them and never
-// uploads a document twice. Main thread only.
+// in the print journal, so a restart only finishes them and never uploads a document twice. The
+// journal also counts builds that started and never ended: a job whose PDF took the application
+// down twice is discarded rather than tried a third time.
+// Main thread only.
 class PrintJobProcessor {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     // The environment, source, client, uploader, log and analytics must outlive the processor.
+    // `journalFile` is the print journal (PrintJournal::defaultFile() in the application); one
+    // found beside the work root, where earlier versions kept it, is moved there.
     PrintJobProcessor(PrintJobEnvironment& environment, PrintJobSource& source, APIClient& api,
-                      DocumentUploader& uploader, std::filesystem::path workRoot, DiagnosticLog& log,
-                      AppAnalytics& analytics, Clock now = &std::chrono::system_clock::now);
+                      DocumentUploader& uploader, std::filesystem::path workRoot, std::filesystem::path journalFile,
+                      DiagnosticLog& log, AppAnalytics& analytics, Clock now = &std::chrono::system_clock::now);
     PrintJobProcessor(const PrintJobProcessor&) = delete;
     PrintJobProcessor& operator=(const PrintJobProcessor&) = delete;
     // Awaits nothing: the owner calls cancel() and waitUntilIdle() first.
@@ -44,8 +52,8 @@ public:
 
     // $XDG_CACHE_HOME/Pavlune/Jobs.
     static std::filesystem::path defaultWorkRoot();
-    // "print-journal.json" beside the work root.
-    static std::filesystem::path journalPath(const std::filesystem::path& workRoot);
+    // Where earlier versions kept the journal: "print-journal.json" beside the work root.
+    static std::filesystem::path legacyJournalFile(const std::filesystem::path& workRoot);
 
     // Starts a pass over the pending jobs, or asks for one more after the current pass.
     void processPending();
@@ -57,20 +65,29 @@ public:
 
 private:
     enum class ReSignInResult { cancelled, sameAccount, otherAccount };
-    enum class JobEnd { over, cancelled };
+    // over: finished at the source; kept: left there for a later pass (a passing condition);
+    // cancelled: the application is quitting.
+    enum class JobEnd { over, kept, cancelled };
+    enum class UploadEnd { uploaded, discarded, cancelled };
 
     QCoro::Task<> run();
     QCoro::Task<> drainQueue();
     QCoro::Task<JobEnd> process(ReceivedJob job);
     QCoro::Task<JobEnd> handle(ReceivedJob job);
     QCoro::Task<> finish(std::string jobID);
-    bool ensureTermsAccepted();
+    QCoro::Task<bool> ensureTermsAccepted();
     QCoro::Task<bool> ensureSignedIn();
-    QCoro::Task<bool> upload(const DocumentPackage& package, std::string jobID);
+    QCoro::Task<UploadEnd> upload(const DocumentPackage& package, std::string jobID);
     QCoro::Task<ReSignInResult> signInAgain(std::optional<std::string> previousAccount);
     QCoro::Task<DocumentPackage> build(std::filesystem::path pdf, std::string title, std::filesystem::path work);
     void discard(AnalyticsEvent::DiscardReason reason);
     void fail(const ReceivedJob& job, std::exception_ptr error);
+    // Clears the status line after a pass that the environment itself ended.
+    void clearActivityAfterError() noexcept;
+    void keep(const ReceivedJob& job, std::exception_ptr error);
+    // Builds started and not ended (the application died during them), per job, in the journal.
+    QCoro::Task<> startBuild(std::string jobID);
+    QCoro::Task<> endBuild(std::string jobID);
 
     // The job's work folder, only for an id that stays one path component.
     std::optional<std::filesystem::path> workFolder(const std::string& jobID) const;
@@ -78,10 +95,6 @@ private:
     // Removes what the work root holds for jobs no longer listed.
     void sweepWorkRoot(const std::set<std::string>& listed) const;
 
-    void loadJournal();
-    void remember(const std::string& jobID);
-    void forget(const std::string& jobID);
-    void saveJournal();
 
     PrintJobEnvironment& environment_;
     PrintJobSource& source_;
@@ -95,8 +108,8 @@ private:
     bool running_ = false;
     bool rerunRequested_ = false;
     SharedTask<void> runTask_;
-    std::set<std::string> finishedJobIDs_;
-    bool journalLoaded_ = false;
+    PrintJournal journal_;
+    std::set<std::string> keptNoticeIDs_;  // jobs kept at the source whose notice was posted
     CancellationToken cancel_;
 };
 

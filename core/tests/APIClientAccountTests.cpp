@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "APIClient.h"
+#include "api/APIClient.h"
 #include "APIClientTestSupport.h"
-#include "APIError.h"
-#include "FormatDouble.h"
-#include "InMemoryTokenStore.h"
+#include "api/APIError.h"
+#include "settings/FormatDouble.h"
+#include "api/InMemoryTokenStore.h"
 #include "Json.h"
 #include "RunTask.h"
 #include "TestFolder.h"

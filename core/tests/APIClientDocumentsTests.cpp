@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "APIClient.h"
+#include "api/APIClient.h"
 #include "APIClientTestSupport.h"
-#include "APIError.h"
-#include "InMemoryTokenStore.h"
+#include "api/APIError.h"
+#include "api/InMemoryTokenStore.h"
 #include "RunTask.h"
 #include "TestFiles.h"
 #include "TestFolder.h"

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "APIClient.h"
+#include "api/APIClient.h"
 #include "APIClientTestSupport.h"
-#include "APIError.h"
+#include "api/APIError.h"
 #include "DiagnosticLog.h"
 #include "FakeService.h"
-#include "InMemoryTokenStore.h"
-#include "NetworkTransport.h"
+#include "api/InMemoryTokenStore.h"
+#include "api/NetworkTransport.h"
 #include "RunTask.h"
 #include "TestFolder.h"
 

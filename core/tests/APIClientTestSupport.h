@@ -18,13 +18,13 @@
 #include <QByteArray>
 #include <QUuid>
 
-#include "APIClient.h"
+#include "api/APIClient.h"
 #include "DiagnosticLog.h"
 #include "FakeService.h"
 #include "Gate.h"
-#include "HTTPTransport.h"
+#include "api/HTTPTransport.h"
 #include "Json.h"
-#include "NetworkTransport.h"
+#include "api/NetworkTransport.h"
 
 namespace pavlune {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "APIClient.h"
+#include "api/APIClient.h"
 #include "APIClientTestSupport.h"
-#include "APIError.h"
-#include "EulaAgreement.h"
-#include "InMemoryTokenStore.h"
+#include "api/APIError.h"
+#include "eula/EulaAgreement.h"
+#include "api/InMemoryTokenStore.h"
 #include "RunTask.h"
 #include "TestFolder.h"
 #include "async/CancellationError.h"

@@ -14,12 +14,12 @@
 #include <QFile>
 #include <QProcess>
 
-#include "APIClient.h"
+#include "api/APIClient.h"
 #include "APIClientTestSupport.h"
-#include "APIError.h"
+#include "api/APIError.h"
 #include "FakeService.h"
-#include "InMemoryTokenStore.h"
-#include "NetworkTransport.h"
+#include "api/InMemoryTokenStore.h"
+#include "api/NetworkTransport.h"
 #include "RunTask.h"
 #include "TestFolder.h"
 #include "async/CancellationError.h"

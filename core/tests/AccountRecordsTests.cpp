@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "EulaAgreement.h"
+#include "eula/EulaAgreement.h"
 #include "Json.h"
-#include "StorageDisplayState.h"
-#include "StorageUsage.h"
+#include "documents/StorageDisplayState.h"
+#include "documents/StorageUsage.h"
 
 using namespace pavlune;
 

@@ -8,9 +8,9 @@
 
 #include <QNetworkReply>
 
-#include "APIError.h"
+#include "api/APIError.h"
 #include "Error.h"
-#include "HTTPTransport.h"
+#include "api/HTTPTransport.h"
 #include "analytics/AnalyticsErrorKind.h"
 #include "analytics/AnalyticsEvent.h"
 

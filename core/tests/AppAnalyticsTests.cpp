@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "APIError.h"
+#include "api/APIError.h"
 #include "Json.h"
 #include "TestFiles.h"
 #include "TestFolder.h"
-#include "UserDefaults.h"
+#include "settings/UserDefaults.h"
 #include "analytics/AppAnalytics.h"
 #include "analytics/RecordingAnalyticsSink.h"
 
@@ -87,6 +87,7 @@ TEST_F(AppAnalyticsTest, UndecidedQueuesAtMost500ThenGrantSendsPropertiesSortedT
     analytics.set(AnalyticsUserProperty::notificationsEnabled, "true");
     analytics.set(AnalyticsUserProperty::documentCount, std::nullopt);
     analytics.set(AnalyticsUserProperty::locale, "de");
+    store->waitForWrites();
     ASSERT_TRUE(fs::exists(pendingPath));
     const Json file = pendingFile();
     EXPECT_EQ(file.at("events").size(), 500u);
@@ -95,6 +96,7 @@ TEST_F(AppAnalyticsTest, UndecidedQueuesAtMost500ThenGrantSendsPropertiesSortedT
     EXPECT_EQ(calls(Call::Kind::event).size(), 0u);
 
     analytics.setConsent(AnalyticsConsent::granted);
+    store->waitForWrites();
     EXPECT_FALSE(fs::exists(pendingPath));
     EXPECT_EQ(defaults->stringValue("analyticsConsent"), "granted");
     const std::vector<Call> all = sink->calls();
@@ -115,12 +117,15 @@ TEST_F(AppAnalyticsTest, UndecidedQueuesAtMost500ThenGrantSendsPropertiesSortedT
 TEST_F(AppAnalyticsTest, DenyingDeletesThePendingFileAndDropsWhatFollows) {
     analytics.setSink(sink);
     analytics.log(AnalyticsEvent::login());
+    store->waitForWrites();
     ASSERT_TRUE(fs::exists(pendingPath));
     analytics.setConsent(AnalyticsConsent::denied);
+    store->waitForWrites();
     EXPECT_FALSE(fs::exists(pendingPath));
     analytics.log(AnalyticsEvent::logout());
     analytics.set(AnalyticsUserProperty::locale, "de");
     analytics.logError(AnalyticsErrorContext::download, APIError::throttled());
+    store->waitForWrites();
     EXPECT_FALSE(fs::exists(pendingPath));
     EXPECT_TRUE(calls(Call::Kind::event).empty());
     EXPECT_TRUE(calls(Call::Kind::property).empty());
@@ -132,8 +137,10 @@ TEST_F(AppAnalyticsTest, GrantWithoutSinkKeepsTheFileUntilASinkArrives) {
     analytics.log(AnalyticsEvent::login());
     analytics.setSink(nullptr);
     analytics.setConsent(AnalyticsConsent::granted);
+    store->waitForWrites();
     EXPECT_TRUE(fs::exists(pendingPath));
     analytics.setSink(sink);
+    store->waitForWrites();
     EXPECT_FALSE(fs::exists(pendingPath));
     const std::vector<Call> all = sink->calls();
     ASSERT_EQ(all.size(), 2u);
@@ -145,9 +152,11 @@ TEST_F(AppAnalyticsTest, DamagedPendingFileReadsAsEmptyAndIsReplaced) {
     analytics.setSink(sink);
     for (const std::string damaged : {"{", "[]", R"({"events": []})", R"({"events": [{"name": 1, "parameters": {}}], "userProperties": {}})",
                                       R"({"events": [], "userProperties": {"a": 3}})"}) {
+        store->waitForWrites();
         fs::create_directories(pendingPath.parent_path());
         writeTextFile(pendingPath, damaged);
         analytics.log(AnalyticsEvent::login());
+        store->waitForWrites();
         const Json file = pendingFile();
         EXPECT_EQ(file.at("events").size(), 1u) << damaged;
         EXPECT_TRUE(file.at("userProperties").empty()) << damaged;
@@ -218,6 +227,7 @@ TEST_F(AppAnalyticsTest, ConcurrentEventsWithAGrantMidwayArriveExactlyOnce) {
     for (const Call& call : calls(Call::Kind::event)) ++seen[call.parameters.at("n")];
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(threads * perThread));
     for (const auto& [n, count] : seen) EXPECT_EQ(count, 1) << n;
+    store->waitForWrites();
     EXPECT_FALSE(fs::exists(pendingPath));
 }
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "AppPreferences.h"
-#include "Decimal.h"
-#include "MarketProfile.h"
+#include "settings/AppPreferences.h"
+#include "settings/Decimal.h"
+#include "settings/MarketProfile.h"
 #include "ScopedVariable.h"
 #include "TestFiles.h"
 #include "TestFolder.h"
-#include "UserDefaults.h"
+#include "settings/UserDefaults.h"
 
 using namespace pavlune;
 using namespace std::chrono_literals;

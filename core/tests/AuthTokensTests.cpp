@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "AuthTokens.h"
-#include "InMemoryTokenStore.h"
+#include "api/AuthTokens.h"
+#include "api/InMemoryTokenStore.h"
 #include "Json.h"
 
 using namespace pavlune;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Decimal.h"
+#include "settings/Decimal.h"
 
 using namespace pavlune;
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "DocumentListing.h"
+#include "documents/DocumentListing.h"
 #include "DocumentModelFixtures.h"
-#include "DocumentSortMode.h"
-#include "DocumentSummary.h"
+#include "documents/DocumentSortMode.h"
+#include "documents/DocumentSummary.h"
 #include "Json.h"
 #include "ScopedVariable.h"
 

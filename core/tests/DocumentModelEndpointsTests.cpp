@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "APIClient.h"
+#include "api/APIClient.h"
 #include "APIClientTestSupport.h"
-#include "APIError.h"
-#include "DocumentListing.h"
+#include "api/APIError.h"
+#include "documents/DocumentListing.h"
 #include "DocumentModelFixtures.h"
 #include "FakeService.h"
-#include "FavoriteTree.h"
-#include "InMemoryTokenStore.h"
-#include "NetworkTransport.h"
+#include "documents/FavoriteTree.h"
+#include "api/InMemoryTokenStore.h"
+#include "api/NetworkTransport.h"
 #include "RunTask.h"
-#include "ServerDocument.h"
+#include "documents/ServerDocument.h"
 #include "TestFolder.h"
 
 using namespace pavlune;

@@ -10,17 +10,18 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include "APIClient.h"
+#include "api/APIClient.h"
 #include "APIClientTestSupport.h"
-#include "AppPreferences.h"
+#include "settings/AppPreferences.h"
 #include "DiagnosticLog.h"
-#include "EulaAgreementManager.h"
+#include "eula/EulaAgreementManager.h"
 #include "FakeService.h"
-#include "InMemoryTokenStore.h"
+#include "Gate.h"
+#include "api/InMemoryTokenStore.h"
 #include "Json.h"
 #include "RunTask.h"
 #include "TestFolder.h"
-#include "UserDefaults.h"
+#include "settings/UserDefaults.h"
 #include "analytics/AppAnalytics.h"
 #include "analytics/RecordingAnalyticsSink.h"
 
@@ -51,14 +52,18 @@ class EulaAgreementManagerTest : public testing::Test {
 protected:
     EulaAgreementManagerTest() { analytics.setSink(sink); }
 
+    void dropManager() { manager_.reset(); }
+
     EulaAgreementManager& manager() {
         if (!manager_) {
             client_ = serviceClient(service, store, log, 60s);
             manager_ = std::make_unique<EulaAgreementManager>(
                 preferences, *client_, 1.0, log,
-                [this] {
+                [this]() -> QCoro::Task<bool> {
                     ++asked;
-                    return agrees;
+                    // The window stays open until the test closes it, when it is given a gate.
+                    if (window) co_await window->wait();
+                    co_return agrees;
                 },
                 [this](const std::exception& error) { handledErrors.push_back(error.what()); }, analytics);
             manager_->setOnTermsAcceptedChange([this](bool value) { changes.push_back(value); });
@@ -84,6 +89,7 @@ protected:
     AppAnalytics analytics;
     bool agrees = true;
     int asked = 0;
+    Gate* window = nullptr;
     std::vector<std::string> handledErrors;
     std::vector<bool> changes;
 
@@ -243,4 +249,38 @@ TEST_F(EulaAgreementManagerTest, EnsureAcceptedAsksAfterAFailedCheckAndStoresNot
     EXPECT_EQ(preferences.eulaVersion("account-a"), std::nullopt);
     EXPECT_FALSE(eula.termsAccepted());
     EXPECT_FALSE(eula.synced());
+}
+
+// The window is awaited: the caller goes on when the user answers, and the event loop runs
+// meanwhile. A manager gone while the window is open takes no answer.
+TEST_F(EulaAgreementManagerTest, TheAskIsAwaitedAndOutlivedSafely) {
+    Gate open;
+    window = &open;
+    EulaAgreementManager& eula = manager();
+    std::optional<bool> answer;
+    auto asking = [](EulaAgreementManager& m, std::optional<bool>& out) -> QCoro::Task<> {
+        out = co_await m.askBeforeSignIn();
+    };
+    QCoro::Task<> first = asking(eula, answer);
+    ASSERT_TRUE(waitUntil([&] { return open.waiting() == 1; }));
+    EXPECT_FALSE(answer);
+    EXPECT_FALSE(eula.termsAccepted());
+    open.open();
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer, true);
+    EXPECT_TRUE(eula.termsAccepted());
+    EXPECT_EQ(preferences.pendingEulaVersion(), 1.0);
+
+    preferences.setPendingEulaVersion(std::nullopt);
+    Gate later;
+    window = &later;
+    std::optional<bool> late;
+    QCoro::Task<> second = asking(manager(), late);
+    ASSERT_TRUE(waitUntil([&] { return later.waiting() == 1; }));
+    dropManager();
+    later.open();
+    ASSERT_TRUE(waitUntil([&] { return late.has_value(); }));
+    EXPECT_EQ(late, false);
+    EXPECT_EQ(preferences.pendingEulaVersion(), std::nullopt);
+    EXPECT_EQ(asked, 2);
 }

@@ -17,7 +17,7 @@
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
-#include "HTTPTransport.h"
+#include "api/HTTPTransport.h"
 #include "TestFolder.h"
 
 class QProcess;

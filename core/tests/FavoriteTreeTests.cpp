@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "APIError.h"
+#include "api/APIError.h"
 #include "DocumentModelFixtures.h"
-#include "FavoriteTree.h"
+#include "documents/FavoriteTree.h"
 #include "Json.h"
 
 using namespace pavlune;

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "FileIDCodec.h"
+#include "documents/FileIDCodec.h"
 
 using namespace pavlune;
 using namespace std::string_literals;

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "FormatDouble.h"
+#include "settings/FormatDouble.h"
 
 using pavlune::formatDouble;
 

@@ -18,11 +18,11 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include "APIError.h"
+#include "api/APIError.h"
 #include "Error.h"
 #include "HandwritingFixtures.h"
 #include "PdfFixtures.h"
-#include "ServerDocument.h"
+#include "documents/ServerDocument.h"
 #include "library/HandwrittenPDFWriter.h"
 
 using namespace pavlune;

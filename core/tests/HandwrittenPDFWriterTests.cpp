@@ -21,12 +21,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "APIError.h"
+#include "api/APIError.h"
 #include "Error.h"
 #include "Json.h"
 #include "PdfFixtures.h"
-#include "ServerDocument.h"
-#include "ServerPage.h"
+#include "documents/ServerDocument.h"
+#include "documents/ServerPage.h"
 #include "library/DocumentThumbnail.h"
 #include "library/HandwrittenPDFWriter.h"
 #include "library/HandwrittenPDFWriterQpdf.h"

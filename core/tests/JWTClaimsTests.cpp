@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "JWTClaims.h"
+#include "api/JWTClaims.h"
 
 using namespace pavlune;
 using namespace std::chrono;

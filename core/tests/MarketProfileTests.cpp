@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "Decimal.h"
-#include "DecimalFormatting.h"
-#include "MarketProfile.h"
+#include "settings/Decimal.h"
+#include "settings/DecimalFormatting.h"
+#include "settings/MarketProfile.h"
 #include "ScopedVariable.h"
 
 using namespace pavlune;

@@ -9,9 +9,9 @@
 
 #include <QCryptographicHash>
 
-#include "APIError.h"
+#include "api/APIError.h"
 #include "FakeService.h"
-#include "NetworkTransport.h"
+#include "api/NetworkTransport.h"
 #include "RunTask.h"
 #include "TestFiles.h"
 #include "TestFolder.h"

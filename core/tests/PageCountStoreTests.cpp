@@ -10,8 +10,8 @@
 #include <QProcess>
 
 #include "Json.h"
-#include "PageCountStore.h"
-#include "SavingsSnapshot.h"
+#include "savings/PageCountStore.h"
+#include "savings/SavingsSnapshot.h"
 #include "ScopedVariable.h"
 #include "TestFiles.h"
 #include "TestFolder.h"

@@ -12,9 +12,9 @@
 #include <QProcess>
 #include <QTimeZone>
 
-#include "Decimal.h"
-#include "SavingsCalculator.h"
-#include "SavingsMonth.h"
+#include "settings/Decimal.h"
+#include "savings/SavingsCalculator.h"
+#include "savings/SavingsMonth.h"
 
 using namespace pavlune;
 

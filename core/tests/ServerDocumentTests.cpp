@@ -10,12 +10,12 @@
 
 #include <QProcess>
 
-#include "APIError.h"
-#include "DocumentListing.h"
+#include "api/APIError.h"
+#include "documents/DocumentListing.h"
 #include "DocumentModelFixtures.h"
 #include "Json.h"
-#include "ServerDocument.h"
-#include "ServerPage.h"
+#include "documents/ServerDocument.h"
+#include "documents/ServerPage.h"
 
 using namespace pavlune;
 using namespace testing_support;

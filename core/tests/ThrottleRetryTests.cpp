@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "APIError.h"
+#include "api/APIError.h"
 #include "RunTask.h"
-#include "ThrottleRetry.h"
+#include "api/ThrottleRetry.h"
 #include "async/CancellationError.h"
 #include "async/CancellationToken.h"
 

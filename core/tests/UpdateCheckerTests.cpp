@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "APIError.h"
-#include "AppVersion.h"
+#include "api/APIError.h"
+#include "updates/AppVersion.h"
 #include "FakeService.h"
 #include "Json.h"
-#include "NetworkTransport.h"
+#include "api/NetworkTransport.h"
 #include "RunTask.h"
-#include "UpdateChecker.h"
-#include "VersionSupport.h"
+#include "updates/UpdateChecker.h"
+#include "updates/VersionSupport.h"
 
 using namespace pavlune;
 using namespace testing_support;

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "PavluneConstants.h"
-#include "WebAppleSignInRequest.h"
+#include "api/WebAppleSignInRequest.h"
 
 using namespace pavlune;
 

@@ -319,9 +319,11 @@ TEST(IPPHTTPServerTest, ADocumentBelowTheMinimumRateIsCut) {
     EXPECT_EQ(harness.handler->seen().size(), 1u);
 }
 
-TEST(IPPHTTPServerTest, AtTheCapIdleConnectionsMakeRoomAndOthersWaitForAFreeSlot) {
+TEST(IPPHTTPServerTest, AtTheCapIdleConnectionsMakeRoomAndABusyUsersNextPeerIsRefused) {
     IPPServerOptions options;
     options.maxConnections = 3;
+    // All peers are one user's, not root's.
+    options.peerUid = [](const asio::ip::tcp::endpoint&, const asio::ip::tcp::endpoint&) { return uid_t{1000}; };
     ServerHarness harness(options);
     harness.start();
     // Connections served, and of them idle.
@@ -351,17 +353,19 @@ TEST(IPPHTTPServerTest, AtTheCapIdleConnectionsMakeRoomAndOthersWaitForAFreeSlot
     ASSERT_TRUE(finished);
     EXPECT_EQ(finished->status, 200);
 
-    // With every connection in the middle of a request, a new peer waits for one to end.
+    // With every connection of the user in the middle of a request, its next peer is closed at
+    // once rather than left waiting; a connection that ends makes room again.
     for (LoopbackClient* busy : {&silent, &midHead, &newcomer}) busy->send("POST /ipp/print HTTP/1.1\r\n");
     ASSERT_TRUE(ServerHarness::eventually([&] { return connections() == std::pair<std::size_t, std::size_t>(3, 0); }));
-    LoopbackClient waiting(harness.port);
-    waiting.send(post(getPrinterAttributes));
-    EXPECT_FALSE(waiting.receivesWithin(500ms));
+    LoopbackClient refused(harness.port);
+    EXPECT_TRUE(refused.closedByPeer());
     silent.close();
-    const std::optional<ClientResponse> response = waiting.readResponse();
+    ASSERT_TRUE(ServerHarness::eventually([&] { return connections().first == 2; }));
+    const std::optional<ClientResponse> response = roundTrip(harness.port);
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
-    EXPECT_TRUE(harness.warnings().empty());
+    EXPECT_EQ(harness.warnings(), (std::vector<std::string>{"IPP connection closed to make room for a new one",
+                                                            "IPP connection refused: its user holds all the connections it may"}));
 }
 
 // Attributes of 10,000-byte texts after a Print-Job's operation group, without the

@@ -68,14 +68,16 @@ public:
 
     // The JSON text of the daemon's DaemonStatus.
     void status(std::function<void(std::string json)> reply, Failure failure);
-    // The JSON array of this user's ReceivedJob records.
+    // The JSON array of this user's ReceivedJob records; a listing the daemon could not make is a
+    // failure (remoteError).
     void pendingJobs(std::function<void(std::string json)> reply, Failure failure);
     // A read-only descriptor of the job's document, or the daemon's error text. Both are empty
     // when the daemon announced a descriptor that did not arrive.
     void openDocument(const std::string& jobID,
                       std::function<void(UniqueFd document, std::optional<std::string> error)> reply,
                       Failure failure);
-    // Whether the job was removed from the spool.
+    // True when the job was removed, false when the daemon has no such job of this user; a
+    // removal that failed is a failure (remoteError) with the daemon's reason.
     void finishJob(const std::string& jobID, std::function<void(bool removed)> reply, Failure failure);
     // Log file name to the file's bytes.
     void collectLogs(std::function<void(std::map<std::string, std::string> logs)> reply, Failure failure);

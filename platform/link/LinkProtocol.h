@@ -5,6 +5,20 @@
 
 // The names that travel on the link between application and daemon. Both ends use these, so the
 // wire format is written down once.
+//
+// Every request {"id": n, "op": ..., "jobID": ...} gets exactly one reply with the same id; a
+// reply carrying "error" is a failure, whatever else it carries:
+//   status       {"id": n, "json": "<DaemonStatus>"}
+//   pendingJobs  {"id": n, "json": "<array of ReceivedJob>"}, or {"id": n, "error": "<why>"} when
+//                the spool could not be read: a failed listing is never sent as an empty one
+//   openDocument {"id": n, "fd": true} with one read-only descriptor, or {"id": n, "error": "<why>"}
+//                ("job not found" for no such job of the caller's)
+//   finishJob    {"id": n, "removed": true} once the job is gone; {"id": n, "removed": false} when
+//                the caller has no such job; {"id": n, "removed": false, "error": "<why>"} when the
+//                removal failed or the spool could not be read, so the job may still be there
+//                (a reader that looks only at "removed" still never takes it for done)
+//   collectLogs  {"id": n, "logs": {"<file name>": "<Base64 of its bytes>"}}
+// and, unanswered, the event {"event": "jobsDidArrive"} from the daemon.
 namespace pavlune::LinkProtocol {
 
 // The longest frame body the application accepts from the daemon (a reply may carry the logs);

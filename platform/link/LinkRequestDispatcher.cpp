@@ -84,7 +84,10 @@ void callSession(PrinterDaemonXPC& session, const std::string& name, const Json&
     if (name == P::opStatus) {
         session.status([slot](std::string text) { slot->answer(Json{{P::keyID, slot->id()}, {P::keyJSON, std::move(text)}}); });
     } else if (name == P::opPendingJobs) {
-        session.pendingJobs([slot](std::string text) { slot->answer(Json{{P::keyID, slot->id()}, {P::keyJSON, std::move(text)}}); });
+        session.pendingJobs([slot](std::string text, std::optional<std::string> error) {
+            if (error) return slot->answer(errorObject(slot->id(), *error));
+            slot->answer(Json{{P::keyID, slot->id()}, {P::keyJSON, std::move(text)}});
+        });
     } else if (name == P::opOpenDocument) {
         const auto job = jobID();
         if (!job) {
@@ -109,7 +112,12 @@ void callSession(PrinterDaemonXPC& session, const std::string& name, const Json&
             slot->answer(errorObject(id, P::errorInvalidRequest));
             return;
         }
-        session.finishJob(*job, [slot](bool removed) { slot->answer(Json{{P::keyID, slot->id()}, {P::keyRemoved, removed}}); });
+        session.finishJob(*job, [slot](bool removed, std::optional<std::string> error) {
+            Json reply{{P::keyID, slot->id()}, {P::keyRemoved, removed}};
+            // Still "removed": false, so that a reader of that key alone never takes it for done.
+            if (error) reply[P::keyError] = *error;
+            slot->answer(reply);
+        });
     } else if (name == P::opCollectLogs) {
         session.collectLogs([slot](std::map<std::string, std::string> logs) {
             Json files = Json::object();

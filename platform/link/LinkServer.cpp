@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -62,12 +63,21 @@ struct LinkServer::Impl : std::enable_shared_from_this<LinkServer::Impl> {
     const std::shared_ptr<LinkReplyBudget> budget;
 
     asio::thread_pool requestThreads;
-    std::mutex requestLock;      // guards requestsClosed
+    std::mutex requestLock;      // guards the fields up to the next blank line
     bool requestsClosed = false;  // set before the request threads are joined
+    // Requests wait per user and take turns: one user's requests run one at a time, and users
+    // with requests waiting are served in rotation, so no user's flood of costly calls holds
+    // the request threads from another's.
+    std::map<uid_t, std::deque<std::function<void()>>> waitingRequests;
+    std::deque<uid_t> turns;  // users with a request waiting and none running, in order
+
 
     mutable std::mutex lock;  // guards the fields below
     std::set<std::shared_ptr<LinkServerConnection>> connections;
-    std::map<uid_t, std::size_t> connectionsPerUid;
+    // The connections counted against the caps (not those of always-admitted users), per user in
+    // the order they came; one made to give way leaves at once, before it has ended.
+    std::map<uid_t, std::deque<LinkServerConnection*>> countedPerUid;
+    std::size_t counted = 0;
     bool stopped = false;
     dev_t boundDevice = 0;
     ino_t boundInode = 0;
@@ -76,8 +86,16 @@ struct LinkServer::Impl : std::enable_shared_from_this<LinkServer::Impl> {
     void stop();
     asio::awaitable<void> acceptLoop(std::shared_ptr<Impl> /*keepAlive*/);
     void admit(LinkServerConnection::Socket socket);
+    // Under `lock`: whether a peer of `uid` may come in, and the connection that must give way
+    // for it, if any.
+    bool makeRoomFor(uid_t uid, std::shared_ptr<LinkServerConnection>& evicted);
+    bool alwaysAdmitted(uid_t uid) const;
+    void forget(LinkServerConnection& connection);
     void ended(LinkServerConnection& connection);
     bool runRequest(std::function<void()> work);
+    // A connection's request, in its user's turn.
+    bool runRequestFor(uid_t uid, std::function<void()> work);
+    void runNextTurn();
     void joinRequestThreads();
     Runner runner();
 };
@@ -96,6 +114,48 @@ void LinkServer::Impl::joinRequestThreads() {
     }
     // Work already handed over still runs, and may hand over no more.
     requestThreads.join();
+}
+
+bool LinkServer::Impl::runRequestFor(uid_t uid, std::function<void()> work) {
+    std::lock_guard guard(requestLock);
+    if (requestsClosed) return false;
+    auto [queue, first] = waitingRequests.try_emplace(uid);
+    queue->second.push_back(std::move(work));
+    // A user already waiting for a turn, or running, gets no second one.
+    if (first) {
+        turns.push_back(uid);
+        asio::post(requestThreads, [self = shared_from_this()] { self->runNextTurn(); });
+    }
+    return true;
+}
+
+void LinkServer::Impl::runNextTurn() {
+    uid_t uid;
+    std::function<void()> work;
+    {
+        std::lock_guard guard(requestLock);
+        if (turns.empty()) return;
+        uid = turns.front();
+        turns.pop_front();
+        auto& queue = waitingRequests[uid];
+        work = std::move(queue.front());
+        queue.pop_front();
+    }
+    try {
+        work();
+    } catch (...) {
+        // A request answers for itself; the turns go on.
+    }
+    std::lock_guard guard(requestLock);
+    const auto queue = waitingRequests.find(uid);
+    if (queue->second.empty()) {
+        waitingRequests.erase(queue);
+        return;
+    }
+    // Behind every user already waiting. Posted even when closing: the threads are joined only
+    // after the work in hand, so what was accepted still runs.
+    turns.push_back(uid);
+    asio::post(requestThreads, [self = shared_from_this()] { self->runNextTurn(); });
 }
 
 LinkServer::Runner LinkServer::Impl::runner() {
@@ -162,15 +222,25 @@ void LinkServer::Impl::admit(LinkServerConnection::Socket socket) {
     }
     {
         // Accepting runs on one strand, so the counts cannot change under us but by going down.
-        std::lock_guard guard(lock);
-        if (stopped || connections.size() >= limits.maxConnections) return;
-        if (const auto it = connectionsPerUid.find(uid); it != connectionsPerUid.end() && it->second >= limits.maxConnectionsPerUid)
-            return;
+        std::shared_ptr<LinkServerConnection> evicted;
+        bool admitted;
+        {
+            std::lock_guard guard(lock);
+            admitted = !stopped && makeRoomFor(uid, evicted);
+        }
+        if (evicted) evicted->close();
+        if (!admitted) return;
     }
 
     std::weak_ptr<Impl> weak = weak_from_this();
     auto connection = std::make_shared<LinkServerConnection>(
-        std::move(socket), uid, LinkServerConnection::Context{limits, runner(), budget},
+        std::move(socket), uid,
+        LinkServerConnection::Context{limits,
+                                      [weakSelf = weak_from_this(), uid](std::function<void()> work) {
+                                          const auto self = weakSelf.lock();
+                                          return self && self->runRequestFor(uid, std::move(work));
+                                      },
+                                      budget},
         [weak](LinkServerConnection& ended) {
             if (const auto self = weak.lock()) self->ended(ended);
         });
@@ -188,11 +258,49 @@ void LinkServer::Impl::admit(LinkServerConnection::Socket socket) {
     {
         std::lock_guard guard(lock);
         connections.insert(connection);
-        ++connectionsPerUid[uid];
+        if (!alwaysAdmitted(uid)) {
+            countedPerUid[uid].push_back(connection.get());
+            ++counted;
+        }
         stopping = stopped;
     }
     connection->start(std::move(session));
     if (stopping) connection->close();  // stop() ran while the session was being made
+}
+
+bool LinkServer::Impl::alwaysAdmitted(uid_t uid) const {
+    return std::find(limits.alwaysAdmittedUids.begin(), limits.alwaysAdmittedUids.end(), uid) !=
+           limits.alwaysAdmittedUids.end();
+}
+
+bool LinkServer::Impl::makeRoomFor(uid_t uid, std::shared_ptr<LinkServerConnection>& evicted) {
+    if (alwaysAdmitted(uid)) return true;
+    const auto mine = countedPerUid.find(uid);
+    const std::size_t held = mine == countedPerUid.end() ? 0 : mine->second.size();
+    if (held >= limits.maxConnectionsPerUid) return false;
+    if (counted < limits.maxConnections) return true;
+    // Full: the user holding the most gives way if it holds more than this one would.
+    auto top = countedPerUid.end();
+    for (auto it = countedPerUid.begin(); it != countedPerUid.end(); ++it) {
+        if (top == countedPerUid.end() || it->second.size() > top->second.size()) top = it;
+    }
+    if (top == countedPerUid.end() || top->first == uid || top->second.size() <= held + 1) return false;
+    LinkServerConnection* oldest = top->second.front();
+    for (const auto& connection : connections) {
+        if (connection.get() == oldest) evicted = connection;
+    }
+    forget(*oldest);
+    return true;
+}
+
+void LinkServer::Impl::forget(LinkServerConnection& connection) {
+    const auto mine = countedPerUid.find(connection.peerUid());
+    if (mine == countedPerUid.end()) return;
+    const auto entry = std::find(mine->second.begin(), mine->second.end(), &connection);
+    if (entry == mine->second.end()) return;
+    mine->second.erase(entry);
+    --counted;
+    if (mine->second.empty()) countedPerUid.erase(mine);
 }
 
 void LinkServer::Impl::ended(LinkServerConnection& connection) {
@@ -203,9 +311,7 @@ void LinkServer::Impl::ended(LinkServerConnection& connection) {
             if (it->get() == &connection) {
                 owned = *it;
                 connections.erase(it);
-                if (const auto count = connectionsPerUid.find(connection.peerUid()); count != connectionsPerUid.end() &&
-                                                                                      --count->second == 0)
-                    connectionsPerUid.erase(count);
+                forget(connection);
                 break;
             }
         }

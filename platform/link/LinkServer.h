@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "LinkConnection.h"
 #include "LinkProtocol.h"
@@ -23,10 +24,14 @@ namespace pavlune {
 // the daemon hold (slots, memory, descriptors, time) has a bound, and one user's share leaves
 // room for the others.
 struct LinkServerLimits {
-    // Connections of all users together, and of one user: further peers are closed at once. One
-    // user filling their share leaves every other user's application served.
+    // Connections of all users together, and of one user. A peer past its own user's share is
+    // closed at once. At the total, a new peer takes the place of the oldest connection of the
+    // user holding the most, when that user holds more than the newcomer's would; otherwise it is
+    // closed. One user filling their share leaves every other user's application served.
     std::size_t maxConnections = 1024;
     std::size_t maxConnectionsPerUid = 32;
+    // Users admitted past both caps and never made to give way: root and the daemon's account.
+    std::vector<uid_t> alwaysAdmittedUids = {0};
     // A request body longer than this closes the connection.
     std::uint32_t maxRequestBytes = LinkProtocol::maxRequestFrameBytes;
     // From the first byte of a request frame the daemon reads to its last; a byte at a time does

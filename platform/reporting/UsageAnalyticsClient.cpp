@@ -6,10 +6,11 @@
 #include <utility>
 
 #include <QObject>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 
-#include "ApplicationFolders.h"
+#include "settings/ApplicationFolders.h"
 #include "AtomicFile.h"
 #include "DiagnosticLog.h"
 #include "Json.h"
@@ -27,6 +28,20 @@ bool validSettings(const UsageAnalyticsClient::Settings& settings) {
     // The key is public, but the events are the user's: never over plain HTTP.
     return !settings.appKey.empty() && settings.serverURL.isValid() && !settings.serverURL.host().isEmpty() &&
            settings.serverURL.scheme() == QLatin1String("https");
+}
+
+// The encoder refuses text that is not UTF-8; such bytes become U+FFFD as they are recorded, so
+// one bad value never blocks the queue.
+std::string cleanText(const std::string& text) {
+    const QByteArray bytes = QByteArray::fromStdString(text);
+    if (bytes.isValidUtf8()) return text;
+    return QString::fromUtf8(bytes).toStdString();
+}
+
+std::map<std::string, std::string> cleanSegmentation(const std::map<std::string, std::string>& segmentation) {
+    std::map<std::string, std::string> clean;
+    for (const auto& [key, value] : segmentation) clean[cleanText(key)] = cleanText(value);
+    return clean;
 }
 
 void addField(QByteArray& body, const char* name, const std::string& value) {
@@ -61,27 +76,36 @@ UsageAnalyticsClient::UsageAnalyticsClient(Settings settings, std::shared_ptr<HT
           if (options.batchSize == 0) options.batchSize = 1;
           return options;
       }()),
-      context_(std::make_unique<QObject>()) {
+      context_(std::make_unique<QObject>()),
+      writer_(std::make_unique<QThreadPool>()) {
+    writer_->setMaxThreadCount(1);
     if (!configured_) return;
     deviceID_ = loadOrCreateDeviceID();
     timer_ = new QTimer(context_.get());
-    QObject::connect(timer_, &QTimer::timeout, context_.get(), [this] { sendIfDue(false); });
+    QObject::connect(timer_, &QTimer::timeout, context_.get(), [this] { sendIfDueFromSlot(false); });
     timer_->start(options_.period);
 }
 
-UsageAnalyticsClient::~UsageAnalyticsClient() = default;
+UsageAnalyticsClient::~UsageAnalyticsClient() { writer_->waitForDone(); }
 
 std::string UsageAnalyticsClient::newDeviceID() {
     const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    try {
-        std::filesystem::create_directories(options_.deviceIDFile.parent_path());
-        writeFileAtomically(options_.deviceIDFile, id + "\n");
-    } catch (const std::exception& error) {
-        // The id then lasts for this run only.
-        log_.write("app.log", "Cannot store the analytics device id", &error);
-    }
+    // Written on the client's own worker, in the order made, so the caller never waits for the
+    // disk; the id is in use at once.
+    DiagnosticLog* const log = &log_;
+    writer_->start([file = options_.deviceIDFile, id, log] {
+        try {
+            std::filesystem::create_directories(file.parent_path());
+            writeFileAtomically(file, id + "\n");
+        } catch (const std::exception& error) {
+            // The id then lasts for this run only.
+            log->write("app.log", "Cannot store the analytics device id", &error);
+        }
+    });
     return id;
 }
+
+void UsageAnalyticsClient::waitForWrites() { writer_->waitForDone(); }
 
 std::string UsageAnalyticsClient::loadOrCreateDeviceID() {
     std::ifstream file(options_.deviceIDFile);
@@ -99,7 +123,7 @@ void UsageAnalyticsClient::recordEvent(const std::string& key, const std::map<st
     {
         const std::lock_guard guard(lock_);
         if (!enabled_) return;
-        events_.push_back(Event{key, segmentation, nowMilliseconds()});
+        events_.push_back(Event{cleanText(key), cleanSegmentation(segmentation), nowMilliseconds()});
         if (events_.size() > options_.maxQueuedEvents) {
             events_.pop_front();
             if (inFlightEvents_ > 0) --inFlightEvents_;
@@ -111,14 +135,14 @@ void UsageAnalyticsClient::recordEvent(const std::string& key, const std::map<st
         }
         full = events_.size() - inFlightEvents_ >= options_.batchSize;
     }
-    if (full) QMetaObject::invokeMethod(context_.get(), [this] { sendIfDue(true); }, Qt::QueuedConnection);
+    if (full) QMetaObject::invokeMethod(context_.get(), [this] { sendIfDueFromSlot(true); }, Qt::QueuedConnection);
 }
 
 void UsageAnalyticsClient::setUserProperty(const std::string& name, const std::optional<std::string>& value) {
     if (!configured_) return;
     const std::lock_guard guard(lock_);
     if (!enabled_) return;
-    properties_[name] = value.value_or(std::string());
+    properties_[cleanText(name)] = cleanText(value.value_or(std::string()));
 }
 
 void UsageAnalyticsClient::setCollectionEnabled(bool enabled) {
@@ -152,6 +176,17 @@ void UsageAnalyticsClient::resetStoredData() {
 std::string UsageAnalyticsClient::deviceID() const {
     const std::lock_guard guard(lock_);
     return deviceID_;
+}
+
+void UsageAnalyticsClient::sendIfDueFromSlot(bool onlyFull) noexcept {
+    // An exception out of a slot would end the application; the batch waits for the next tick.
+    try {
+        sendIfDue(onlyFull);
+    } catch (const std::exception& error) {
+        log_.write("app.log", "Cannot send analytics", &error);
+    } catch (...) {
+        log_.write("app.log", "Cannot send analytics");
+    }
 }
 
 void UsageAnalyticsClient::sendIfDue(bool onlyFull) {

@@ -14,9 +14,10 @@
 #include <QCoro/QCoroTask>
 #include <QUrl>
 
-#include "HTTPTransport.h"
+#include "api/HTTPTransport.h"
 
 class QObject;
+class QThreadPool;
 class QTimer;
 
 namespace pavlune {
@@ -72,6 +73,9 @@ public:
     void resetStoredData();
     std::string deviceID() const;
 
+    // Blocks until the device id files written so far are on disk.
+    void waitForWrites();
+
 private:
     struct Event {
         std::string key;
@@ -81,6 +85,8 @@ private:
 
     // Starts a request unless one is running or nothing waits; `onlyFull` waits for a full batch.
     void sendIfDue(bool onlyFull);
+    // sendIfDue for the timer and queued calls: logs whatever it throws.
+    void sendIfDueFromSlot(bool onlyFull) noexcept;
     QCoro::Task<> send(QByteArray body, std::map<std::string, std::string> properties, std::uint64_t generation);
     std::string newDeviceID();
     std::string loadOrCreateDeviceID();
@@ -92,6 +98,7 @@ private:
     const Options options_;
     std::unique_ptr<QObject> context_;  // receives the queued calls on the owning thread
     QTimer* timer_ = nullptr;           // owned by context_
+    std::unique_ptr<QThreadPool> writer_;  // one thread: the device id file's writes, in order
 
     mutable std::mutex lock_;
     std::deque<Event> events_;

@@ -9,7 +9,7 @@
 #include <QThreadPool>
 
 #include "SecretServiceClient.h"
-#include "TokenStoring.h"
+#include "api/TokenStoring.h"
 #include "async/SharedTask.h"
 
 namespace pavlune {

@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -76,6 +77,35 @@ std::optional<std::function<void()>> makeUndeletable(const fs::path& file) {
         if (again >= 0) ::close(again);
     };
 }
+
+// Leaves this process exactly `free` descriptors until destroyed (the soft limit lowered for the
+// while, the rest held open), so that the open after those fails with EMFILE.
+class DescriptorsUsedUp {
+public:
+    explicit DescriptorsUsedUp(int free) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        int highest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(highest);
+        rlimit low = saved_;
+        low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, static_cast<rlim_t>(highest) + 256);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+        for (int i = 0; i < free && !held_.empty(); ++i) {
+            ::close(held_.back());
+            held_.pop_back();
+        }
+    }
+    ~DescriptorsUsedUp() {
+        for (const int fd : held_) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
+    DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
+
+private:
+    rlimit saved_{};
+    std::vector<int> held_;
+};
 
 class JobStoreTest : public ::testing::Test {
 protected:
@@ -325,14 +355,46 @@ TEST_F(JobStoreTest, RemoveDeletesOnlyTheUsersJobOnce) {
     EXPECT_THAT(logText(), Not(HasSubstr("Failed to remove job")));
 }
 
-TEST_F(JobStoreTest, AFailedRemovalIsLoggedAndAnsweredFalse) {
+TEST_F(JobStoreTest, AFailedRemovalIsLoggedAndThrown) {
     const ReceivedJob job = storeJob();
     const auto undo = makeUndeletable(root / job.id / "document.pdf");
     if (!undo) GTEST_SKIP() << "cannot make a file undeletable here";
-    const bool removed = store.remove(job.id, alice);
+    // Thrown, not false: false says the job is not there, and the caller would forget it.
+    EXPECT_THROW(store.remove(job.id, alice), SystemError);
     (*undo)();
-    EXPECT_FALSE(removed);
     EXPECT_THAT(logText(), HasSubstr("Failed to remove job " + job.id + "\n  error: "));
+}
+
+// Out of descriptors at the spool, at the job's folder and at its record: the listing fails
+// rather than come back short, a removal fails rather than say "no such job", and a purge takes
+// nothing for broken.
+TEST_F(JobStoreTest, WithoutDescriptorsEveryStepFailsAndNothingIsLost) {
+    const ReceivedJob job = storeJob();
+    for (const int free : {0, 1, 2}) {
+        SCOPED_TRACE("free descriptors: " + std::to_string(free));
+        std::optional<SystemError> listing, removal;
+        {
+            DescriptorsUsedUp used(free);
+            try {
+                store.pendingJobs(alice);
+            } catch (const SystemError& error) {
+                listing = error;
+            }
+            try {
+                store.remove(job.id, alice);
+            } catch (const SystemError& error) {
+                removal = error;
+            }
+            store.purge(week);  // the job is not expired: only as broken could it go
+        }
+        ASSERT_TRUE(listing);
+        EXPECT_EQ(listing->errnoValue(), EMFILE);
+        ASSERT_TRUE(removal);
+        EXPECT_EQ(removal->errnoValue(), EMFILE);
+        EXPECT_EQ(store.pendingJobs(alice), std::vector<ReceivedJob>{job});
+    }
+    EXPECT_THAT(logText(), Not(HasSubstr("Purging")));
+    EXPECT_TRUE(store.remove(job.id, alice));
 }
 
 TEST_F(JobStoreTest, AFailedMoveLeavesNoFolder) {
@@ -543,3 +605,29 @@ TEST_F(JobStoreTest, ConcurrentCallersSeeWholeJobs) {
 }
 
 }  // namespace
+
+// Which jobs are a user's is kept in memory once the spool has been read; the purge reads the
+// spool again, so what changed behind the store's back is seen after it.
+TEST_F(JobStoreTest, ListingsFollowWhatTheStoreDidAndThePurgeRereadsTheSpool) {
+    const ReceivedJob before = storeJob();  // stored before any listing: found by the first one
+    EXPECT_EQ(store.pendingJobs(alice), (std::vector<ReceivedJob>{before}));
+
+    now += 1s;
+    const ReceivedJob stored = storeJob();
+    const ReceivedJob bobs = storeJob(bob);
+    EXPECT_EQ(store.pendingJobs(alice), (std::vector<ReceivedJob>{before, stored}));
+    ASSERT_TRUE(store.remove(before.id, alice));
+    EXPECT_EQ(store.pendingJobs(alice), (std::vector<ReceivedJob>{stored}));
+
+    // Behind the store's back: a folder removed, a record moved in under a new name.
+    fs::remove_all(root / stored.id);
+    ReceivedJob copied = bobs;
+    copied.id = "0f0e7b54-4a8c-4f5e-9a55-1d3a6c0b7e21";
+    copied.uid = alice;
+    fs::create_directory(root / copied.id);
+    writeFile(root / copied.id / "job.json", copied.encode());
+    EXPECT_TRUE(store.pendingJobs(alice).empty());
+    store.purge(week);
+    EXPECT_EQ(store.pendingJobs(alice), (std::vector<ReceivedJob>{copied}));
+    EXPECT_EQ(store.pendingJobs(bob), (std::vector<ReceivedJob>{bobs}));
+}

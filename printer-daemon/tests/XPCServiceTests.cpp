@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <future>
+#include <mutex>
 
 #include "DaemonStatus.h"
 #include "Base64.h"
@@ -20,6 +22,7 @@
 #include "LinkProtocol.h"
 #include "LinkTestSupport.h"
 #include "ReceivedJob.h"
+#include "SecureRandom.h"
 #include "TestFiles.h"
 #include "XPCService.h"
 
@@ -279,6 +282,46 @@ TEST_F(XPCServiceTests, OpenDocumentGivesAReadOnlyCopyAndFinishJobRemovesTheJobO
     EXPECT_NE(logText.find("Job " + job.id + " finished by uid=" + std::to_string(::getuid())), std::string::npos) << logText;
 }
 
+TEST_F(XPCServiceTests, ASpoolThatCannotBeReadIsAFailureNeverAnEmptyListOrAnUnknownJob) {
+    runIo();
+    const ReceivedJob job = spool(::getuid());
+    // A file where the spool folder was: the spool cannot be opened, and as root just as much.
+    const fs::path aside = folder.path() / "Spool.aside";
+    fs::rename(store.root(), aside);
+    std::ofstream(store.root()) << "not a folder";
+
+    RawPeer peer(socketPath);
+    ASSERT_TRUE(peer.send(Json{{"id", 1}, {"op", "pendingJobs"}}));
+    ASSERT_TRUE(peer.send(Json{{"id", 2}, {"op", "finishJob"}, {"jobID", job.id}}));
+    std::map<std::uint64_t, Json> replies;
+    for (int i = 0; i < 2; ++i) {
+        auto frame = peer.receive();
+        ASSERT_TRUE(frame);
+        replies[frame->object.at("id").get<std::uint64_t>()] = frame->object;
+    }
+    EXPECT_FALSE(replies[1].contains("json")) << replies[1].dump();
+    EXPECT_TRUE(replies[1].at("error").is_string()) << replies[1].dump();
+    // Still "removed": false for a reader of that key alone, and an error for everyone else.
+    EXPECT_EQ(replies[2].at("removed"), false) << replies[2].dump();
+    EXPECT_TRUE(replies[2].at("error").is_string()) << replies[2].dump();
+    EXPECT_EQ(replies[2].size(), 3u) << replies[2].dump();
+
+    // The application's end takes both as failures.
+    App& app = connect();
+    EXPECT_THROW(app.pendingJobs(), std::runtime_error);
+    EXPECT_THROW(app.finishJob(job.id), std::runtime_error);
+    const std::string logText = readTextFile(logDirectory / "printerd.log");
+    EXPECT_NE(logText.find("Cannot list the jobs of uid=" + std::to_string(::getuid())), std::string::npos) << logText;
+    EXPECT_NE(logText.find("Failed to remove job " + job.id), std::string::npos) << logText;
+
+    // Back in place: the job is listed again, is finished once, and then is unknown (no error).
+    fs::remove(store.root());
+    fs::rename(aside, store.root());
+    EXPECT_EQ(ReceivedJob::decodeList(app.pendingJobs()), std::vector<ReceivedJob>{job});
+    EXPECT_TRUE(app.finishJob(job.id));
+    EXPECT_FALSE(app.finishJob(job.id));
+}
+
 TEST_F(XPCServiceTests, JobIdsOutsideTheDaemonsFormFindNothing) {
     runIo();
     App& app = connect();
@@ -506,4 +549,64 @@ TEST(ClientSessionLogCollections, OneUsersCollectionsRunOneAtATimeEachOnItsOwnTu
     // All done: the user's next runs at once again.
     collections->run(1, [&] { ran.push_back("fourth of 1"); });
     EXPECT_EQ(ran.back(), "fourth of 1");
+}
+
+TEST_F(XPCServiceTests, AUsersFloodOfCostlyListingsHoldsUpNoOtherUsersCalls) {
+    ASSERT_EQ(::geteuid(), 0u) << "needs root to connect as another user";
+    // Another user's large spool, laid down by hand (the store's syncs would take minutes).
+    constexpr int othersJobs = 1'000;
+    for (int i = 0; i < othersJobs; ++i) {
+        ReceivedJob job{.id = randomUUID(), .ippJobID = i, .title = "t", .userName = "nobody", .uid = otherUid,
+                        .receivedAt = now, .documentBytes = 4};
+        fs::create_directory(store.root() / job.id);
+        std::ofstream(store.root() / job.id / "job.json") << job.encode();
+    }
+    const ReceivedJob own = spool(::getuid());
+    constexpr int flooders = 4;
+    std::vector<UniqueFd> sockets;
+    for (int i = 0; i < flooders; ++i) sockets.push_back(connectAs(otherUid, socketPath));
+    runIo();
+
+    // Each of the other user's connections asks for its whole list, again and again.
+    std::atomic<bool> stop{false};
+    std::atomic<int> listings{0};
+    std::mutex quickestLock;
+    auto quickest = std::chrono::steady_clock::duration::max();  // of the flood's round trips
+    std::vector<std::thread> flood;
+    for (auto& socket : sockets) {
+        flood.emplace_back([&, peer = std::make_shared<RawPeer>(std::move(socket))] {
+            try {
+                for (int id = 1; !stop; ++id) {
+                    const auto started = std::chrono::steady_clock::now();
+                    if (!peer->send(Json{{"id", id}, {"op", "pendingJobs"}}) || !peer->receive()) return;
+                    ++listings;
+                    std::lock_guard guard(quickestLock);
+                    quickest = std::min(quickest, std::chrono::steady_clock::now() - started);
+                }
+            } catch (const std::exception&) {
+                // No reply in the guard's time: the count shows it.
+            }
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return listings >= flooders; }));
+
+    // The owner's calls wait for none of the flood's listings: the flooding user holds one request
+    // thread at a time, and the store's lock only while it copies the user's job ids.
+    App& owner = connect();
+    std::chrono::steady_clock::duration slowest{};
+    for (int i = 0; i < 5; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        owner.status();
+        EXPECT_EQ(ReceivedJob::decodeList(owner.pendingJobs()), std::vector<ReceivedJob>{own});
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - started);
+    }
+    stop = true;
+    for (auto& thread : flood) thread.join();
+    const auto ms = [](auto duration) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+    };
+    std::printf("the owner's status and pendingJobs during the flood: at most %lld ms; the flood's quickest listing "
+                "of %d jobs %lld ms, %d listings\n",
+                ms(slowest), othersJobs, ms(quickest), listings.load());
+    EXPECT_LT(slowest, quickest);
 }

@@ -207,7 +207,11 @@ TEST_F(SetupToolTest, RegisterCreatesTheQueueThenSetsTheCredentialsThroughCups) 
     const DaemonConfiguration configuration = writeConfiguration(daemon.port());
 
     ASSERT_EQ(run({"register", "ja"}), 0) << err.str();
-    EXPECT_EQ(out.str(), "Daemon is listening after 0.0s\nPrinter Pavlune is registered as " + japaneseName + "\n");
+    // The wait is measured on the real clock: a loaded machine may take a tenth of a second.
+    const std::string said = out.str();
+    const std::string waited = "Daemon is listening after 0.";
+    ASSERT_EQ(said.rfind(waited, 0), 0u) << said;
+    EXPECT_EQ(said.substr(waited.size() + 1), "s\nPrinter Pavlune is registered as " + japaneseName + "\n");
 
     const std::string publicURI = "ipp://localhost:" + std::to_string(daemon.port()) + "/ipp/print";
     const std::vector<std::vector<std::string>> expected = {

@@ -22,6 +22,12 @@ for program in sbin/pavlune-printerd sbin/pavlune-printer-setup bin/pavlune-down
     [ -x "$root/$program" ] || fail "$program is not installed"
 done
 
+# The PDF worker, where the application starts it, and never on PATH.
+if [ -e "$build/pdf-worker/pavlune-pdf-worker" ]; then
+    [ -x "$root/libexec/pavlune/pavlune-pdf-worker" ] || fail "the PDF worker is not installed under libexec"
+    [ ! -e "$root/bin/pavlune-pdf-worker" ] || fail "the PDF worker is on PATH"
+fi
+
 unit=$root/lib/systemd/system/pavlune-printerd.service
 [ -f "$unit" ] || fail "the systemd unit is not installed"
 grep -qx "ExecStart=$prefix/sbin/pavlune-printerd" "$unit" || fail "the unit does not start the installed daemon: $(grep ExecStart "$unit")"
@@ -34,6 +40,9 @@ socket=$root/lib/systemd/system/pavlune-printerd.socket
 grep -qx "ListenStream=127.0.0.1:9563" "$socket" || fail "the socket unit does not hold 127.0.0.1:9563: $(grep Listen "$socket")"
 grep -qx "Sockets=pavlune-printerd.socket" "$unit" || fail "the service does not take the socket unit's listener"
 grep -qx "Requires=pavlune-printerd.socket" "$unit" || fail "the service does not require its socket unit"
+# The owner of each IPP peer is asked of the kernel over netlink.
+grep -E "^RestrictAddressFamilies=" "$unit" | grep -qw "AF_NETLINK" ||
+  fail "the service may not ask the kernel who its IPP peers are: $(grep RestrictAddressFamilies "$unit")"
 
 # Both units as systemd reads them, the service pointing at the staged program.
 command -v systemd-analyze >/dev/null || fail "systemd-analyze is missing (scripts/setup installs systemd)"

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "APIError.h"
+#include "api/APIError.h"
 #include "library/DocumentLibraryTestSupport.h"
 
 using namespace pavlune;
@@ -77,7 +77,7 @@ TEST_F(DocumentLibraryEditsTest, ClearCacheDuringThePutCachesNothingAndPushesNot
     documents["7"] = propertyJSON(7);
     gate("PUT /documents/7");
     auto pending = library->rename(summaryOf("7", 7), "New");
-    for (int i = 0; i < 20 && countOf("PUT /documents/7") == 0; ++i) drainEvents();
+    settleUntil([&] { return countOf("PUT /documents/7") > 0; });
     ASSERT_EQ(countOf("PUT /documents/7"), 1u);
     library->clearCache();
     gate("PUT /documents/7").open();
@@ -113,7 +113,7 @@ TEST_F(DocumentLibraryEditsTest, DeleteRemovesTheDocumentAndItsThumbnails) {
     // Refused by the service: everything stays.
     failFirst("DELETE /documents/7", {500});
     EXPECT_THROW(runTask(library->deleteDocument(summaryOf("7", 3))), APIError);
-    EXPECT_TRUE(fs::exists(root / "7" / "v3" / "content" / "content.pdf"));
+    EXPECT_TRUE(fs::exists(root / "7" / "v3" / "files" / "content" / "content.pdf"));
     EXPECT_TRUE(fs::exists(root / "thumbs" / "7"));
 
     runTask(library->deleteDocument(summaryOf("7", 3)));

@@ -11,12 +11,14 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QTimer>
 
-#include "APIError.h"
+#include "api/APIError.h"
 #include "Error.h"
 #include "HandwritingFixtures.h"
 #include "PdfFixtures.h"
 #include "library/DocumentLibraryTestSupport.h"
+#include "pdf/PdfWorker.h"
 
 using namespace pavlune;
 using namespace testing_support;
@@ -123,9 +125,12 @@ TEST_F(DocumentLibraryExportTest, AFailureLeavesTheDestinationAsItWas) {
     ::getrlimit(RLIMIT_FSIZE, &saved);
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     const rlimit small{1000, saved.rlim_max};
+    // The PDF worker writes the file: the next one started inherits the limit.
+    pavlune::pdf::PdfWorker::shared().stop();
     ::setrlimit(RLIMIT_FSIZE, &small);
     const auto tooLarge = failureOf(library->exportPDF(summaryOf("7", 3), destination));
     ::setrlimit(RLIMIT_FSIZE, &saved);
+    pavlune::pdf::PdfWorker::shared().stop();
     std::signal(SIGXFSZ, previous);
     try {
         std::rethrow_exception(tooLarge);
@@ -175,4 +180,142 @@ TEST_F(DocumentLibraryExportTest, ClearCacheDuringADownloadOrTheWriteFailsTheExp
     EXPECT_THROW(runTask(std::move(*duringWrite)), CancellationError);
     EXPECT_TRUE(outEntries().empty());
     EXPECT_EQ(appLog().find("Document exported"), std::string::npos);
+}
+
+namespace {
+
+// Lines that are only the stroke operator, in the page's content.
+int strokeOperators(const std::string& content) {
+    int count = 0;
+    std::size_t at = 0;
+    while ((at = content.find("\nS\n", at)) != std::string::npos) {
+        ++count;
+        at += 2;
+    }
+    return count;
+}
+
+// How late a timer ticking every 10 ms on the main thread ever was: a call that holds the main
+// thread makes it late by the whole hold.
+class LatenessProbe {
+public:
+    LatenessProbe() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const auto now = std::chrono::steady_clock::now();
+            worst_ = std::max(worst_, std::chrono::duration_cast<std::chrono::milliseconds>(now - last_ - interval));
+            last_ = now;
+        });
+        last_ = std::chrono::steady_clock::now();
+        timer_.start(interval);
+    }
+    std::chrono::milliseconds worst() const { return worst_; }
+
+private:
+    static constexpr std::chrono::milliseconds interval{10};
+    QTimer timer_;
+    std::chrono::steady_clock::time_point last_;
+    std::chrono::milliseconds worst_{0};
+};
+
+// A stroke file of `strokes` strokes of `points` points, in normalized page coordinates.
+std::string strokeFile(int strokes, int points) {
+    Json list = Json::array();
+    for (int s = 0; s < strokes; ++s) {
+        Json line = Json::array();
+        for (int p = 0; p < points; ++p)
+            line.push_back({{"x", 0.05 + 0.9 * p / points}, {"y", 0.05 + 0.9 * ((s * 37 + p * 11) % 100) / 100.0}});
+        list.push_back({{"argb", -16777216}, {"radius", 0.002}, {"points", line}});
+    }
+    return Json{{"coordinateSystem", "normalized-page"}, {"strokes", list}}.dump();
+}
+
+}  // namespace
+
+TEST_F(DocumentLibraryExportTest, TheVersionReadStaysUntilTheExportOrRenderEnds) {
+    const auto fetchVersion4 = [&] {
+        Json property = Json::parse(documents["7"]);
+        property["documentVersion"] = 4;
+        documents["7"] = property.dump();
+        runTask(library->document(summaryOf("7", 4), true));
+    };
+
+    // An export held at the raster fetch, after its content and stroke files are on disk.
+    gate(storageKey("7", "hw/2.png"));
+    auto exporting = library->exportPDF(summaryOf("7", 3), destination);
+    ASSERT_TRUE(settleUntil([&] { return countOf(storageKey("7", "hw/2.png")) == 1; }));
+    fetchVersion4();
+    EXPECT_TRUE(fs::exists(root / "7" / "v3" / "files" / "hw" / "1.json"));
+    gate(storageKey("7", "hw/2.png")).open();
+    runTask(std::move(exporting));
+    const std::vector<std::string> pages = pavlune::testing::pageContents(destination);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(strokeOperators(pages[0]), 1) << pages[0];
+    // Released: the version nobody reads any more goes.
+    EXPECT_TRUE(settleUntil([&] { return !fs::exists(root / "7" / "v3"); }));
+    EXPECT_TRUE(fs::exists(root / "7" / "v4" / "property.json"));
+
+    // A render of version 4 held at its stroke file while version 5 is read.
+    const ServerDocument version4 = runTask(library->document(summaryOf("7", 4), false));
+    gate(storageKey("7", "hw/1.json"));
+    auto rendering = library->renderPage(version4, version4.pages().front(), 120);
+    ASSERT_TRUE(settleUntil([&] { return countOf(storageKey("7", "hw/1.json")) == 2; }));
+    Json property = Json::parse(documents["7"]);
+    property["documentVersion"] = 5;
+    documents["7"] = property.dump();
+    runTask(library->document(summaryOf("7", 5), true));
+    EXPECT_TRUE(fs::exists(root / "7" / "v4" / "files" / "content" / "content.pdf"));
+    gate(storageKey("7", "hw/1.json")).open();
+    const auto image = runTask(std::move(rendering));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 120);
+    EXPECT_TRUE(settleUntil([&] { return !fs::exists(root / "7" / "v4"); }));
+}
+
+TEST_F(DocumentLibraryExportTest, AFileGoneFromTheCacheMidwayFailsTheExport) {
+    struct Case {
+        const char* heldAt;   // the server path whose download is held
+        const char* removed;  // the local copy removed meanwhile
+    };
+    // A stroke file gone before it is decoded; a content file gone before the PDF is written.
+    const Case cases[] = {{"content/content.pdf", "hw/1.json"}, {"hw/2.png", "content/content.pdf"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.removed);
+        runTask(library->clearCache());
+        gates.clear();
+        gate(storageKey("7", c.heldAt));
+        auto exporting = library->exportPDF(summaryOf("7", 3), destination);
+        const fs::path local = root / "7" / "v3" / "files" / c.removed;
+        ASSERT_TRUE(settleUntil([&] { return fs::exists(local) && countOf(storageKey("7", c.heldAt)) > 0; }));
+        fs::remove(local);
+        gate(storageKey("7", c.heldAt)).open();
+        try {
+            runTask(std::move(exporting));
+            ADD_FAILURE() << "exported without " << c.removed;
+        } catch (const APIError& error) {
+            EXPECT_EQ(error.detail(), std::string("missing ") + c.removed);
+        }
+        EXPECT_TRUE(outEntries().empty());
+    }
+}
+
+TEST_F(DocumentLibraryExportTest, FiftyPagesWithStrokesNeverHoldTheMainThread) {
+    Json pages = Json::array();
+    const std::string strokes = strokeFile(30, 120);
+    for (int i = 0; i < 50; ++i) {
+        const std::string path = "hw/p" + std::to_string(i) + ".json";
+        storage[storageKey("7", path)] = strokes;
+        pages.push_back({{"pageIndex", i}, {"size", "215.9x279.4mm"}, {"contentPath", "content/content.pdf"},
+                         {"locationInContent", i % 3}, {"handwritePath", path}});
+    }
+    documents["7"] = Json{{"title", "Report"}, {"documentVersion", 3}, {"pages", pages}}.dump();
+
+    LatenessProbe probe;
+    const ServerDocument exported = runTask(library->exportPDF(summaryOf("7", 3), destination));
+    // Decoding these files on the main thread holds it for seconds; the bound leaves room for a
+    // loaded machine (bench/library_export_lateness_bench measures the real figure).
+    EXPECT_LE(probe.worst(), std::chrono::seconds(1)) << "the main thread was held";
+    const std::vector<std::string> contents = pavlune::testing::pageContents(destination);
+    ASSERT_EQ(contents.size(), 50u);
+    for (const std::string& content : contents) EXPECT_EQ(strokeOperators(content), 30);
 }

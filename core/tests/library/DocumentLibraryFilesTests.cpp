@@ -7,7 +7,8 @@
 #include <fstream>
 #include <sys/resource.h>
 
-#include "APIError.h"
+#include "HandwritingFixtures.h"
+#include "api/APIError.h"
 #include "library/DocumentLibraryTestSupport.h"
 
 using namespace pavlune;
@@ -74,7 +75,7 @@ TEST_F(DocumentLibraryFilesTest, SevenFilesAtOnceTakeSixSlotsInOrder) {
     EXPECT_EQ(countOf("GET /documents/7/f_2F7.png"), 0u);
 
     gate(storageKey("7", paths[0])).open();
-    EXPECT_EQ(runTask(std::move(pending[0])), root / "7" / "v3" / "f" / "1.png");
+    EXPECT_EQ(runTask(std::move(pending[0])), root / "7" / "v3" / "files" / "f" / "1.png");
     settle();
     EXPECT_EQ(storageRequests(), 7u);
     EXPECT_EQ(keyOf(transport->requests.back()), storageKey("7", paths[6]));
@@ -93,7 +94,7 @@ TEST_F(DocumentLibraryFilesTest, CallersOfOneFileShareOneDownload) {
     for (int i = 0; i < 3; ++i) pending.push_back(library->file("content/content.pdf", version3, i != 1));
     settle();
     gate(storageKey("7", "content/content.pdf")).open();
-    const fs::path expected = root / "7" / "v3" / "content" / "content.pdf";
+    const fs::path expected = root / "7" / "v3" / "files" / "content" / "content.pdf";
     for (auto& task : pending) EXPECT_EQ(runTask(std::move(task)), expected);
     EXPECT_EQ(storageRequests(), 1u);
     EXPECT_EQ(countOf("GET /documents/7/content_2Fcontent.pdf"), 1u);
@@ -123,12 +124,12 @@ TEST_F(DocumentLibraryFilesTest, AJoinGetsTheOutcomeOfTheDownloadItJoined) {
     } catch (const APIError& error) {
         EXPECT_EQ(error.statusCode(), 404);
     }
-    EXPECT_FALSE(fs::exists(root / "7" / "v3" / "missing.pdf"));
+    EXPECT_FALSE(fs::exists(root / "7" / "v3" / "files" / "missing.pdf"));
 }
 
 TEST_F(DocumentLibraryFilesTest, AnEmptyFileIsAMissAndVersionsAreAskedFor) {
     storage[storageKey("7", "content/content.pdf")] = "new bytes";
-    const fs::path destination = root / "7" / "v3" / "content" / "content.pdf";
+    const fs::path destination = root / "7" / "v3" / "files" / "content" / "content.pdf";
     fs::create_directories(destination.parent_path());
     std::ofstream(destination).close();
     EXPECT_EQ(runTask(library->file("content/content.pdf", version3, true)), destination);
@@ -197,7 +198,7 @@ TEST_F(DocumentLibraryFilesTest, ClearCacheUnderRunningDownloads) {
     // The waiting one gave up without a request.
     EXPECT_EQ(storageRequests(), 6u);
 
-    EXPECT_EQ(runTask(library->file(paths[0], version3, true)), root / "7" / "v3" / "f" / "1.png");
+    EXPECT_EQ(runTask(library->file(paths[0], version3, true)), root / "7" / "v3" / "files" / "f" / "1.png");
     EXPECT_EQ(storageRequests(), 7u);
 }
 
@@ -208,10 +209,10 @@ TEST_F(DocumentLibraryFilesTest, ADownloadFromBeforeAClearWritesNothingIntoTheNe
     settle();
     library->clearCache();
     // The new cache has the version's folder again.
-    EXPECT_EQ(runTask(library->file("b.pdf", version3, true)), root / "7" / "v3" / "b.pdf");
+    EXPECT_EQ(runTask(library->file("b.pdf", version3, true)), root / "7" / "v3" / "files" / "b.pdf");
     gate(storageKey("7", "a.pdf")).open();
     EXPECT_THROW(runTask(std::move(old)), CancellationError);
-    EXPECT_EQ(treeOf(root / "7" / "v3"), std::vector<std::string>{"b.pdf"});
+    EXPECT_EQ(treeOf(root / "7" / "v3"), (std::vector<std::string>{"files", "files/b.pdf"}));
 }
 
 // A newer version fetched while an older one's file downloads: the older folder stays until that
@@ -223,8 +224,8 @@ TEST_F(DocumentLibraryFilesTest, PruningWaitsForADownloadIntoTheOldVersion) {
     documents["7"] = propertyJSON(4);
     EXPECT_EQ(runTask(library->document(summaryOf("7", 4), true)).version(), 4);
     gate(storageKey("7", "content/content.pdf")).open();
-    EXPECT_EQ(runTask(std::move(pending)), root / "7" / "v3" / "content" / "content.pdf");
-    EXPECT_TRUE(fs::exists(root / "7" / "v3" / "content" / "content.pdf"));
+    EXPECT_EQ(runTask(std::move(pending)), root / "7" / "v3" / "files" / "content" / "content.pdf");
+    EXPECT_TRUE(fs::exists(root / "7" / "v3" / "files" / "content" / "content.pdf"));
 
     runTask(library->document(summaryOf("7", 4), true));
     EXPECT_EQ(treeOf(root / "7"), (std::vector<std::string>{"v4", "v4/property.json"}));
@@ -274,4 +275,46 @@ TEST_F(DocumentLibraryFilesTest, AFullDiskFailsTheFileAndNotTheDocument) {
         ADD_FAILURE() << error.what();
     }
     EXPECT_TRUE(holdsNoFile(root)) << ::testing::PrintToString(treeOf(root));
+}
+
+TEST_F(DocumentLibraryFilesTest, AServerFileNamedLikeTheLibrarysOwnNeverMeetsThem) {
+    documents["7"] = propertyJSON(3);
+    const ServerDocument document = runTask(library->document(summaryOf("7", 3), false));
+    for (const std::string path : {"property.json", "files"}) {
+        SCOPED_TRACE(path);
+        storage[storageKey("7", path)] = "server bytes of " + path;
+        const auto local = runTask(library->file(path, document, true));
+        ASSERT_TRUE(local);
+        EXPECT_EQ(readFile(*local), "server bytes of " + path);
+    }
+    EXPECT_EQ(readFile(root / "7" / "v3" / "property.json"), document.rawJSON());
+    // The cached property still reads back as the document, without a request.
+    library = makeLibrary();
+    EXPECT_EQ(runTask(library->document(summaryOf("7", 3), false)).rawJSON(), document.rawJSON());
+    EXPECT_EQ(countOf("GET /documents/7"), 1u);
+}
+
+TEST_F(DocumentLibraryFilesTest, FlushesAndDeletionsRunOnThePool) {
+    using pavlune::testing::handwriting::PoolBlock;
+    storage[storageKey("7", "content/content.pdf")] = "bytes";
+    std::optional<FileTask> placing;
+    std::optional<QCoro::Task<>> clearing;
+    {
+        PoolBlock block;
+        placing.emplace(library->file("content/content.pdf", version3, true));
+        ASSERT_TRUE(settleUntil([&] { return countOf(storageKey("7", "content/content.pdf")) == 1; }));
+        settleUntil([] { return false; }, std::chrono::milliseconds(200));
+        // The bytes arrived, but their flush waits for the pool: nothing is at the destination.
+        EXPECT_FALSE(placing->isReady());
+        EXPECT_FALSE(fs::exists(root / "7" / "v3" / "files" / "content" / "content.pdf"));
+
+        clearing.emplace(library->clearCache());
+        // Out of the way at once; deleted once the pool is free.
+        EXPECT_FALSE(fs::exists(root));
+        EXPECT_FALSE(clearing->isReady());
+    }
+    runTask(std::move(*clearing));
+    EXPECT_THROW(runTask(std::move(*placing)), CancellationError);
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_TRUE(treeOf(root.parent_path()).empty());
 }

@@ -7,7 +7,7 @@
 #include <QBuffer>
 #include <QImage>
 
-#include "APIError.h"
+#include "api/APIError.h"
 #include "HandwritingFixtures.h"
 #include "library/DocumentLibraryTestSupport.h"
 
@@ -145,6 +145,9 @@ TEST_F(DocumentLibraryImagesTest, ThumbnailIsCachedPerVersion) {
 
 TEST_F(DocumentLibraryImagesTest, ThumbnailAfterClearCacheIsReturnedButNotWritten) {
     std::optional<QCoro::Task<std::optional<QImage>>> pending;
+    // The document and its files first: their writes go through the pool too.
+    const ServerDocument document = runTask(library->document(summaryOf("7", 3), false));
+    ASSERT_TRUE(runTask(library->pagePreview(document, document.pages().front())));
     {
         // Composition waits on the pool while the cache is cleared.
         PoolBlock block;

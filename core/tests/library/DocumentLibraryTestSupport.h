@@ -9,17 +9,20 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "APIClient.h"
+#include <QCoreApplication>
+
+#include "api/APIClient.h"
 #include "APIClientTestSupport.h"
-#include "FileIDCodec.h"
+#include "documents/FileIDCodec.h"
 #include "Gate.h"
-#include "InMemoryTokenStore.h"
+#include "api/InMemoryTokenStore.h"
 #include "Json.h"
 #include "RunTask.h"
 #include "TestFolder.h"
@@ -182,6 +185,17 @@ protected:
 
     std::unique_ptr<pavlune::DocumentLibrary> library;
 };
+
+// Runs the event loop until `done` holds (pool work posts its results there), for at most
+// `limit`; whether it held.
+inline bool settleUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
 
 // The task's failure; a std::logic_error "no failure" when it succeeded.
 template <typename T>

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "APIError.h"
-#include "ApplicationFolders.h"
+#include "api/APIError.h"
+#include "settings/ApplicationFolders.h"
 #include "library/DocumentLibraryTestSupport.h"
 
 using namespace pavlune;
@@ -106,7 +106,7 @@ TEST_F(DocumentLibraryTest, WithoutAVersionNothingRememberedMeansAFetch) {
 }
 
 TEST_F(DocumentLibraryTest, ANewerVersionPrunesTheOthers) {
-    writeBytes(root / "7" / "v3" / "content" / "content.pdf", "old");
+    writeBytes(root / "7" / "v3" / "files" / "content" / "content.pdf", "old");
     writeBytes(root / "7" / "v4" / "property.json", propertyJSON(5));  // another version inside
     writeBytes(root / "7" / "notes.txt", "kept");
     writeBytes(root / "7" / "extra" / "kept.txt", "kept");

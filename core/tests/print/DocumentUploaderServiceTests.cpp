@@ -8,7 +8,7 @@
 
 #include "APIClientTestSupport.h"
 #include "FakeService.h"
-#include "FileIDCodec.h"
+#include "documents/FileIDCodec.h"
 #include "FolderPrintJobSource.h"
 #include "Localization.h"
 #include "PdfFixtures.h"
@@ -16,7 +16,7 @@
 #include "analytics/RecordingAnalyticsSink.h"
 #include "print/PrintJobProcessor.h"
 #include "Json.h"
-#include "NetworkTransport.h"
+#include "api/NetworkTransport.h"
 #include "PrintTestSupport.h"
 #include "RunTask.h"
 #include "TestFolder.h"
@@ -309,7 +309,8 @@ TEST_F(UploaderServiceTest, StalledStoragePutFailsTheJobAndEndsTheOthers) {
     FolderPrintJobSource source(spool);
     RecordingPrintEnvironment environment;
     AppAnalytics analytics;
-    PrintJobProcessor processor(environment, source, *client, *uploader, work.path() / "cache" / "Jobs", log, analytics);
+    PrintJobProcessor processor(environment, source, *client, *uploader, work.path() / "cache" / "Jobs",
+                                work.path() / "state" / "print-journal.json", log, analytics);
 
     processor.processPending();
     runTask(processor.waitUntilIdle());
@@ -345,7 +346,8 @@ TEST_F(UploaderServiceTest, QuitDuringHeldTransfersLeavesTheJobForTheNextRun) {
     const auto sink = std::make_shared<RecordingAnalyticsSink>();
     analytics.setSink(sink);
     const fs::path workRoot = work.path() / "cache" / "Jobs";
-    PrintJobProcessor processor(environment, source, *client, *uploader, workRoot, log, analytics);
+    const fs::path journalFile = work.path() / "state" / "print-journal.json";
+    PrintJobProcessor processor(environment, source, *client, *uploader, workRoot, journalFile, log, analytics);
 
     processor.processPending();
     ASSERT_TRUE(spinUntil([&] { return service.held("storage") == 2; }));
@@ -357,7 +359,7 @@ TEST_F(UploaderServiceTest, QuitDuringHeldTransfersLeavesTheJobForTheNextRun) {
     EXPECT_TRUE(sink->calls().empty()) << "no discard event";
     EXPECT_EQ(logText().find("Job failed"), std::string::npos);
     EXPECT_TRUE(fs::exists(spool / job.id));
-    EXPECT_FALSE(fs::exists(PrintJobProcessor::journalPath(workRoot)));
+    EXPECT_FALSE(fs::exists(journalFile));
     EXPECT_TRUE(fs::is_empty(workRoot));
     ASSERT_TRUE(spinUntil([&] { return service.held("storage") == 0; }));
     EXPECT_EQ(service.abandoned("storage"), 2);

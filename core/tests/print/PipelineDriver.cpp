@@ -1,15 +1,20 @@
 #include "PipelineDriver.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include <QByteArray>
 #include <QSslCertificate>
 
-#include "InMemoryTokenStore.h"
+#include "api/InMemoryTokenStore.h"
 #include "Json.h"
-#include "NetworkTransport.h"
+#include "api/NetworkTransport.h"
 #include "async/Sleep.h"
+#include "pdf/PdfWorker.h"
 
 namespace testing_support {
 
@@ -47,6 +52,16 @@ PipelineDriverOptions PipelineDriverOptions::parse(const std::vector<std::string
             }
             if (used != text.size() || seconds <= 0) throw std::invalid_argument("--deadline needs whole seconds");
             options.deadline = std::chrono::seconds(seconds);
+        } else if (name == "--worker-cpu-cap") {
+            const std::string& text = value();
+            std::size_t used = 0;
+            int seconds = -1;
+            try {
+                seconds = std::stoi(text, &used);
+            } catch (const std::exception&) {
+            }
+            if (used != text.size() || seconds <= 0) throw std::invalid_argument("--worker-cpu-cap needs whole seconds");
+            options.workerCpuCap = seconds;
         } else if (rest) {
             rest->push_back(name);
         } else {
@@ -104,19 +119,57 @@ PipelineDriver::PipelineDriver(const PipelineDriverOptions& options, pavlune::Pr
                     pageCount);
         std::fflush(stdout);
     };
+    if (options.workerCpuCap > 0) {
+        pavlune::pdf::PdfWorker::Options worker;
+        worker.limits.cpuCapSeconds = options.workerCpuCap;
+        worker.limits.cpuBaseSeconds = std::min<double>(worker.limits.cpuBaseSeconds, options.workerCpuCap);
+        pavlune::pdf::PdfWorker::shared().setOptions(worker);
+    }
+    environment_.onNotice = [this](const std::string& body) {
+        std::printf("notice %s %s\n", watch_->current.c_str(), body.c_str());
+        std::fflush(stdout);
+    };
     processor_ = std::make_unique<pavlune::PrintJobProcessor>(environment_, *watch_, *api_, *uploader_, options.work,
+                                                              PipelineDriverOptions::journalFile(options.work),
                                                               pavlune::DiagnosticLog::app(), analytics_);
 }
 
 PipelineDriver::~PipelineDriver() = default;
 
+namespace {
+
+// "VmRSS" or "VmHWM" of this process, in kB.
+long memoryFigure(const char* name) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(name, 0) == 0) return std::atol(line.c_str() + std::strlen(name) + 1);
+    }
+    return -1;
+}
+
+}  // namespace
+
 QCoro::Task<int> PipelineDriver::run(std::function<bool()> done) {
     const auto end = std::chrono::steady_clock::now() + options_.deadline;
+    const long idle = memoryFigure("VmRSS");
+    const auto report = [idle] {
+        // The driver's own memory, which no PDF may raise: the worker holds the PDFs.
+        std::printf("memory idleKB=%ld peakKB=%ld\nworker pid=%d\n", idle, memoryFigure("VmHWM"),
+                    static_cast<int>(pavlune::pdf::PdfWorker::shared().pid()));
+        std::fflush(stdout);
+    };
     for (;;) {
         processor_->processPending();
         co_await processor_->waitUntilIdle();
-        if (done()) co_return 0;
-        if (std::chrono::steady_clock::now() >= end) co_return 1;
+        if (done()) {
+            report();
+            co_return 0;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            report();
+            co_return 1;
+        }
         co_await pavlune::sleepFor(std::chrono::seconds(1));
     }
 }

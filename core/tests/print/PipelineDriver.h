@@ -16,7 +16,7 @@
 #include <QCoro/QCoroTask>
 #include <QUrl>
 
-#include "APIClient.h"
+#include "api/APIClient.h"
 #include "DiagnosticLog.h"
 #include "analytics/AppAnalytics.h"
 #include "print/DocumentUploader.h"
@@ -30,15 +30,22 @@ struct PipelineDriverOptions {
     std::filesystem::path spool;
     QUrl service;
     std::filesystem::path ca;
-    // The processor's work root; its journal lies beside it.
+    // The processor's work root; its journal is journalFile(work).
     std::filesystem::path work;
     std::chrono::seconds deadline{120};
+    // The PDF worker's CPU cap per request, in seconds (0: its default).
+    int workerCpuCap = 0;
 
-    // Reads "--spool DIR --service URL --ca PEM --work DIR [--deadline S]". Arguments it does not
+    // Reads "--spool DIR --service URL --ca PEM --work DIR [--deadline S] [--worker-cpu-cap S]". Arguments it does not
     // know go to `rest` (for a driver that adds its own); without `rest` they are an error.
     // Throws std::invalid_argument with the reason.
     static PipelineDriverOptions parse(const std::vector<std::string>& arguments,
                                        std::vector<std::string>* rest = nullptr);
+
+    // The driver's print journal: in a "State" folder beside the work root's parent's files.
+    static std::filesystem::path journalFile(const std::filesystem::path& work) {
+        return work.parent_path() / "State" / "print-journal.json";
+    }
 };
 
 // Signed in for the run, agreeing to everything; reports each uploaded document.
@@ -46,6 +53,7 @@ class DriverEnvironment : public pavlune::PrintJobEnvironment {
 public:
     // Called with the document id and page count of each upload.
     std::function<void(std::int64_t documentID, int pageCount)> onUploaded;
+    std::function<void(const std::string& body)> onNotice;
 
     std::optional<std::string> activity() const override { return activity_; }
     void setActivity(std::optional<std::string> text) override { activity_ = std::move(text); }
@@ -53,7 +61,7 @@ public:
     void showUpdateRequired() override {}
     bool hasAnyEulaAgreement() const override { return true; }
     bool isSetupGuideInProgress() const override { return false; }
-    bool askEulaAgreementBeforeSignIn() override { return true; }
+    QCoro::Task<bool> askEulaAgreementBeforeSignIn() override { co_return true; }
     QCoro::Task<bool> signInForPrint() override { co_return false; }
     QCoro::Task<bool> ensureTermsAcceptedForAccount() override { co_return true; }
     void handleAuthError(std::exception_ptr) override {}
@@ -61,7 +69,9 @@ public:
         if (onUploaded) onUploaded(documentID, pageCount);
     }
     void markPrintSucceeded() override {}
-    void notify(std::string, std::string) override {}
+    void notify(std::string, std::string body) override {
+        if (onNotice) onNotice(body);
+    }
 
 private:
     std::optional<std::string> activity_;

@@ -20,6 +20,7 @@
 #include "APIClientTestSupport.h"
 #include "FolderPrintJobSource.h"
 #include "Gate.h"
+#include "HandwritingFixtures.h"
 #include "Json.h"
 #include "AtomicFile.h"
 #include "Localization.h"
@@ -28,6 +29,7 @@
 #include "PrintTestSupport.h"
 #include "RecordingPrintEnvironment.h"
 #include "RunTask.h"
+#include "ScopedVariable.h"
 #include "TestFolder.h"
 #include "analytics/RecordingAnalyticsSink.h"
 #include "print/PrintJobProcessor.h"
@@ -129,7 +131,8 @@ public:
 
     void makeProcessor() {
         processor.reset();
-        processor = std::make_unique<PrintJobProcessor>(environment, source, client, uploader, workRoot, log, analytics);
+        processor = std::make_unique<PrintJobProcessor>(environment, source, client, uploader, workRoot, journalFile, log,
+                                                        analytics);
     }
 
     void pass() {
@@ -159,7 +162,7 @@ public:
 
     std::vector<std::string> journal() const {
         std::vector<std::string> ids;
-        const std::string text = readFile(PrintJobProcessor::journalPath(workRoot));
+        const std::string text = readFile(journalFile);
         if (text.empty()) return ids;
         const Json parsed = Json::parse(text);
         for (const auto& id : parsed.at("finishedJobIDs")) ids.push_back(id.get<std::string>());
@@ -168,6 +171,10 @@ public:
 
     bool workRootEmpty() const { return !fs::exists(workRoot) || fs::is_empty(workRoot); }
 
+    std::string keptNotice() const {
+        return "notify:" + L("パヴルン") + "|" +
+               L("印刷データを今は処理できなかったため、プリンターに残しました。あとでもう一度送信します。");
+    }
     std::string failureNotice() const {
         return "notify:" + L("パヴルン") + "|" + L("サーバーへの送信に失敗したため、この印刷データは破棄しました。");
     }
@@ -176,6 +183,7 @@ public:
     TestFolder logFolder;
     fs::path spool = root.path() / "spool";
     fs::path workRoot = root.path() / "cache" / "Pavlune" / "Jobs";
+    fs::path journalFile = root.path() / "state" / "Pavlune" / "print-journal.json";
     DiagnosticLog log{logFolder.path()};
     std::shared_ptr<InMemoryTokenStore> store = signedInStore("account-1");
     ServiceScript script;
@@ -244,7 +252,8 @@ TEST(PrintJobProcessorTableTest, Cases) {
                      co_return co_await FolderPrintJobSource::pendingJobs();
                  }
              } gated{t.spool};
-             PrintJobProcessor processor(t.environment, gated, t.client, t.uploader, t.workRoot, t.log, t.analytics);
+             PrintJobProcessor processor(t.environment, gated, t.client, t.uploader, t.workRoot, t.journalFile, t.log,
+                                         t.analytics);
              processor.processPending();
              for (int i = 0; i < 3; ++i) processor.processPending();
              drainEvents();
@@ -264,7 +273,8 @@ TEST(PrintJobProcessorTableTest, Cases) {
                  }
              } gated{t.spool};
              t.addJob(makeJob("job-q"));
-             PrintJobProcessor processor(t.environment, gated, t.client, t.uploader, t.workRoot, t.log, t.analytics);
+             PrintJobProcessor processor(t.environment, gated, t.client, t.uploader, t.workRoot, t.journalFile, t.log,
+                                         t.analytics);
              processor.processPending();
              ASSERT_TRUE(spinUntil([&] { return gated.gate.waiting() == 1; }));
              processor.cancel();
@@ -313,13 +323,18 @@ TEST(PrintJobProcessorTableTest, Cases) {
              EXPECT_TRUE(t.journal().empty());
              EXPECT_TRUE(fs::is_empty(t.spool));
          }},
-        {"an id no longer listed leaves the journal; a damaged journal reads as empty",
+        {"an id missing from two good listings in a row leaves the journal; a damaged journal reads as empty",
          [](ProcessorTest& t) {
-             fs::create_directories(t.workRoot.parent_path());
-             writeFileAtomically(PrintJobProcessor::journalPath(t.workRoot), R"({"finishedJobIDs":["gone"]})");
+             fs::create_directories(t.journalFile.parent_path());
+             writeFileAtomically(t.journalFile, R"({"finishedJobIDs":["gone"]})");
+             t.pass();
+             EXPECT_EQ(t.journal(), std::vector<std::string>{"gone"}) << "one listing is not enough";
+             t.source.failListing = true;
+             t.pass();  // no listing: proves nothing either way
+             t.source.failListing = false;
              t.pass();
              EXPECT_TRUE(t.journal().empty());
-             writeFileAtomically(PrintJobProcessor::journalPath(t.workRoot), "{\"finishedJob");
+             writeFileAtomically(t.journalFile, "{\"finishedJob");
              t.addJob(makeJob("job-d"));
              t.makeProcessor();
              t.pass();
@@ -443,7 +458,8 @@ TEST(PrintJobProcessorTableTest, Cases) {
              EXPECT_NE(std::find(sent.begin(), sent.end(), "app_error"), sent.end());
              EXPECT_TRUE(t.workRootEmpty());
          }},
-        {"a copy that fails, and an id that is no file name: failed as a copy, finished",
+        {"a copy that fails: kept at the daemon with one notice and sent once it copies; an id that is no file "
+         "name: failed, finished",
          [](ProcessorTest& t) {
              t.addJob(makeJob("job-c"));
              const ReceivedJob unsafe = makeJob("../outside", "t", 30);
@@ -451,10 +467,34 @@ TEST(PrintJobProcessorTableTest, Cases) {
              std::ofstream(t.spool / "unsafe" / "job.json") << unsafe.encode();
              t.source.failCopying = true;
              t.pass();
-             EXPECT_EQ(t.source.finished, (std::vector<std::string>{"job-c", "../outside"}));
-             EXPECT_EQ(t.environment.callsStartingWith("notify:").size(), 2u);
+             t.pass();
+             EXPECT_EQ(std::count(t.source.finished.begin(), t.source.finished.end(), "job-c"), 0);
+             const auto notices = t.environment.callsStartingWith("notify:");
+             EXPECT_EQ(std::count(notices.begin(), notices.end(), t.keptNotice()), 1)
+                 << "one notice for the kept job over two passes";
+             EXPECT_EQ(notices.front(), t.keptNotice());
+             EXPECT_TRUE(t.logged("Job kept at the daemon for a later pass id=job-c"));
              EXPECT_FALSE(fs::exists(t.workRoot.parent_path() / "outside"));
              EXPECT_TRUE(t.workRootEmpty());
+
+             t.source.failCopying = false;
+             t.pass();
+             EXPECT_EQ(std::count(t.source.finished.begin(), t.source.finished.end(), "job-c"), 1);
+             EXPECT_TRUE(t.logged("Job uploaded id=job-c"));
+             EXPECT_EQ(t.script.properties.size(), 1u);
+         }},
+        {"a build that took the application down twice: the third start discards it with the failure notice",
+         [](ProcessorTest& t) {
+             t.addJob(makeJob("job-crash", "t", 20));
+             t.addJob(makeJob("job-next", "t", 10));
+             fs::create_directories(t.journalFile.parent_path());
+             std::ofstream(t.journalFile) << R"({"finishedJobIDs": [], "buildStarts": {"job-crash": 2, "gone": 1}})";
+             t.pass();
+             EXPECT_TRUE(t.logged("Job failed and discarded id=job-crash"));
+             EXPECT_EQ(t.environment.callsStartingWith("notify:").front(), t.failureNotice());
+             EXPECT_TRUE(t.logged("Job uploaded id=job-next"));
+             EXPECT_EQ(t.source.finished, (std::vector<std::string>{"job-crash", "job-next"}));
+             EXPECT_FALSE(fs::exists(t.journalFile)) << "no count left behind";
          }},
         {"folders of jobs no longer listed are removed at the next pass",
          [](ProcessorTest& t) {
@@ -500,19 +540,37 @@ TEST_F(PrintJobProcessorDiskTest, DISABLED_InPrivateMountNamespace) {
     ASSERT_EQ(::mount("tmpfs", cache.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700"), 0)
         << std::strerror(errno);
 
-    addJob(makeJob("job-big", "big", 20), std::string(2 * 1024 * 1024, 'x'));
+    // A real PDF, larger than the whole work folder: one page carrying a 2 MB comment.
+    const fs::path big = root.path() / "big.pdf";
+    pavlune::testing::writePdf(big, {pavlune::testing::FixturePage("% " + std::string(2 * 1024 * 1024, 'x') + "\n0 0 10 10 re f")});
+    addJob(makeJob("job-big", "big", 20), pavlune::testing::readFile(big));
     addJob(makeJob("job-small", "small", 10));
     pass();
-    EXPECT_TRUE(logged("Job failed and discarded id=job-big"));
+    pass();
+    EXPECT_TRUE(logged("Job kept at the daemon for a later pass id=job-big"));
     EXPECT_TRUE(logged("No space left on device"));
-    EXPECT_EQ(environment.callsStartingWith("notify:").front(), failureNotice());
+    EXPECT_EQ(environment.callsStartingWith("notify:").front(), keptNotice());
     EXPECT_TRUE(logged("Job uploaded id=job-small")) << "the next job passes once space is back";
-    EXPECT_EQ(source.finished, (std::vector<std::string>{"job-big", "job-small"}));
+    EXPECT_EQ(source.finished, (std::vector<std::string>{"job-small"})) << "the full disk's job stays at the daemon";
+    EXPECT_TRUE(workRootEmpty());
+
+    // With room made, the next pass sends it, once.
+    ASSERT_EQ(::mount("tmpfs", cache.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, "size=16m,mode=0700"), 0)
+        << std::strerror(errno);
+    pass();
+    EXPECT_EQ(source.finished, (std::vector<std::string>{"job-small", "job-big"}));
+    EXPECT_EQ(environment.callsStartingWith("notify:" + L("パヴルン") + "|" +
+                                            L("印刷データを今は処理できなかったため、プリンターに残しました。あとでもう一度送信します。"))
+                  .size(),
+              1u);
+    const std::string text = logText();
+    EXPECT_NE(text.find("Job uploaded id=job-big"), std::string::npos);
+    EXPECT_EQ(text.find("Job uploaded id=job-big"), text.rfind("Job uploaded id=job-big")) << "uploaded once";
     EXPECT_TRUE(workRootEmpty());
     ::umount2(cache.c_str(), MNT_DETACH);
 }
 
-TEST(PrintJobProcessorDiskFullTest, FullDiskFailsTheJobAndTheNextPasses) {
+TEST(PrintJobProcessorDiskFullTest, FullDiskKeepsTheJobAtTheDaemonAndTheNextPasses) {
     QProcess probe;
     probe.start("unshare", {"--mount", "--propagation", "private", "true"});
     if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
@@ -532,6 +590,216 @@ TEST(PrintJobProcessorDiskFullTest, FullDiskFailsTheJobAndTheNextPasses) {
     EXPECT_EQ(child.exitCode(), 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
     EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+}
+
+}  // namespace
+
+namespace {
+
+// An environment that throws, wherever in the job: the pass ends with the job's id in the log,
+// the job stays at the daemon, and the runner is free for the next pass, which sends it once.
+TEST(PrintJobProcessorEnvironmentErrorTest, ThePassEndsAndTheJobStaysForTheNext) {
+    struct Case {
+        const char* name;
+        std::string throwOn;
+        bool signedOut;
+        bool alreadyOnTheService;  // the journal keeps the job: the next pass only finishes it
+    };
+    const std::vector<Case> cases = {
+        {"the update check", "isUpdateRequired", false, false},
+        {"the sign-in prompt", "signInForPrint", true, false},
+        {"the status line while receiving", "activity=" + L("印刷データを受信しています。"), false, false},
+        {"the status line while sending", "activity=" + L("サーバーに送信中") + " 0%", false, true},
+        {"the record after the upload", "recordUploaded:", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessorTableTest t;
+        if (c.signedOut) {
+            t.store->clear();
+            t.signInAs = {"account-1"};
+        }
+        t.environment.throwOn = c.throwOn;
+        t.addJob(makeJob("job-x"));
+        t.pass();
+        EXPECT_TRUE(t.logged("Print pass stopped by an error id=job-x")) << t.logText();
+        EXPECT_TRUE(t.logged("environment broke at " + c.throwOn)) << t.logText();
+        EXPECT_TRUE(t.source.finished.empty());
+        EXPECT_FALSE(t.logged("Job failed"));
+        EXPECT_TRUE(t.environment.callsStartingWith("notify:").empty());
+        EXPECT_EQ(t.environment.activity(), std::nullopt);
+        EXPECT_TRUE(t.workRootEmpty());
+        EXPECT_EQ(t.journal(), c.alreadyOnTheService ? std::vector<std::string>{"job-x"} : std::vector<std::string>{});
+
+        t.environment.throwOn.clear();
+        t.pass();
+        EXPECT_EQ(t.source.listings, 2);
+        EXPECT_EQ(t.source.finished, std::vector<std::string>{"job-x"});
+        EXPECT_EQ(t.script.properties.size(), 1u) << "sent once";
+        EXPECT_TRUE(t.journal().empty());
+    }
+}
+
+// A quit while a prompt is open: whatever the closing window answers, the job is neither
+// discarded nor finished, and the next run asks again.
+TEST(PrintJobProcessorQuitTest, AQuitWhileAPromptIsOpenLeavesTheJobAtTheDaemon) {
+    struct Case {
+        const char* name;
+        std::string prompt;
+        std::function<void(ProcessorTest&)> setUp;
+    };
+    const std::vector<Case> cases = {
+        {"the agreement before sign-in", "askEula",
+         [](ProcessorTest& t) {
+             t.store->clear();
+             t.environment.anyEulaAgreement = false;
+             t.environment.agreesBeforeSignIn = false;
+         }},
+        {"the sign-in", "signInForPrint", [](ProcessorTest& t) { t.store->clear(); }},
+        {"the account's agreement", "ensureTermsAcceptedForAccount",
+         [](ProcessorTest& t) { t.environment.termsAcceptedForAccount = false; }},
+        {"the sign-in again during the upload", "signInForPrint",
+         [](ProcessorTest& t) {
+             t.environment.setupGuideInProgress = true;  // no account check before the upload
+             t.script.expiries = 1;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessorTableTest t;
+        c.setUp(t);
+        Gate window;
+        t.environment.prompt = &window;
+        t.addJob(makeJob("job-p"));
+        t.makeProcessor();
+        t.processor->processPending();
+        ASSERT_TRUE(spinUntil([&] { return window.waiting() == 1; }));
+        EXPECT_EQ(t.environment.calls.back(), c.prompt);
+        t.processor->cancel();
+        window.open();
+        runTask(t.processor->waitUntilIdle());
+
+        EXPECT_TRUE(t.source.finished.empty());
+        EXPECT_TRUE(t.events().empty()) << "no discard event";
+        EXPECT_TRUE(t.environment.callsStartingWith("notify:").empty());
+        EXPECT_FALSE(t.logged("Job discarded"));
+        EXPECT_FALSE(t.logged("Job failed"));
+        EXPECT_TRUE(t.script.properties.empty());
+        EXPECT_TRUE(t.journal().empty());
+        EXPECT_EQ(t.environment.activity(), std::nullopt);
+
+        // The next run: the prompt is shown again and its answer counts.
+        t.environment.prompt = nullptr;
+        t.makeProcessor();
+        t.pass();
+        EXPECT_EQ(t.source.finished, std::vector<std::string>{"job-p"});
+    }
+}
+
+// The journal forgets a job only when it was finished or two good listings in a row went
+// without it: one short listing never makes the processor send a job again.
+TEST(PrintJobProcessorJournalTest, AJobMissingFromOneListingIsNeverSentAgain) {
+    struct ShortOnce : FolderPrintJobSource {
+        using FolderPrintJobSource::FolderPrintJobSource;
+        std::set<std::string> hideNext;
+        QCoro::Task<std::vector<ReceivedJob>> pendingJobs() override {
+            std::vector<ReceivedJob> jobs = co_await FolderPrintJobSource::pendingJobs();
+            std::erase_if(jobs, [&](const ReceivedJob& job) { return hideNext.count(job.id) != 0; });
+            hideNext.clear();
+            co_return jobs;
+        }
+    };
+    ProcessorTableTest t;
+    ShortOnce source{t.spool};
+    PrintJobProcessor processor(t.environment, source, t.client, t.uploader, t.workRoot, t.journalFile, t.log,
+                                t.analytics);
+    const auto pass = [&] {
+        processor.processPending();
+        runTask(processor.waitUntilIdle());
+    };
+    t.addJob(makeJob("job-r"));
+    source.failFinishing = true;
+    pass();
+    EXPECT_EQ(t.journal(), std::vector<std::string>{"job-r"});
+    source.hideNext = {"job-r"};  // a listing that came back short
+    pass();
+    EXPECT_EQ(t.journal(), std::vector<std::string>{"job-r"});
+    source.failFinishing = false;
+    pass();
+    EXPECT_EQ(source.copied, std::vector<std::string>{"job-r"});
+    EXPECT_EQ(t.script.properties.size(), 1u) << "uploaded twice";
+    EXPECT_TRUE(t.journal().empty());
+    EXPECT_TRUE(fs::is_empty(t.spool));
+}
+
+// The journal lives outside the cache: wiping the cache forgets nothing, and a journal an
+// earlier version left in the cache is taken over once and removed.
+TEST(PrintJobProcessorJournalTest, TheJournalLivesOutsideTheCacheAndMovesOutOfItOnce) {
+    ProcessorTableTest t;
+    const fs::path legacy = PrintJobProcessor::legacyJournalFile(t.workRoot);
+    fs::create_directories(legacy.parent_path());
+    writeFileAtomically(legacy, R"({"finishedJobIDs":["job-old"]})");
+    t.addJob(makeJob("job-old", "old", 90));
+    t.addJob(makeJob("job-new", "new", 80));
+    t.source.failFinishing = true;
+    t.pass();
+    EXPECT_FALSE(fs::exists(legacy));
+    EXPECT_EQ(t.source.copied, std::vector<std::string>{"job-new"}) << "job-old is on the service already";
+    EXPECT_EQ(t.journal(), (std::vector<std::string>{"job-new", "job-old"}));
+
+    fs::remove_all(t.root.path() / "cache");  // a cache cleaner
+    t.source.failFinishing = false;
+    t.makeProcessor();
+    t.pass();
+    EXPECT_EQ(t.source.copied, std::vector<std::string>{"job-new"});
+    EXPECT_EQ(t.script.properties.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(t.spool));
+    EXPECT_TRUE(t.journal().empty());
+
+    ScopedVariable state("XDG_STATE_HOME", "/var/tmp/state-test");
+    EXPECT_EQ(PrintJournal::defaultFile(), fs::path("/var/tmp/state-test/Pavlune/print-journal.json"));
+}
+
+// A journal that is there but cannot be read stops the pass before any job: read as empty, it
+// would send again every job already on the service.
+TEST(PrintJobProcessorJournalTest, AJournalThatCannotBeReadStopsThePass) {
+    ProcessorTableTest t;
+    fs::create_directories(t.journalFile);  // a folder in its place: open, but never read
+    t.addJob(makeJob("job-j"));
+    t.pass();
+    EXPECT_TRUE(t.logged("Cannot read the print journal"));
+    EXPECT_EQ(t.source.listings, 0);
+    EXPECT_TRUE(t.source.finished.empty());
+    fs::remove(t.journalFile);
+    t.pass();
+    EXPECT_EQ(t.source.finished, std::vector<std::string>{"job-j"});
+
+    // Far larger than any journal is damaged, not unreadable: read as empty, printing goes on.
+    writeFileAtomically(t.journalFile, std::string(5 * 1024 * 1024, ' '));
+    t.addJob(makeJob("job-k"));
+    t.makeProcessor();
+    t.pass();
+    EXPECT_EQ(t.source.finished, (std::vector<std::string>{"job-j", "job-k"}));
+}
+
+// A journal write runs on the pool, and the job is finished at the daemon only once its line is
+// on disk; the main thread runs on meanwhile.
+TEST(PrintJobProcessorJournalTest, WritesRunOnThePoolAndAreAwaited) {
+    ProcessorTableTest t;
+    t.environment.updateRequired = true;  // discarded without other work on the pool
+    t.pass();                             // the journal is read
+    t.addJob(makeJob("job-w"));
+    {
+        pavlune::testing::handwriting::PoolBlock block;
+        t.processor->processPending();
+        ASSERT_TRUE(spinUntil([&] { return t.source.listings == 2; }));
+        spinFor(200ms);
+        EXPECT_TRUE(t.source.finished.empty());
+        EXPECT_FALSE(fs::exists(t.journalFile));
+    }
+    runTask(t.processor->waitUntilIdle());
+    EXPECT_EQ(t.source.finished, std::vector<std::string>{"job-w"});
+    EXPECT_TRUE(t.journal().empty());
 }
 
 }  // namespace

@@ -2,12 +2,17 @@
 // spool and work folder: every job reaches the stand-in service exactly once.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include <QProcess>
 
 #include "FakeService.h"
 #include "FolderPrintJobSource.h"
+#include "HostilePdfs.h"
 #include "Json.h"
 #include "PipelineDriver.h"
 #include "PdfFixtures.h"
@@ -38,13 +43,14 @@ protected:
         document = pavlune::testing::readFile(pdf);
     }
 
-    std::unique_ptr<QProcess> startDriver() {
+    std::unique_ptr<QProcess> startDriver(QStringList more = {}) {
         auto driver = std::make_unique<QProcess>();
         driver->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        driver->start(PAVLUNE_PRINT_PIPELINE_DRIVER,
-                      {"--spool", QString::fromStdString(spool.string()), "--service", service.baseURL().toString(),
-                       "--ca", QString::fromStdString((service.folder() / "ca.pem").string()), "--work",
-                       QString::fromStdString(work.string()), "--deadline", "60"});
+        QStringList arguments = {"--spool", QString::fromStdString(spool.string()), "--service", service.baseURL().toString(),
+                                 "--ca", QString::fromStdString((service.folder() / "ca.pem").string()), "--work",
+                                 QString::fromStdString(work.string())};
+        if (!more.contains("--deadline")) arguments << "--deadline" << "60";
+        driver->start(PAVLUNE_PRINT_PIPELINE_DRIVER, arguments + more);
         EXPECT_TRUE(driver->waitForStarted(10000));
         return driver;
     }
@@ -65,8 +71,20 @@ protected:
         return found;
     }
 
+    // How many builds of the job the journal counts as started and not ended.
+    int buildStarts(const std::string& id) const {
+        std::ifstream in(PipelineDriverOptions::journalFile(work));
+        if (!in) return 0;
+        try {
+            const Json parsed = Json::parse(in);
+            return parsed.value("buildStarts", Json::object()).value(id, 0);
+        } catch (const std::exception&) {
+            return 0;  // caught mid-rename
+        }
+    }
+
     std::vector<std::string> journal() const {
-        std::ifstream in(PrintJobProcessor::journalPath(work));
+        std::ifstream in(PipelineDriverOptions::journalFile(work));
         if (!in) return {};
         std::vector<std::string> ids;
         const Json parsed = Json::parse(in);
@@ -126,6 +144,108 @@ TEST_F(PipelineCrashTest, KilledDuringTransferAndBeforeThePushEachJobUploadedOnc
     EXPECT_TRUE(fs::is_empty(spool));
     EXPECT_TRUE(journal().empty());
     EXPECT_TRUE(!fs::exists(work) || fs::is_empty(work));
+}
+
+// Neither gone nor a zombie waiting for its new parent to reap it.
+bool processRunning(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// Every kind of PDF that brought the reader down, then an honest one: each hostile job ends with
+// one failure notice, the honest one goes up, the driver neither crashes nor grows, and no worker
+// outlives it.
+TEST_F(PipelineCrashTest, HostileJobsEachFailOnceAndTheHonestJobGoesUp) {
+    service.setRoutes({{"routes",
+                        {{{"method", "PUT"}, {"pattern", "/documents/[^/]+/[^/]+"},
+                          {"response", {{"presign", {{"mode", "redirect"}}}}}},
+                         {{"method", "PUT"}, {"prefix", "/bucket/"}, {"response", {{"storage", true}}}},
+                         {{"method", "PUT"}, {"pattern", "/documents/[^/]+"}, {"response", {{"json", Script::object()}}}},
+                         {{"method", "PUT"}, {"path", "/push"}, {"response", {{"status", 200}}}}}}});
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> hostile = {
+        {"deep-100000", [](const fs::path& p) { pavlune::testing::writeDeepPageTree(p, 100000); }},
+        {"deep-5000", [](const fs::path& p) { pavlune::testing::writeDeepPageTree(p, 5000); }},
+        {"twice-compressed", [](const fs::path& p) { pavlune::testing::writeDoubleCompressed(p, std::size_t{4} << 30); }},
+        {"path-operators", [](const fs::path& p) { pavlune::testing::writeManyPathOperators(p, std::size_t{200} << 20); }},
+        {"pages-20000", [](const fs::path& p) { pavlune::testing::writeHonestPdf(p, 20000); }},
+    };
+    int age = 100;
+    for (const auto& [name, write] : hostile) {
+        const fs::path file = folder.path() / (name + ".pdf");
+        write(file);
+        FolderPrintJobSource::addJob(spool, job(name, age--), pavlune::testing::readFile(file));
+        fs::remove(file);
+    }
+    const fs::path honest = folder.path() / "honest.pdf";
+    pavlune::testing::writeHonestPdf(honest, 3);
+    FolderPrintJobSource::addJob(spool, job("honest", 1), pavlune::testing::readFile(honest));
+
+    auto driver = startDriver({"--deadline", "600", "--worker-cpu-cap", "20"});
+    ASSERT_TRUE(driver->waitForFinished(620000));
+    EXPECT_EQ(driver->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(driver->exitCode(), 0);
+    const std::string out = driver->readAllStandardOutput().toStdString();
+    const std::string failure = "サーバーへの送信に失敗したため、この印刷データは破棄しました。";
+    for (const auto& entry : hostile) {
+        EXPECT_EQ(occurrences(out, "notice " + entry.first + " "), 1u) << entry.first << "\n" << out;
+        EXPECT_EQ(occurrences(out, "uploaded " + entry.first + " "), 0u) << entry.first;
+    }
+    EXPECT_EQ(occurrences(out, failure), hostile.size()) << out;
+    EXPECT_NE(out.find("uploaded honest docID="), std::string::npos) << out;
+    EXPECT_NE(out.find(" pages=3"), std::string::npos) << out;
+
+    long idle = 0, peak = 0;
+    int worker = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + out.find("memory "), "memory idleKB=%ld peakKB=%ld\nworker pid=%d", &idle, &peak,
+                          &worker),
+              3)
+        << out;
+    std::printf("driver memory: idle %ld kB, peak %ld kB\n", idle, peak);
+    EXPECT_LT(peak - idle, 100 * 1024) << "the driver's own memory";
+    if (worker > 0) {
+        EXPECT_TRUE(spinUntil([&] { return !processRunning(worker); }, 5s)) << "the worker ended with the driver";
+    }
+    EXPECT_TRUE(fs::is_empty(spool));
+}
+
+// Killed twice while the worker chews on a page tree 100,000 levels deep: the third start
+// discards that job with the failure notice instead of building it again, and the honest job
+// behind it goes up.
+TEST_F(PipelineCrashTest, AJobThatTookTheApplicationDownTwiceIsDiscarded) {
+    service.setRoutes({{"routes",
+                        {{{"method", "PUT"}, {"pattern", "/documents/[^/]+/[^/]+"},
+                          {"response", {{"presign", {{"mode", "redirect"}}}}}},
+                         {{"method", "PUT"}, {"prefix", "/bucket/"}, {"response", {{"storage", true}}}},
+                         {{"method", "PUT"}, {"pattern", "/documents/[^/]+"}, {"response", {{"json", Script::object()}}}},
+                         {{"method", "PUT"}, {"path", "/push"}, {"response", {{"status", 200}}}}}}});
+    const fs::path deep = folder.path() / "deep.pdf";
+    pavlune::testing::writeDeepPageTree(deep, 100000);
+    FolderPrintJobSource::addJob(spool, job("deep", 20), pavlune::testing::readFile(deep));
+    FolderPrintJobSource::addJob(spool, job("honest", 10), document);
+
+    for (int start = 1; start <= 2; ++start) {
+        auto driver = startDriver();
+        ASSERT_TRUE(spinUntil([&] { return buildStarts("deep") == start; }, 60s)) << "start " << start;
+        kill(*driver);
+    }
+    auto driver = startDriver();
+    ASSERT_TRUE(driver->waitForFinished(60000));
+    EXPECT_EQ(driver->exitCode(), 0);
+    const std::string out = driver->readAllStandardOutput().toStdString();
+    EXPECT_EQ(occurrences(out, "notice deep サーバーへの送信に失敗したため、この印刷データは破棄しました。"), 1u) << out;
+    EXPECT_NE(out.find("uploaded honest docID="), std::string::npos) << out;
+    EXPECT_EQ(out.find("uploaded deep"), std::string::npos) << out;
+    EXPECT_EQ(buildStarts("deep"), 0);
+    EXPECT_TRUE(fs::is_empty(spool));
 }
 
 TEST(PipelineDriverOptionsTest, ArgumentsAndTheirErrors) {

@@ -4,10 +4,12 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "APIError.h"
+#include "Gate.h"
+#include "api/APIError.h"
 #include "print/PrintJobEnvironment.h"
 
 namespace testing_support {
@@ -22,31 +24,34 @@ public:
     std::optional<std::string> activity() const override { return activity_; }
     void setActivity(std::optional<std::string> text) override {
         activity_ = text;
-        calls.push_back("activity=" + text.value_or("none"));
+        record("activity=" + text.value_or("none"));
     }
     bool isUpdateRequired() const override {
-        calls.push_back("isUpdateRequired");
+        record("isUpdateRequired");
         return updateRequired;
     }
-    void showUpdateRequired() override { calls.push_back("showUpdateRequired"); }
+    void showUpdateRequired() override { record("showUpdateRequired"); }
     bool hasAnyEulaAgreement() const override {
-        calls.push_back("hasAnyEulaAgreement");
+        record("hasAnyEulaAgreement");
         return anyEulaAgreement;
     }
     bool isSetupGuideInProgress() const override {
-        calls.push_back("isSetupGuideInProgress");
+        record("isSetupGuideInProgress");
         return setupGuideInProgress;
     }
-    bool askEulaAgreementBeforeSignIn() override {
-        calls.push_back("askEula");
-        return agreesBeforeSignIn;
+    QCoro::Task<bool> askEulaAgreementBeforeSignIn() override {
+        record("askEula");
+        if (prompt) co_await prompt->wait();
+        co_return agreesBeforeSignIn;
     }
     QCoro::Task<bool> signInForPrint() override {
-        calls.push_back("signInForPrint");
+        record("signInForPrint");
+        if (prompt) co_await prompt->wait();
         co_return signIn ? signIn() : false;
     }
     QCoro::Task<bool> ensureTermsAcceptedForAccount() override {
-        calls.push_back("ensureTermsAcceptedForAccount");
+        record("ensureTermsAcceptedForAccount");
+        if (prompt) co_await prompt->wait();
         if (!termsAnswers.empty()) {
             const bool answer = termsAnswers.front();
             termsAnswers.pop_front();
@@ -62,14 +67,20 @@ public:
             if (e.kind() == pavlune::APIError::Kind::reauthenticationRequired) kind = "reauth";
         } catch (...) {
         }
-        calls.push_back("handleAuthError:" + kind);
+        record("handleAuthError:" + kind);
     }
     void recordUploaded(std::int64_t documentID, int pageCount, std::int64_t createdTime) override {
-        calls.push_back("recordUploaded:" + std::to_string(documentID) + ":" + std::to_string(pageCount) + ":" +
+        record("recordUploaded:" + std::to_string(documentID) + ":" + std::to_string(pageCount) + ":" +
                         std::to_string(createdTime));
     }
-    void markPrintSucceeded() override { calls.push_back("markPrintSucceeded"); }
-    void notify(std::string title, std::string body) override { calls.push_back("notify:" + title + "|" + body); }
+    void markPrintSucceeded() override { record("markPrintSucceeded"); }
+    void notify(std::string title, std::string body) override { record("notify:" + title + "|" + body); }
+
+    // Keeps the call's line; throws when it begins with `throwOn`.
+    void record(const std::string& line) const {
+        calls.push_back(line);
+        if (!throwOn.empty() && line.rfind(throwOn, 0) == 0) throw std::runtime_error("environment broke at " + line);
+    }
 
     // The calls whose line begins with `prefix`.
     std::vector<std::string> callsStartingWith(const std::string& prefix) const {
@@ -88,6 +99,10 @@ public:
     std::deque<bool> termsAnswers;
     // Runs the sign-in: true when signed in afterwards. None declines.
     std::function<bool()> signIn;
+    // A call whose line begins with this throws std::runtime_error (after it is kept).
+    std::string throwOn;
+    // Set: every prompt stays open until this gate opens.
+    Gate* prompt = nullptr;
 
     mutable std::vector<std::string> calls;
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -317,6 +318,19 @@ public:
 
     int fd() const { return fd_.get(); }
 
+    // Binds the socket to a loopback port of its own before connect(); returns that port.
+    std::uint16_t bindLoopback() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("bind failed");
+        }
+        return ntohs(address.sin_port);
+    }
+
     void send(std::string_view bytes) {
         while (!bytes.empty()) {
             const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -407,6 +421,37 @@ private:
 
     UniqueFd fd_;
     std::string buffer_;
+};
+
+// Stands in for the kernel's answer to "who owns this peer": each test client is made for a
+// user, known to the server by the client's own port. Clients not made here are of no known user.
+class PeerUids {
+public:
+    using Lookup = std::function<std::optional<uid_t>(const asio::ip::tcp::endpoint&, const asio::ip::tcp::endpoint&)>;
+
+    Lookup lookup() {
+        return [this](const asio::ip::tcp::endpoint&, const asio::ip::tcp::endpoint& remote) -> std::optional<uid_t> {
+            const std::lock_guard lock(mutex_);
+            const auto found = uids_.find(remote.port());
+            return found == uids_.end() ? std::nullopt : found->second;
+        };
+    }
+
+    // A client of `uid` (none: a peer whose owner cannot be told), connected to `port`.
+    std::unique_ptr<LoopbackClient> connect(std::uint16_t port, std::optional<uid_t> uid) {
+        auto client = std::make_unique<LoopbackClient>(0);
+        const std::uint16_t local = client->bindLoopback();
+        {
+            const std::lock_guard lock(mutex_);
+            uids_[local] = uid;
+        }
+        client->connect(port);
+        return client;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::uint16_t, std::optional<uid_t>> uids_;
 };
 
 // Request texts.

@@ -36,17 +36,21 @@ void check(bool condition) {
 class FuzzSession : public PrinterDaemonXPC {
 public:
     void status(std::function<void(std::string)> reply) override { reply(R"({"version":"1.0.0"})"); }
-    void pendingJobs(std::function<void(std::string)> reply) override {
+    void pendingJobs(std::function<void(std::string, std::optional<std::string>)> reply) override {
         const int n = ++calls_;
         if (n % 5 == 0) throw std::runtime_error("session failed");
-        if (n % 3 != 0) reply("[]");
+        if (n % 7 == 0) return reply(std::string(), "spool unreadable");
+        if (n % 3 != 0) reply("[]", std::nullopt);
     }
     void openDocument(const std::string& jobID, std::function<void(UniqueFd, std::optional<std::string>)> reply) override {
         if (jobID == "doc") return reply(UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)), std::nullopt);
         if (jobID == "rw") return reply(UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC)), std::nullopt);
         reply(UniqueFd(), "job not found");
     }
-    void finishJob(const std::string& jobID, std::function<void(bool)> reply) override { reply(jobID.size() % 2 == 0); }
+    void finishJob(const std::string& jobID, std::function<void(bool, std::optional<std::string>)> reply) override {
+        if (jobID.size() % 3 == 0) return reply(false, "removal failed");
+        reply(jobID.size() % 2 == 0, std::nullopt);
+    }
     void collectLogs(std::function<void(std::map<std::string, std::string>)> reply) override {
         reply({{"printerd.log", std::string("\0\xff\n", 3)}, {"\xff", "not a UTF-8 name"}});
     }

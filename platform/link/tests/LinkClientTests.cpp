@@ -149,6 +149,26 @@ TEST(LinkClientTests, RepliesOfTheWrongShapeEndTheLink) {
     EXPECT_TRUE(finished.failure);
 }
 
+TEST(LinkClientTests, AListingOrARemovalTheDaemonReportsAsFailedIsAFailure) {
+    Pair pair;
+    Outcome<std::string> jobs;
+    Outcome<bool> finished, unknown;
+    pair.client->pendingJobs(jobs.reply(), jobs.fail());
+    pair.client->finishJob("stuck", finished.reply(), finished.fail());
+    pair.client->finishJob("gone", unknown.reply(), unknown.fail());
+    pair.daemon->send(Json{{"id", 1}, {"error", "Too many open files"}});
+    pair.daemon->send(Json{{"id", 2}, {"removed", false}, {"error", "Operation not permitted"}});
+    pair.daemon->send(Json{{"id", 3}, {"removed", false}});
+    ASSERT_TRUE(pumpUntil(*pair.client, [&] { return jobs.done() && finished.done() && unknown.done(); }));
+    ASSERT_TRUE(jobs.failure);
+    EXPECT_EQ(jobs.failure->kind(), LinkError::Kind::remoteError);
+    ASSERT_TRUE(finished.failure);
+    EXPECT_EQ(finished.failure->kind(), LinkError::Kind::remoteError);
+    EXPECT_STREQ(finished.failure->what(), "Operation not permitted");
+    EXPECT_EQ(unknown.value, false);  // no such job: an answer, not a failure
+    EXPECT_TRUE(pair.client->isOpen());
+}
+
 TEST(LinkClientTests, TheDaemonLeavingFailsTheWaitingCalls) {
     Pair pair;
     Outcome<std::string> status;

@@ -173,6 +173,7 @@ TEST(LinkPeerTests, AUserWhoFillsTheirShareOfConnectionsLocksNoOneElseOut) {
     LinkServer::Limits limits;
     limits.maxConnectionsPerUid = 3;
     limits.maxConnections = 5;
+    limits.alwaysAdmittedUids = {};  // root counted here like anyone
     RunningServer running(path, limits);
     const auto sessions = [&] {
         std::lock_guard guard(running.daemon.lock);
@@ -210,4 +211,48 @@ TEST(LinkPeerTests, AUserWhoFillsTheirShareOfConnectionsLocksNoOneElseOut) {
     EXPECT_TRUE(answers(again, 11));
     std::lock_guard guard(running.daemon.lock);
     EXPECT_EQ(running.daemon.acceptedUids, (std::vector<uid_t>{otherUid, otherUid, otherUid, 0, 0, otherUid}));
+}
+
+TEST(LinkPeerTests, AtTheTotalANewUserTakesThePlaceOfTheOldestConnectionOfTheUserHoldingTheMost) {
+    ASSERT_EQ(::geteuid(), 0u) << "needs root to connect under another uid";
+    TestFolder folder;
+    const auto path = openFolder(folder) / "printerd.sock";
+    LinkServer::Limits limits;
+    limits.maxConnectionsPerUid = 3;
+    limits.maxConnections = 6;
+    RunningServer running(path, limits);
+    const auto answers = [](RawPeer& peer, int id) {
+        return peer.send(Json{{"id", id}, {"op", "status"}}) && peer.receive().has_value();
+    };
+    constexpr uid_t first = 20001, second = 20002, newcomer = 20003;
+    std::vector<std::unique_ptr<RawPeer>> firsts, seconds, newcomers;
+    for (int i = 0; i < 3; ++i) firsts.push_back(std::make_unique<RawPeer>(connectAs(first, path)));
+    for (int i = 0; i < 3; ++i) seconds.push_back(std::make_unique<RawPeer>(connectAs(second, path)));
+    ASSERT_TRUE(running.daemon.waitFor([&] { return running.daemon.acceptedUids.size() == 6; }));
+
+    // Root is admitted past the total, at once, as often as it comes, and nobody gives way for it.
+    std::vector<std::unique_ptr<LinkClient>> roots;
+    for (int i = 0; i < 3; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        roots.push_back(LinkClient::connect(path, {}, {0}));
+        Outcome<std::string> status;
+        roots.back()->status(status.reply(), status.fail());
+        ASSERT_TRUE(pumpUntil(*roots.back(), [&] { return status.done(); }));
+        EXPECT_TRUE(status.value);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+    }
+
+    // A new user takes the oldest connection of one holding the most, then of the other.
+    newcomers.push_back(std::make_unique<RawPeer>(connectAs(newcomer, path)));
+    EXPECT_TRUE(answers(*newcomers.back(), 1));
+    EXPECT_TRUE(firsts[0]->closedByPeer());
+    newcomers.push_back(std::make_unique<RawPeer>(connectAs(newcomer, path)));
+    EXPECT_TRUE(answers(*newcomers.back(), 2));
+    EXPECT_TRUE(seconds[0]->closedByPeer());
+    // Two each now: nobody holds more than the newcomer would, so its third is refused.
+    RawPeer third(connectAs(newcomer, path));
+    EXPECT_TRUE(third.closedByPeer());
+    for (auto* kept : {firsts[1].get(), firsts[2].get(), seconds[1].get(), seconds[2].get()}) {
+        EXPECT_TRUE(answers(*kept, 3));
+    }
 }

@@ -23,14 +23,22 @@ public:
     std::string documentPath;
     int documentFlags = O_RDONLY;
     std::function<void(std::string)> kept;
+    // Set: listings fail with this reason.
+    std::optional<std::string> listingError;
 
     void status(std::function<void(std::string)> reply) override { run(std::move(reply), statusJSON); }
-    void pendingJobs(std::function<void(std::string)> reply) override { run(std::move(reply), std::string("[]")); }
+    void pendingJobs(std::function<void(std::string, std::optional<std::string>)> reply) override {
+        if (listingError) return reply(std::string(), listingError);
+        reply("[]", std::nullopt);
+    }
     void openDocument(const std::string& jobID, std::function<void(UniqueFd, std::optional<std::string>)> reply) override {
         if (jobID != "known") return reply(UniqueFd(), "job not found");
         reply(UniqueFd(::open(documentPath.c_str(), documentFlags | O_CLOEXEC)), std::nullopt);
     }
-    void finishJob(const std::string& jobID, std::function<void(bool)> reply) override { reply(jobID == "known"); }
+    void finishJob(const std::string& jobID, std::function<void(bool, std::optional<std::string>)> reply) override {
+        if (jobID == "stuck") return reply(false, "Operation not permitted");
+        reply(jobID == "known", std::nullopt);
+    }
     void collectLogs(std::function<void(std::map<std::string, std::string>)> reply) override {
         reply({{"printerd.log", std::string("a\0\xff", 3)}, {"setup.log", ""}});
     }
@@ -79,6 +87,7 @@ TEST(LinkRequestDispatcherTests, EachOperationGetsItsReplyShape) {
         Json request;
         Json reply;
         bool descriptor = false;
+        std::optional<std::string> listingError = std::nullopt;
     };
     const std::vector<Case> cases = {
         {{{"id", 1}, {"op", "status"}}, {{"id", 1}, {"json", R"({"version":"1.0.0","listening":true,"port":9563})"}}},
@@ -95,10 +104,16 @@ TEST(LinkRequestDispatcherTests, EachOperationGetsItsReplyShape) {
         {{{"id", 12}, {"op", "finishJob"}, {"jobID", 5}}, {{"id", 12}, {"error", "invalid request"}}},
         {{{"id", 18446744073709551615u}, {"op", "pendingJobs"}, {"jobID", "ignored"}},
          {{"id", 18446744073709551615u}, {"json", "[]"}}},
+        // A failed listing is an error, never an empty list; a failed removal keeps "removed":
+        // false beside its error.
+        {{{"id", 13}, {"op", "pendingJobs"}}, {{"id", 13}, {"error", "Too many open files"}}, false, "Too many open files"},
+        {{{"id", 14}, {"op", "finishJob"}, {"jobID", "stuck"}},
+         {{"id", 14}, {"removed", false}, {"error", "Operation not permitted"}}},
     };
     for (const auto& c : cases) {
         Harness h;
         h.session->documentPath = document.string();
+        h.session->listingError = c.listingError;
         ASSERT_TRUE(h.dispatcher.dispatch(c.request)) << c.request;
         ASSERT_EQ(h.sent.size(), 1u) << c.request;
         EXPECT_EQ(h.replies()[0], c.reply) << c.request;

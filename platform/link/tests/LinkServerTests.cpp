@@ -310,6 +310,7 @@ TEST_F(LinkServerTests, AClientThatNeverReadsIsDroppedWithoutDelayingOthers) {
 TEST_F(LinkServerTests, RefusedAndSurplusPeersAreClosedBeforeAnythingIsRead) {
     LinkServer::Limits limits;
     limits.maxConnections = 1;
+    limits.alwaysAdmittedUids = {};  // this test's user is counted, root or not
     auto running = startServer(limits);
     {
         std::lock_guard guard(running->daemon.lock);

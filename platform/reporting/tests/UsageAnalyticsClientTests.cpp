@@ -16,7 +16,7 @@
 #include "DiagnosticLog.h"
 #include "FakeService.h"
 #include "Json.h"
-#include "NetworkTransport.h"
+#include "api/NetworkTransport.h"
 #include "TestFiles.h"
 #include "TestFolder.h"
 #include "UsageAnalyticsClient.h"
@@ -106,6 +106,7 @@ TEST_F(UsageAnalyticsClientTest, EventsArriveInOrderWithSegmentationAndPropertie
 
     const std::vector<Post> arrived = posts();
     ASSERT_GE(arrived.size(), 2u);
+    client.waitForWrites();
     EXPECT_EQ(readTextFile(deviceIDFile), client.deviceID() + "\n");
     int expected = 0;
     for (const Post& post : arrived) {
@@ -165,6 +166,7 @@ TEST_F(UsageAnalyticsClientTest, ResetDropsWhatWaitsAndGivesANewDeviceID) {
     client.recordEvent("dropped", {});
     client.resetStoredData();
     EXPECT_NE(client.deviceID(), firstID);
+    client.waitForWrites();
     EXPECT_EQ(readTextFile(deviceIDFile), client.deviceID() + "\n");
     client.recordEvent("second", {});
     ASSERT_TRUE(spinUntil([&] { return eventsArrived() == 2; }));
@@ -230,4 +232,24 @@ TEST_F(UsageAnalyticsClientTest, WithoutAnHttpsServerAndAKeyNothingIsSent) {
     spinFor(300ms);
     EXPECT_TRUE(service.requests().empty());
     EXPECT_FALSE(std::filesystem::exists(deviceIDFile));
+}
+
+TEST_F(UsageAnalyticsClientTest, TextThatIsNotUTF8ArrivesCleanedAndDoesNotBlockTheQueue) {
+    UsageAnalyticsClient client(settings(), transport, log, options());
+    client.setUserProperty("na\xffme", "j\xc3p");
+    client.recordEvent("bad\xfe", {{"title", "caf\xe9"}, {"k\x80", "ok"}});
+    client.recordEvent("good", {{"title", "café"}});
+    ASSERT_TRUE(spinUntil([&] { return eventsArrived() == 2; }));
+
+    const std::vector<Post> arrived = posts();
+    const Json first = arrived.front().events().at(0);
+    EXPECT_EQ(first.at("key"), "bad\xef\xbf\xbd");
+    EXPECT_EQ(first.at("segmentation"), (Json{{"title", "caf\xef\xbf\xbd"}, {"k\xef\xbf\xbd", "ok"}}));
+    EXPECT_EQ(Json::parse(arrived.front().fields.at("user_details")),
+              (Json{{"custom", {{"na\xef\xbf\xbdme", "j\xef\xbf\xbdp"}}}}));
+    // Valid text, with its multi-byte characters, is left as it was.
+    std::vector<Json> all;
+    for (const Post& post : arrived)
+        for (const Json& event : post.events()) all.push_back(event);
+    EXPECT_EQ(all.back().at("segmentation").at("title"), "café");
 }

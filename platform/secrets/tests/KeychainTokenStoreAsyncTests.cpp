@@ -16,7 +16,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include "APIClient.h"
+#include "api/APIClient.h"
 #include "APIClientTestSupport.h"
 #include "KeychainError.h"
 #include "KeychainTokenStore.h"
@@ -197,4 +197,28 @@ TEST(KeyringAsync, SavesLoadsAndClearsFromTheWorker) {
     }
     KeychainTokenStore afterwards(service);
     EXPECT_EQ(runTask(afterwards.loadAsync()), std::nullopt);
+}
+
+TEST(HeldSecretService, TheFirstReadAwaitedLeavesNoSynchronousReadWaiting) {
+    TestFolder folder;
+    DiagnosticLog log(folder.path());
+    auto item = std::make_shared<HeldItem>(2s);
+    auto store = std::make_shared<KeychainTokenStore>("com.brelwick.quoddle.app.auth", item);
+    auto transport = std::make_shared<ScriptedTransport>(
+        [](const HTTPRequest&) -> QCoro::Task<HTTPResponse> { co_return respond(200, "{}"); });
+    APIClient client(QUrl("https://api.test.example/"), transport, store, log);
+
+    {
+        LatenessProbe probe;
+        runTask(client.loadTokens());
+        EXPECT_LE(probe.worst(), 1s);
+    }
+    // Answered from memory: no call to the service, no wait.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.isSignedIn());
+    EXPECT_EQ(client.currentTokens(), stored);
+    EXPECT_EQ(client.currentAccountID(), "account-a");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_FALSE(item->calledOnMainThread());
+    EXPECT_EQ(item->callsMade(), std::vector<std::string>{"lookup"});
 }

@@ -50,6 +50,8 @@ struct FakeDaemon {
     int refuseNext = 0;                                        // connections to refuse
     std::optional<std::string> statusReply;                    // answers status in place of the usual JSON
     bool removed = false;
+    // Set: the spool cannot be read, and listings and removals answer this error.
+    std::optional<std::string> storeError;
 
     template <class Predicate>
     bool waitFor(Predicate done) {
@@ -69,16 +71,21 @@ public:
         }
         reply(R"({"version":"1.0.0","listening":true,"port":9563,"uid":)" + std::to_string(uid_) + "}");
     }
-    void pendingJobs(std::function<void(std::string)> reply) override { reply("[]"); }
+    void pendingJobs(std::function<void(std::string, std::optional<std::string>)> reply) override {
+        std::lock_guard guard(daemon_.lock);
+        if (daemon_.storeError) return reply(std::string(), *daemon_.storeError);
+        reply("[]", std::nullopt);
+    }
     void openDocument(const std::string& jobID, std::function<void(UniqueFd, std::optional<std::string>)> reply) override {
         if (jobID != "job-1") return reply(UniqueFd(), "job not found");
         reply(UniqueFd(::open(daemon_.document.c_str(), O_RDONLY | O_CLOEXEC)), std::nullopt);
     }
-    void finishJob(const std::string& jobID, std::function<void(bool)> reply) override {
+    void finishJob(const std::string& jobID, std::function<void(bool, std::optional<std::string>)> reply) override {
         std::lock_guard guard(daemon_.lock);
+        if (daemon_.storeError) return reply(false, *daemon_.storeError);
         const bool removed = jobID == "job-1" && !daemon_.removed;
         if (removed) daemon_.removed = true;
-        reply(removed);
+        reply(removed, std::nullopt);
     }
     void collectLogs(std::function<void(std::map<std::string, std::string>)> reply) override {
         reply({{"printerd.log", "started\n"}, {"printerd.0.log", std::string("\0\x01\xfe", 3)}});

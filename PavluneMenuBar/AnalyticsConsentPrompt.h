@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+namespace pavlune {
+
+class AlertPresenter;
+
+namespace AnalyticsConsentPrompt {
+
+// The shared wording of the prompt and of the toggle.
+QString message();
+QString caption();
+QString checkboxTitle();
+
+// Asks once, in an alert with a checked box and a single "OK"; true when the box is still
+// checked as the alert closes. Stores nothing: the caller records the answer.
+QCoro::Task<bool> ask(AlertPresenter& alerts);
+
+}  // namespace AnalyticsConsentPrompt
+}  // namespace pavlune

@@ -1,0 +1,3 @@
+#include "DownloaderAccount.h"
+
+// The interface's meta-object lives here.

@@ -1,0 +1,181 @@
+// The application's desktop services as a command, for tests against real peers (a private
+// scheduler, a session bus). Not installed.
+//   test-print             exit 0, or 1 with the error's text on standard error
+//   printer                prints "installed=<true|false> name=<name>"
+//   notify TITLE BODY      asks for notifications and posts one; prints "notifications_enabled=<value>"
+//   export-logs DEST       exports the logs to DEST as if it had been chosen; prints "revealed <path>"
+//   login-item register|unregister
+//                          registers this program to start at login, or removes the entry
+//   uninstall --answer uninstall|cancel --pkexec PATH --script PATH
+//                          the uninstall with that answer to the confirmation
+// Alerts print "alert <message> | <informative>" and are answered with their default button.
+// XDG_*, LANGUAGE and CUPS_SERVER apply as in the application.
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "DaemonClient.h"
+#include "DiagnosticLog.h"
+#include "FileChooser.h"
+#include "FreedesktopNotifications.h"
+#include "Localization.h"
+#include "LogExporter.h"
+#include "LoginItem.h"
+#include "PrivilegedRunner.h"
+#include "ScriptedAlertPresenter.h"
+#include "Uninstaller.h"
+#include "Workspace.h"
+#include "InstalledRun.h"
+#include "Notifier.h"
+#include "PrinterRegistration.h"
+#include "RunTask.h"
+#include "TestPrint.h"
+#include "UserErrorText.h"
+#include "analytics/AppAnalytics.h"
+#include "analytics/RecordingAnalyticsSink.h"
+
+using namespace pavlune;
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: app_services_driver test-print | printer | notify TITLE BODY | export-logs DEST |\n"
+                 "       login-item register|unregister |\n"
+                 "       uninstall --answer uninstall|cancel --pkexec PATH --script PATH\n");
+    return 64;
+}
+
+// Prints every alert, then answers it as scripted.
+class PrintingAlerts final : public AlertPresenter {
+public:
+    QCoro::Task<AlertResponse> present(AlertRequest request) override {
+        std::printf("alert %s | %s\n", request.message.toUtf8().constData(), request.informativeText.toUtf8().constData());
+        std::fflush(stdout);
+        co_return co_await script.present(std::move(request));
+    }
+    ScriptedAlertPresenter script;
+};
+
+class FixedChoice final : public FileChooser {
+public:
+    explicit FixedChoice(QString path) : path_(std::move(path)) {}
+    QCoro::Task<std::optional<QString>> chooseSaveFile(QString, QString, QString) override { co_return path_; }
+    QCoro::Task<std::optional<QString>> chooseFolder(QString) override { co_return path_; }
+
+private:
+    QString path_;
+};
+
+class PrintingWorkspace final : public Workspace {
+public:
+    bool openUrl(const QUrl& url) override {
+        std::printf("opened %s\n", url.toString().toUtf8().constData());
+        return true;
+    }
+    void reveal(const QString& path) override { std::printf("revealed %s\n", path.toUtf8().constData()); }
+};
+
+int exportLogs(const QString& destination) {
+    DaemonClient daemon(nullptr);
+    FixedChoice files(destination);
+    PrintingAlerts alerts;
+    PrintingWorkspace workspace;
+    testing_support::runTask(LogExporter::exportLogs(daemon, {files, alerts, workspace, DiagnosticLog::app()}),
+                             std::chrono::minutes(5));
+    return 0;
+}
+
+int loginItem(const QString& action) {
+    try {
+        if (action == QLatin1String("register")) {
+            LoginItem::registerProgram(QCoreApplication::applicationFilePath().toStdString());
+        } else if (action == QLatin1String("unregister")) {
+            LoginItem::unregister();
+        } else {
+            return usage();
+        }
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+}
+
+int uninstall(const QStringList& options) {
+    QString answer;
+    QString pkexec;
+    QString script;
+    for (int i = 0; i + 1 < options.size(); i += 2) {
+        if (options[i] == QLatin1String("--answer")) answer = options[i + 1];
+        else if (options[i] == QLatin1String("--pkexec")) pkexec = options[i + 1];
+        else if (options[i] == QLatin1String("--script")) script = options[i + 1];
+        else return usage();
+    }
+    if (options.size() % 2 != 0 || pkexec.isEmpty() || script.isEmpty()) return usage();
+    if (answer != QLatin1String("uninstall") && answer != QLatin1String("cancel")) return usage();
+    PrintingAlerts alerts;
+    alerts.script.press(QString::fromStdString(L(answer == QLatin1String("cancel") ? "キャンセル" : "アンインストール")));
+    const PrivilegedRunner runner(pkexec);
+    Uninstaller::Seams seams{alerts, runner, DiagnosticLog::app(), nullptr, nullptr};
+    seams.script = script.toStdString();
+    testing_support::runTask(Uninstaller::run(seams), std::chrono::minutes(10));
+    return 0;
+}
+
+int testPrint() {
+    try {
+        testing_support::runTask(TestPrint::run(), std::chrono::minutes(5));
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", userErrorText(error).c_str());
+        return 1;
+    }
+}
+
+int printer() {
+    const PrinterRegistration::QueueState state = PrinterRegistration::lookUp();
+    std::printf("installed=%s name=%s\n", state.installed ? "true" : "false", state.name.c_str());
+    return 0;
+}
+
+int notify(const QString& title, const QString& body) {
+    auto sink = std::make_shared<RecordingAnalyticsSink>();
+    AppAnalytics::shared().setSink(sink);
+    auto notifications = std::make_shared<FreedesktopNotifications>(QDBusConnection::sessionBus());
+    Notifier notifier(notifications, AppAnalytics::shared(), InstalledRun::isInstalled());
+    testing_support::runTask(notifier.requestAuthorization());
+    notifier.post(title, body);
+    // The call is asynchronous: give it time to leave before the process ends.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    std::string value = "<unset>";
+    for (const auto& call : sink->calls()) {
+        if (call.name == "notifications_enabled") value = call.value.value_or("<none>");
+    }
+    std::printf("notifications_enabled=%s\n", value.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() < 2) return usage();
+    const QString verb = arguments[1];
+    if (verb == QLatin1String("test-print") && arguments.size() == 2) return testPrint();
+    if (verb == QLatin1String("printer") && arguments.size() == 2) return printer();
+    if (verb == QLatin1String("notify") && arguments.size() == 4) return notify(arguments[2], arguments[3]);
+    if (verb == QLatin1String("export-logs") && arguments.size() == 3) return exportLogs(arguments[2]);
+    if (verb == QLatin1String("login-item") && arguments.size() == 3) return loginItem(arguments[2]);
+    if (verb == QLatin1String("uninstall")) return uninstall(arguments.mid(2));
+    return usage();
+}

@@ -1,0 +1,49 @@
+#!/bin/bash
+# pavlune-menubar as a user runs it twice: the second launch hands its URL over and ends with 0
+# within 2 s, one primary stays, a sign-in callback that nobody waits for leaves no trace of its
+# token, and SIGTERM ends the primary cleanly.
+set -euo pipefail
+program=$1
+run=$(mktemp -d)
+primary=
+cleanup() {
+  [ -n "$primary" ] && kill "$primary" 2>/dev/null || true
+  rm -rf "$run"
+}
+trap cleanup EXIT
+mkdir -p "$run"/{runtime,config,data,cache,state}
+chmod 700 "$run/runtime"
+export XDG_RUNTIME_DIR=$run/runtime XDG_CONFIG_HOME=$run/config XDG_DATA_HOME=$run/data \
+       XDG_CACHE_HOME=$run/cache XDG_STATE_HOME=$run/state QT_QPA_PLATFORM=offscreen \
+       ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+
+"$program" >"$run/primary.out" 2>&1 &
+primary=$!
+for _ in $(seq 1 100); do
+  [ -S "$run/runtime/Pavlune/instance" ] || ls "$run/runtime/Pavlune" 2>/dev/null | grep -q . && break
+  sleep 0.1
+done
+sleep 1
+
+token="tok-$RANDOM$RANDOM-secret"
+start=$(date +%s%N)
+timeout 5 "$program" "pavlune://signin?state=nobody&t=$token"
+elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+echo "second launch ended with 0 after ${elapsed_ms} ms"
+[ "$elapsed_ms" -lt 2000 ] || { echo "second launch took ${elapsed_ms} ms" >&2; exit 1; }
+kill -0 "$primary" || { echo "the primary is gone" >&2; cat "$run/primary.out" >&2; exit 1; }
+[ "$(pgrep -c -f "^$program\$" || true)" = 1 ] || { echo "not exactly one primary" >&2; exit 1; }
+
+sleep 0.5
+if grep -rqF "$token" "$run/config" "$run/data" "$run/cache" "$run/state" "$run/primary.out"; then
+  echo "the callback's token was written somewhere" >&2
+  exit 1
+fi
+
+kill -TERM "$primary"
+status=0
+wait "$primary" || status=$?
+primary=
+[ "$status" = 0 ] || { echo "primary ended with $status" >&2; cat "$run/primary.out" >&2; exit 1; }
+grep -q "Quitting" "$run/state/Pavlune/Logs/app.log"
+echo "second launch ok"

@@ -1,0 +1,92 @@
+#pragma once
+
+// The pieces every window shares: colour roles, text styles, the titled card, the section
+// heading, a busy spinner and multi-line eliding.
+
+#include <QColor>
+#include <QFont>
+#include <QFrame>
+#include <QIcon>
+
+#include <string_view>
+#include <QLabel>
+#include <QPalette>
+#include <QString>
+#include <QWidget>
+
+class QFontMetrics;
+class QVBoxLayout;
+
+namespace pavlune::ui {
+
+enum class ColorRole { accent, separator, controlBackground, textBackground, secondaryText, lightGreen, darkGreen, orange, red };
+
+// Dark when the window colour is dark, whatever the style calls it.
+bool isDark(const QPalette& palette);
+QColor color(ColorRole role, const QPalette& palette);
+QColor color(ColorRole role, const QWidget* widget);
+
+enum class TextStyle { title, title2, headline, body, callout, caption };
+
+// The desktop family at a size in pixels (title 22, title2 17, headline 13 bold, body 13,
+// callout 12, caption 10).
+QFont font(TextStyle style);
+QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
+
+// A label that wraps, with a text style and optionally a colour role that follows the palette.
+QLabel* makeLabel(const QString& text, TextStyle style, QWidget* parent = nullptr);
+void setTextColor(QLabel* label, ColorRole role);
+
+// A symbol name of the views ("house", "leaf", "person.crop.circle", "link",
+// "questionmark.circle", "info.circle", "key") as the desktop theme's icon, else our own
+// monochrome drawing in `tint`. Null for an unknown symbol.
+QIcon symbolIcon(std::string_view symbol, const QColor& tint, int size = 16);
+
+// `text` in at most `lines` lines of `width`, the last ending in "…" when it does not fit.
+QString elideLines(const QString& text, const QFontMetrics& metrics, int width, int lines);
+
+// A titled box: headline title in its tint, then the content, 8 px apart, 16 px padding, on a
+// rounded control-background rectangle with a separator border.
+class Card : public QFrame {
+    Q_OBJECT
+public:
+    Card(const QString& title, ColorRole tint, QWidget* parent = nullptr);
+    QVBoxLayout* contentLayout() const { return layout_; }
+    QLabel* titleLabel() const { return title_; }
+    void addWidget(QWidget* widget);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel* title_;
+    QVBoxLayout* layout_;
+};
+
+// The heading of a section: title2, bold.
+class SectionTitle : public QLabel {
+    Q_OBJECT
+public:
+    explicit SectionTitle(const QString& text, QWidget* parent = nullptr);
+};
+
+// A small indeterminate progress indicator: a turning arc in the accent colour.
+class BusySpinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit BusySpinner(int size = 16, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    int size_;
+    int angle_ = 0;
+    int timer_ = 0;
+};
+
+}  // namespace pavlune::ui

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+#include "api/AuthTokens.h"
+
+namespace pavlune {
+
+// Where the document-service client keeps the signed-in user's tokens. The synchronous calls
+// may come from any thread; the asynchronous ones belong to the main thread, which a store on a
+// slow backend must never hold up.
+class TokenStoring {
+public:
+    virtual ~TokenStoring() = default;
+
+    // The stored tokens, or nothing when none are stored or they cannot be read. Never throws.
+    virtual std::optional<AuthTokens> load() = 0;
+    // Replaces the stored tokens. Throws (a pavlune::Error) when they could not be stored; the
+    // previous tokens are then left as they were.
+    virtual void save(const AuthTokens& tokens) = 0;
+    // Forgets the stored tokens. Never fails.
+    virtual void clear() noexcept = 0;
+
+    // The same as load() and save(), awaited. By default they call the synchronous ones.
+    virtual QCoro::Task<std::optional<AuthTokens>> loadAsync();
+    virtual QCoro::Task<> saveAsync(AuthTokens tokens);
+};
+
+}  // namespace pavlune

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <vector>
+
+#include <QCoro/QCoroTask>
+
+#include "api/APIClient.h"
+#include "DiagnosticLog.h"
+#include "documents/DocumentSummary.h"
+#include "savings/PageCountStore.h"
+#include "savings/SavingsSnapshot.h"
+
+namespace pavlune {
+
+// Rebuilds the page-count file from the account's document list on the service.
+class PageCountService {
+public:
+    PageCountService(APIClient& api, PageCountStore& store, DiagnosticLog& log);
+
+    // Lists the documents, replaces the store's contents with their counts and times and
+    // returns them. A failure of the request or of its reader reaches the caller unchanged and
+    // leaves the file as it was.
+    QCoro::Task<SavingsSnapshot> refresh();
+
+    // The snapshot of a list: every entry whose id is a 64-bit decimal number, its page count
+    // (0 when missing or not positive) and, when above 0, its creation time. A later entry
+    // with the same number overrides an earlier one.
+    static SavingsSnapshot snapshot(const std::vector<DocumentSummary>& documents);
+
+private:
+    APIClient& api_;
+    PageCountStore& store_;
+    [[maybe_unused]] DiagnosticLog& log_;  // kept with the service; nothing is written to it yet
+};
+
+}  // namespace pavlune

@@ -1,0 +1,316 @@
+// Connections counted per local user, over real loopback sockets with small limits: one user
+// cannot keep another out, and what a flood provokes in the log stays a few lines.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/steady_timer.hpp>
+
+#include "IPPServerHarness.h"
+#include "LoopbackPeerUid.h"
+#include "RateLimitedLog.h"
+
+namespace pavlune {
+namespace {
+
+using namespace pavlune::testing;
+using namespace std::chrono_literals;
+
+constexpr uid_t nobody = 65534;
+constexpr uid_t scheduler = 7;  // stands in for the scheduler's account
+constexpr std::string_view requestLine = "POST /ipp/print HTTP/1.1\r\n";
+const std::string refusedLine = "IPP connection refused: its user holds all the connections it may";
+const std::string evictedLine = "IPP connection closed to make room for a new one";
+
+const std::string printJob = post(ippBytes(ippRequest(IPPOperation::printJob)) + std::string(10'000, 'd'));
+const std::string getPrinterAttributes = post(ippBytes(ippRequest(IPPOperation::getPrinterAttributes)));
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// A server whose peers' users the test decides, with the given caps and deadlines long enough
+// that only the caps decide.
+struct FairServer {
+    explicit FairServer(std::size_t total, std::size_t perUser, IPPServerOptions options = {},
+                        std::chrono::milliseconds logInterval = 300ms)
+        : harness([&] {
+              options.maxConnections = total;
+              options.maxConnectionsPerUid = perUser;
+              options.alwaysAdmittedUids = {0, scheduler};
+              options.peerUid = uids.lookup();
+              options.refusalLogInterval = logInterval;
+              return options;
+          }()) {
+        harness.handler->documentsAccepted = true;
+        harness.handler->keepsDocumentBytes = false;
+        harness.start();
+    }
+
+    std::unique_ptr<LoopbackClient> connect(std::optional<uid_t> uid) { return uids.connect(harness.port, uid); }
+
+    // `count` connections of `uid`, each in the middle of a request head.
+    std::vector<std::unique_ptr<LoopbackClient>> busy(std::optional<uid_t> uid, std::size_t count) {
+        std::vector<std::unique_ptr<LoopbackClient>> clients;
+        for (std::size_t i = 0; i < count; ++i) {
+            clients.push_back(connect(uid));
+            clients.back()->trySend(requestLine);
+        }
+        return clients;
+    }
+
+    std::size_t counted(std::optional<uid_t> uid) {
+        std::size_t count = 0;
+        harness.onServerThread([&] { count = harness.server->connectionCount(uid); });
+        return count;
+    }
+    std::size_t connections() {
+        std::size_t count = 0;
+        harness.onServerThread([&] { count = harness.server->connectionCount(); });
+        return count;
+    }
+
+    // A Print-Job from `uid` on a new connection, which must be answered 200 within a second;
+    // the connection, kept alive.
+    std::unique_ptr<LoopbackClient> printsPromptly(std::optional<uid_t> uid) {
+        const auto started = std::chrono::steady_clock::now();
+        auto client = connect(uid);
+        client->send(printJob);
+        const std::optional<ClientResponse> response = client->readResponse(1'000ms);
+        EXPECT_TRUE(response) << "no answer within a second";
+        EXPECT_EQ(response ? response->status : 0, 200);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+        return client;
+    }
+
+    PeerUids uids;
+    ServerHarness harness;
+};
+
+std::size_t closedCount(const std::vector<std::unique_ptr<LoopbackClient>>& clients) {
+    std::size_t closed = 0;
+    for (const auto& client : clients) closed += client->closedByPeer(50ms) ? 1 : 0;
+    return closed;
+}
+
+TEST(IPPConnectionFairnessTest, AUserAtItsAllowanceIsRefusedWhileOthersAndTheSchedulerPrint) {
+    const std::size_t before = openDescriptors();
+    {
+        FairServer server(/*total*/ 8, /*perUser*/ 3);
+        auto attack = server.busy(nobody, 12);
+        ASSERT_TRUE(ServerHarness::eventually([&] { return server.counted(nobody) == 3; }));
+        EXPECT_EQ(closedCount(attack), 9u);
+        EXPECT_EQ(server.counted(nobody), 3u);
+
+        // Root, the scheduler's account and another user are served at once, each job stored once.
+        for (const std::optional<uid_t> uid : {std::optional<uid_t>(0), std::optional<uid_t>(scheduler),
+                                               std::optional<uid_t>(1000)}) {
+            SCOPED_TRACE(uid ? std::to_string(*uid) : "unknown");
+            server.printsPromptly(uid);
+        }
+        EXPECT_EQ(server.harness.handler->seen().size(), 3u);
+        attack.clear();
+        EXPECT_TRUE(ServerHarness::eventually([&] { return server.connections() == 0; }));
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(IPPConnectionFairnessTest, AtTheTotalTheUserHoldingTheMostGivesWayIdleFirst) {
+    FairServer server(/*total*/ 4, /*perUser*/ 4);
+    // One user fills the server: one connection idle after a request, three in mid-head.
+    const auto idle = server.connect(1000);
+    idle->send(getPrinterAttributes);
+    ASSERT_TRUE(idle->readResponse());
+    auto busy = server.busy(1000, 3);
+    ASSERT_TRUE(ServerHarness::eventually([&] { return server.counted(1000) == 4; }));
+
+    // A second user's peer takes the idle connection's place, then a busy one's: the first
+    // user holds more than the second would.
+    const auto first = server.printsPromptly(2000);
+    EXPECT_TRUE(idle->closedByPeer(1'000ms));
+    EXPECT_EQ(closedCount(busy), 0u);
+    first->send(requestLine);
+    const auto second = server.connect(2000);
+    second->send(requestLine);
+    ASSERT_TRUE(ServerHarness::eventually([&] { return closedCount(busy) == 1; }));
+    // The one quiet the longest went: the first of them.
+    EXPECT_TRUE(busy[0]->closedByPeer(0ms));
+
+    // Now 2 and 2: a third peer of either user has no one over its share to take from.
+    ASSERT_TRUE(ServerHarness::eventually([&] { return server.counted(1000) == 2 && server.counted(2000) == 2; }));
+    const auto third = server.connect(2000);
+    EXPECT_TRUE(third->closedByPeer());
+    EXPECT_EQ(server.counted(1000), 2u);
+
+    // No request was cut in a way that logs a session error; the room-making is counted.
+    ASSERT_TRUE(ServerHarness::eventually([&] { return server.harness.warnings().size() >= 2; }));
+    for (const std::string& line : server.harness.warnings()) {
+        EXPECT_TRUE(line.starts_with(evictedLine) || line.starts_with(refusedLine)) << line;
+    }
+}
+
+TEST(IPPConnectionFairnessTest, AUserAtItsAllowanceReplacesItsOwnIdleConnection) {
+    FairServer server(/*total*/ 8, /*perUser*/ 2);
+    const auto idle = server.connect(1000);
+    idle->send(getPrinterAttributes);
+    ASSERT_TRUE(idle->readResponse());
+    const auto busy = server.connect(1000);
+    busy->send(requestLine);
+    ASSERT_TRUE(ServerHarness::eventually([&] { return server.counted(1000) == 2; }));
+
+    const auto client = server.connect(1000);
+    client->send(getPrinterAttributes);
+    const std::optional<ClientResponse> response = client->readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_TRUE(idle->closedByPeer());
+    EXPECT_FALSE(busy->closedByPeer(100ms));
+}
+
+TEST(IPPConnectionFairnessTest, PeersOfNoKnownUserShareOneAllowanceAndAreLoggedOnce) {
+    FairServer server(/*total*/ 8, /*perUser*/ 2);
+    auto unknown = server.busy(std::nullopt, 4);
+    ASSERT_TRUE(ServerHarness::eventually([&] { return server.counted(std::nullopt) == 2; }));
+    EXPECT_EQ(closedCount(unknown), 2u);
+    server.printsPromptly(1000);
+
+    std::size_t told = 0;
+    for (const std::string& line : server.harness.warnings()) told += line.starts_with("Cannot tell which user") ? 1 : 0;
+    EXPECT_EQ(told, 1u);
+}
+
+TEST(IPPConnectionFairnessTest, RefusalsAreLoggedOncePerIntervalWithTheirCount) {
+    struct Case {
+        const char* name;
+        std::string line;
+        // Provokes `count` lines of that kind on `server`.
+        std::function<void(FairServer& server, std::size_t count)> provoke;
+    };
+    const std::vector<Case> cases{
+        {"per-user allowance", refusedLine,
+         [](FairServer& server, std::size_t count) {
+             auto held = server.busy(nobody, 1);
+             ASSERT_TRUE(ServerHarness::eventually([&] { return server.counted(nobody) == 1; }));
+             for (std::size_t i = 0; i < count; ++i) EXPECT_TRUE(server.connect(nobody)->closedByPeer());
+         }},
+        {"request buffer budget", "HTTP session error: request buffer budget spent",
+         [](FairServer& server, std::size_t count) {
+             // One connection holds most of the budget with an unfinished IPP part; each next
+             // one that needs more is answered 503.
+             std::string part = ippBytes(ippRequest(IPPOperation::printJob));
+             part.pop_back();
+             while (part.size() < 250'000) part += std::string("\x41\x00\x01x\x27\x10", 6) + std::string(10'000, 'v');
+             const std::string unfinished = post(part + "\x03").substr(0, post(part + "\x03").size() - 1);
+             const auto holder = server.connect(1000);
+             holder->send(unfinished);
+             std::this_thread::sleep_for(100ms);
+             for (std::size_t i = 0; i < count; ++i) {
+                 const auto refused = server.connect(static_cast<uid_t>(2000 + i));
+                 refused->trySend(unfinished);
+                 const std::optional<ClientResponse> response = refused->readResponse();
+                 ASSERT_TRUE(response);
+                 EXPECT_EQ(response->status, 503);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IPPServerOptions options;
+        options.sharedBufferBudget = 400'000;
+        options.lingerTime = 50ms;
+        // An interval that a loaded machine's twelve provocations cannot outlast.
+        FairServer server(/*total*/ 64, /*perUser*/ 1, options, 3s);
+        c.provoke(server, 12);
+        // The first at once; the other eleven in one line at the interval's end.
+        ASSERT_TRUE(ServerHarness::eventually([&] { return server.harness.warnings().size() >= 2; }));
+        std::this_thread::sleep_for(400ms);
+        std::vector<std::string> lines;
+        for (const std::string& line : server.harness.warnings()) {
+            if (line.starts_with(c.line)) lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], c.line);
+        EXPECT_EQ(lines[1], c.line + " (11 times in 3 s)");
+    }
+}
+
+TEST(RateLimitedLogTest, CountsEachKindApartAndWritesAgainAfterAQuietInterval) {
+    asio::io_context io;
+    std::vector<std::string> lines;
+    const auto log = std::make_shared<RateLimitedLog>(io.get_executor(), 1s,
+                                                      [&](const std::string& line) { lines.push_back(line); });
+    for (int i = 0; i < 3; ++i) log->note("a");
+    log->note("b");
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+    io.run();  // the end of the interval
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "a (2 times in 1 s)"}));
+    // "b" was written just after "a"'s first line and the interval is timed from "a": step past
+    // "b"'s own second before noting it again.
+    std::this_thread::sleep_for(200ms);
+    log->note("a");  // within a second of its last line: counted, written a second after it
+    log->note("b");  // a second after its last line: written at once
+    EXPECT_EQ(lines.back(), "b");
+    io.restart();
+    io.run();
+    EXPECT_EQ(lines.back(), "a (1 time in 1 s)");
+}
+
+TEST(LoopbackPeerUidTest, TellsTheOwnerOfTheOtherEndAndNothingForNoSocket) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const asio::ip::tcp::endpoint listening = acceptor.local_endpoint();
+
+    asio::ip::tcp::socket client(io);
+    client.connect(listening);
+    asio::ip::tcp::socket accepted = acceptor.accept();
+    const std::optional<uid_t> mine = loopbackPeerUid(accepted.local_endpoint(), accepted.remote_endpoint());
+    if (!mine) GTEST_SKIP() << "no socket diagnostics here";
+    EXPECT_EQ(*mine, ::geteuid());
+    EXPECT_FALSE(loopbackPeerUid(listening, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 1)));
+    EXPECT_FALSE(loopbackPeerUid(listening, asio::ip::tcp::endpoint(asio::ip::address_v6::loopback(), 1)));
+
+    if (::geteuid() != 0) return;
+    // A socket made by another user: a child that takes nobody's ids, connects and waits.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0) ::_exit(1);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(listening.port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+        char byte = 0;
+        (void)::write(ready[1], &byte, 1);
+        for (;;) ::pause();  // until the parent kills it
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    if (::read(ready[0], &byte, 1) != 1) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        FAIL() << "the child could not connect as nobody: " << WEXITSTATUS(status);
+    }
+    asio::ip::tcp::socket other = acceptor.accept();
+    EXPECT_EQ(loopbackPeerUid(other.local_endpoint(), other.remote_endpoint()), std::optional<uid_t>(nobody));
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
+
+}  // namespace
+}  // namespace pavlune

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include <QImage>
+
+#include "HostilePdfs.h"
+#include "api/APIError.h"
+#include "documents/ServerPage.h"
+#include "library/ContentPageRender.h"
+#include "library/ExportInWorker.h"
+#include "library/HandwrittenPDFWriter.h"
+#include "pdf/PdfFile.h"
+#include "pdf/PdfWorker.h"
+#include "print/DocumentPackage.h"
+#include "print/DocumentPackageError.h"
+
+namespace pavlune {
+namespace {
+
+namespace fs = std::filesystem;
+using pdf::PdfWorker;
+using pdf::PdfWorkerError;
+
+class PdfWorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("pdf-worker-test-" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    static PdfWorker::Options options(double cpuBase = 10, double wallMargin = 20) {
+        PdfWorker::Options o;
+        o.program = PAVLUNE_PDF_WORKER_PROGRAM;
+        o.limits.addressSpaceBytes = std::uint64_t{512} << 20;
+        o.limits.cpuBaseSeconds = cpuBase;
+        o.limits.cpuPerPageSeconds = 0;
+        o.limits.cpuCapSeconds = cpuBase;
+        o.limits.wallFactor = 1;
+        o.limits.wallMarginSeconds = wallMargin;
+        return o;
+    }
+
+    Json count(PdfWorker& worker, const fs::path& pdf) {
+        return worker.call(Json{{"op", "count"}, {"pdf", pdf.string()}}).header;
+    }
+
+    fs::path folder_;
+};
+
+std::string procFile(pid_t pid, const char* name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(PdfWorkerTest, AnswersCountPackageAndRenderFromOneKeptProcess) {
+    PdfWorker worker(options());
+    const fs::path pdf = folder_ / "honest.pdf";
+    testing::writeHonestPdf(pdf, 3);
+    EXPECT_EQ(count(worker, pdf).at("pages"), 3);
+    const pid_t first = worker.pid();
+    ASSERT_GT(first, 0);
+
+    fs::create_directories(folder_ / "pkg" / "content");
+    fs::create_directories(folder_ / "pkg" / "thumbnail");
+    fs::copy_file(pdf, folder_ / "pkg" / "content" / "content.pdf");
+    const Json package = worker.call(Json{{"op", "package"}, {"root", (folder_ / "pkg").string()}}).header;
+    EXPECT_EQ(package.at("sizes"), Json({"215.9x279.4mm", "215.9x279.4mm", "215.9x279.4mm"}));
+    const QImage thumbnail(QString::fromStdString((folder_ / "pkg" / "thumbnail" / "2.png").string()));
+    EXPECT_EQ(thumbnail.size(), QSize(309, 400));
+
+    HandwrittenPDFWriter::ContentRequest request{pdf, 0, 0, QRectF(0, 0, 612, 792), QTransform(0.5, 0, 0, -0.5, 0, 396)};
+    const auto reply = worker.call(request.toJson());
+    EXPECT_EQ(reply.header.at("width"), 306);
+    EXPECT_EQ(reply.header.at("height"), 396);
+    EXPECT_EQ(reply.image.size(), std::size_t{306} * 396 * 4);
+    EXPECT_EQ(worker.pid(), first);  // no new process per request
+}
+
+TEST_F(PdfWorkerTest, StartsWithLimitsNoCoreAndACleanEnvironment) {
+    ::setenv("PAVLUNE_WORKER_TEST_SECRET", "x", 1);
+    PdfWorker worker(options());
+    const fs::path pdf = folder_ / "honest.pdf";
+    testing::writeHonestPdf(pdf, 1);
+    count(worker, pdf);
+    const std::string limits = procFile(worker.pid(), "limits");
+    EXPECT_NE(limits.find("Max core file size        0"), std::string::npos) << limits;
+    EXPECT_NE(limits.find("Max cpu time"), std::string::npos);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_NE(limits.find("Max address space         536870912"), std::string::npos) << limits;
+#endif
+    EXPECT_EQ(procFile(worker.pid(), "environ").find("PAVLUNE_WORKER_TEST_SECRET"), std::string::npos);
+    ::unsetenv("PAVLUNE_WORKER_TEST_SECRET");
+}
+
+TEST_F(PdfWorkerTest, AnUnreadableFileIsAnAnswerNotAFailure) {
+    PdfWorker worker(options());
+    std::ofstream(folder_ / "junk.pdf") << "not a pdf at all";
+    EXPECT_EQ(count(worker, folder_ / "junk.pdf").at("error"), "unreadable");
+    EXPECT_EQ(count(worker, folder_ / "missing.pdf").at("error"), "unreadable");
+}
+
+// Each hostile file ends its request with the worker's failure of its kind, within the deadline;
+// the next request of an honest file is answered by a new worker.
+TEST_F(PdfWorkerTest, HostileFilesFailTheirRequestAndTheNextOneIsServed) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> write;
+        const char* op;
+        std::vector<PdfWorkerError::Kind> kinds;
+    };
+    const std::vector<Case> cases = {
+        {"deep page tree", [](const fs::path& p) { testing::writeDeepPageTree(p, 100000); }, "count",
+         {PdfWorkerError::Kind::crashed, PdfWorkerError::Kind::limitExceeded}},
+        {"double compression", [](const fs::path& p) { testing::writeDoubleCompressed(p, std::size_t{1} << 30); },
+         "package", {PdfWorkerError::Kind::limitExceeded, PdfWorkerError::Kind::crashed}},
+        {"path operators", [](const fs::path& p) { testing::writeManyPathOperators(p, std::size_t{200} << 20); },
+         "package", {PdfWorkerError::Kind::limitExceeded, PdfWorkerError::Kind::crashed}},
+    };
+    PdfWorker worker(options(3, 30));
+    const fs::path honest = folder_ / "honest.pdf";
+    testing::writeHonestPdf(honest, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = folder_ / "pkg";
+        fs::remove_all(root);
+        fs::create_directories(root / "content");
+        fs::create_directories(root / "thumbnail");
+        c.write(root / "content" / "content.pdf");
+        const Json request = std::string(c.op) == "count"
+                                 ? Json{{"op", "count"}, {"pdf", (root / "content" / "content.pdf").string()}}
+                                 : Json{{"op", "package"}, {"root", root.string()}};
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            const auto reply = worker.call(request);
+            ADD_FAILURE() << "answered " << reply.header.dump();
+        } catch (const PdfWorkerError& error) {
+            EXPECT_NE(std::find(c.kinds.begin(), c.kinds.end(), error.kind()), c.kinds.end()) << error.what();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(35));
+        EXPECT_EQ(worker.pid(), 0);
+        EXPECT_EQ(count(worker, honest).at("pages"), 2);
+    }
+}
+
+TEST_F(PdfWorkerTest, AMissedDeadlineKillsTheWorker) {
+    // Plenty of CPU time, but only two seconds on the clock.
+    auto o = options(60, 2);
+    o.limits.wallFactor = 0;
+    PdfWorker worker(o);
+    const fs::path root = folder_ / "pkg";
+    fs::create_directories(root / "content");
+    fs::create_directories(root / "thumbnail");
+    testing::writeDeepPageTree(root / "content" / "content.pdf", 5000);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        worker.call(Json{{"op", "package"}, {"root", root.string()}});
+        ADD_FAILURE() << "answered";
+    } catch (const PdfWorkerError& error) {
+        EXPECT_EQ(error.kind(), PdfWorkerError::Kind::deadline);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+    EXPECT_EQ(worker.pid(), 0);  // killed and reaped
+}
+
+TEST_F(PdfWorkerTest, AWorkerKilledWhileIdleIsReplacedWithoutFailingTheNextRequest) {
+    PdfWorker worker(options());
+    const fs::path honest = folder_ / "honest.pdf";
+    testing::writeHonestPdf(honest, 1);
+    count(worker, honest);
+    const pid_t pid = worker.pid();
+    ::kill(pid, SIGKILL);
+    ::usleep(100000);
+    EXPECT_EQ(count(worker, honest).at("pages"), 1);
+    EXPECT_NE(worker.pid(), pid);
+}
+
+TEST_F(PdfWorkerTest, NoWorkerOutlivesItsOwner) {
+    pid_t pid = 0;
+    {
+        PdfWorker worker(options());
+        const fs::path honest = folder_ / "honest.pdf";
+        testing::writeHonestPdf(honest, 1);
+        count(worker, honest);
+        pid = worker.pid();
+    }
+    EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST_F(PdfWorkerTest, TheBuilderFailsAHostileJobAsUnreadable) {
+    PdfWorker::shared().setOptions(options(3, 30));
+    const fs::path pdf = folder_ / "deep.pdf";
+    testing::writeDeepPageTree(pdf, 100000);
+    try {
+        DocumentPackage::build(pdf, "t", folder_ / "work", std::chrono::system_clock::now());
+        ADD_FAILURE() << "built";
+    } catch (const DocumentPackageError& error) {
+        EXPECT_EQ(error.kind(), DocumentPackageError::Kind::unreadablePDF);
+    }
+    const fs::path honest = folder_ / "honest.pdf";
+    testing::writeHonestPdf(honest, 3);
+    const auto package = DocumentPackage::build(honest, "t", folder_ / "work", std::chrono::system_clock::now());
+    EXPECT_EQ(package.properties.pageCount, 3);
+    EXPECT_TRUE(fs::exists(package.rootDirectory / "thumbnail" / "2.png"));
+}
+
+// The library's page renders: a hostile content PDF fails that render as unreadable within the
+// deadline, and the next render of a normal page is drawn as before.
+TEST_F(PdfWorkerTest, LibraryRendersOfHostileContentFailCleanly) {
+    PdfWorker::shared().setOptions(options(3, 10));
+    const fs::path honest = folder_ / "honest.pdf";
+    testing::writeHonestPdf(honest, 1);
+    testing::writeDeepPageTree(folder_ / "deep.pdf", 5000);
+    testing::writeDoubleCompressed(folder_ / "bomb.pdf", std::size_t{1} << 30);
+    const auto source = HandwrittenPDFWriter::sourceOver(
+        {{"honest", honest}, {"deep", folder_ / "deep.pdf"}, {"bomb", folder_ / "bomb.pdf"}});
+    ServerPage page;
+    page.size = "215.9x279.4mm";
+
+    page.contentPath = "honest";
+    const auto before = HandwrittenPDFWriter::renderPage(page, 400, source);
+    ASSERT_TRUE(before);
+    for (const char* hostile : {"deep", "bomb"}) {
+        SCOPED_TRACE(hostile);
+        page.contentPath = hostile;
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            HandwrittenPDFWriter::renderPage(page, 400, source);
+            // A reader may also draw such a page blank; what matters is that it ends in time.
+        } catch (const APIError& error) {
+            EXPECT_EQ(error.detail(), std::string("unreadable ") + hostile);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(16));
+        page.contentPath = "honest";
+        const auto after = HandwrittenPDFWriter::renderPage(page, 400, source);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(*after, *before);
+    }
+}
+
+// The export's writer in the worker: a hostile content PDF fails that export, the next one is
+// written as before.
+TEST_F(PdfWorkerTest, ExportsOfHostileContentFailAndTheNextIsWritten) {
+    PdfWorker::shared().setOptions(options(3, 10));
+    const fs::path honest = folder_ / "honest.pdf";
+    testing::writeHonestPdf(honest, 2);
+    testing::writeDeepPageTree(folder_ / "deep.pdf", 100000);
+    const ServerDocument document = ServerDocument::parse(
+        R"({"title":"T","documentVersion":1,"pages":[{"pageIndex":0,"size":"215.9x279.4mm","contentPath":"content/content.pdf","locationInContent":1}]})",
+        "9");
+    const fs::path out = folder_ / "out.pdf";
+    EXPECT_ANY_THROW(HandwrittenPDFWriter::writeInWorker(document, {{"content/content.pdf", folder_ / "deep.pdf"}}, out));
+    HandwrittenPDFWriter::writeInWorker(document, {{"content/content.pdf", honest}}, out);
+    EXPECT_EQ(pdf::PdfFile::open(out)->pageCount(), 1);
+    try {
+        HandwrittenPDFWriter::writeInWorker(document, {}, out);
+        ADD_FAILURE() << "written without its content";
+    } catch (const APIError& error) {
+        EXPECT_EQ(error.detail(), "missing content/content.pdf");
+    }
+}
+
+}  // namespace
+}  // namespace pavlune

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace pavlune {
+
+enum class AlertStyle { informational, warning, critical };
+
+// One modal question or notice. Every text is shown as plain text, whatever it holds.
+struct AlertRequest {
+    QString message;
+    QString informativeText;
+    AlertStyle style = AlertStyle::informational;
+    // In the order they are added: the first is the primary action.
+    QStringList buttons;
+    // The button Return chooses; none when out of range.
+    int defaultButton = 0;
+    // The button Escape or closing the alert chooses; none: the alert cannot be dismissed that way.
+    std::optional<int> escapeButton;
+    // A checkbox under the text, with its initial state.
+    std::optional<QString> checkboxTitle;
+    bool checkboxChecked = false;
+};
+
+struct AlertResponse {
+    // Index into AlertRequest::buttons.
+    int button = 0;
+    // The checkbox's state when the alert closed; false when it had none.
+    bool checkboxChecked = false;
+};
+
+// Shows alerts. The application awaits an answer; nothing here runs a nested event loop.
+class AlertPresenter {
+public:
+    virtual ~AlertPresenter() = default;
+    virtual QCoro::Task<AlertResponse> present(AlertRequest request) = 0;
+};
+
+}  // namespace pavlune

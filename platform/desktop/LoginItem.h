@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace pavlune::LoginItem {
+
+// The autostart entry: $XDG_CONFIG_HOME/autostart/pavlune-menubar.desktop (~/.config when unset).
+std::filesystem::path entryPath();
+
+// The entry's text for a program; the path goes into Exec quoted as the desktop entry format
+// wants it. Throws std::invalid_argument for a relative path or one with a control character.
+std::string entryText(const std::filesystem::path& program);
+
+// Whether the entry's text is one the user turned off (Hidden=true or
+// X-GNOME-Autostart-enabled=false in its main group).
+bool isTurnedOff(const std::string& text);
+
+// Writes the entry for `program` atomically unless it is there already or the user turned it off
+// (that copy is the user's choice and stays as it is). Throws on a file-system failure.
+void registerProgram(const std::filesystem::path& program);
+
+// Removes the entry; nothing when there is none. Throws on a file-system failure.
+void unregister();
+
+// The entry's bytes as they are now, none when there is no entry; and putting them back exactly,
+// so a step that removes the entry can be undone.
+std::optional<std::string> snapshot();
+void restore(const std::optional<std::string>& saved);
+
+}  // namespace pavlune::LoginItem
