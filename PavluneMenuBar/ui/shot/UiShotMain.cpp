@@ -9,15 +9,8 @@
 // "kind<TAB>flags<TAB>text". --click presses the visible, enabled control with that text, or
 // exits 3. A language whose glyphs no installed font has is refused before anything is written.
 //
-// Fixture (JSON object; every key optional):
-//   now         ISO 8601 with an offset          default "2026-03-15T12:00:00+09:00"
-//   timeZone    IANA zone, the process's zone    default "Asia/Tokyo"
-//   market      region code                      default "JP"
-//   unitPrice   decimal text                     default the market's default price
-//   signedIn    bool                             default true
-//   savingsLoading bool                          default false
-//   savingsError   text or null                  default null
-//   documents   [[id, created seconds, pages]…]  default four months of documents
+// The fixture is one JSON object; every key is optional. "timeZone" (IANA, default "Asia/Tokyo")
+// becomes the process's zone; each view file names the keys its views read.
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +27,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -45,10 +39,10 @@
 #include <QToolButton>
 
 #include "Json.h"
-#include "SavingsSource.h"
-#include "SavingsViews.h"
+#include "ShotView.h"
 
 using namespace pavlune;
+using namespace pavlune::shot;
 
 namespace {
 
@@ -62,94 +56,30 @@ struct Options {
     std::vector<std::string> views;
 };
 
-struct Fixture {
-    std::string now = "2026-03-15T12:00:00+09:00";
-    std::string timeZone = "Asia/Tokyo";
-    std::string market = "JP";
-    std::optional<std::string> unitPrice;
-    bool signedIn = true;
-    bool loading = false;
-    std::optional<std::string> error;
-    std::vector<std::array<std::int64_t, 3>> documents = {
-        {1, 1764558000, 12}, {2, 1767236400, 40}, {3, 1769914800, 25}, {4, 1772333200, 31}};
-};
-
-Fixture readFixture(const std::string& path) {
-    Fixture fixture;
-    if (path.empty()) return fixture;
+Json readFixture(const std::string& path) {
+    if (path.empty()) return Json::object();
     std::ifstream file(path, std::ios::binary);
     if (!file) throw std::runtime_error("cannot read " + path);
     std::stringstream text;
     text << file.rdbuf();
-    const Json root = json::parse(text.str(), json::TopLevel::object);
-    if (auto v = json::optionalString(root, "now")) fixture.now = *v;
-    if (auto v = json::optionalString(root, "timeZone")) fixture.timeZone = *v;
-    if (auto v = json::optionalString(root, "market")) fixture.market = *v;
-    if (auto v = json::optionalString(root, "unitPrice")) fixture.unitPrice = *v;
-    if (auto v = json::optionalBool(root, "signedIn")) fixture.signedIn = *v;
-    if (auto v = json::optionalBool(root, "savingsLoading")) fixture.loading = *v;
-    if (root.contains("savingsError") && !root["savingsError"].is_null()) fixture.error = json::requireString(root, "savingsError");
-    if (root.contains("documents")) {
-        fixture.documents.clear();
-        const Json& list = root["documents"];
-        if (!list.is_array()) throw std::runtime_error("documents: not a list");
-        for (const Json& row : list) {
-            if (!row.is_array() || row.size() != 3) throw std::runtime_error("documents: each is [id, created, pages]");
-            fixture.documents.push_back({json::toInteger<std::int64_t>(row[0], "id"),
-                                         json::toInteger<std::int64_t>(row[1], "created"),
-                                         json::toInteger<std::int64_t>(row[2], "pages")});
-        }
-    }
-    return fixture;
-}
-
-std::unique_ptr<SavingsState> makeState(const Fixture& fixture) {
-    auto state = std::make_unique<SavingsState>(MarketProfile::resolve(fixture.market));
-    state->setNow(QDateTime::fromString(QString::fromStdString(fixture.now), Qt::ISODate));
-    if (fixture.unitPrice) {
-        const std::optional<Decimal> price = Decimal::parse(*fixture.unitPrice);
-        if (!price) throw std::runtime_error("unitPrice: not a decimal");
-        state->setUnitPrice(*price);
-    }
-    SavingsSnapshot snapshot;
-    for (const auto& [id, created, pages] : fixture.documents) {
-        snapshot.pageCounts[id] = pages;
-        snapshot.createdTimes[id] = created;
-    }
-    state->setSnapshot(snapshot);
-    state->setSignedIn(fixture.signedIn);
-    state->setSavingsLoading(fixture.loading);
-    state->setSavingsError(fixture.error);
-    return state;
-}
-
-struct View {
-    const char* name;
-    int width;
-    std::function<QWidget*(SavingsSource&)> make;
-};
-
-const std::vector<View>& views() {
-    static const std::vector<View> list = {
-        {"savings-section", 620, [](SavingsSource& source) -> QWidget* {
-             auto* frame = new QWidget;
-             auto* section = new SavingsSection(source, [](QWidget*) {}, frame);
-             auto* layout = new QVBoxLayout(frame);
-             layout->setContentsMargins(20, 20, 20, 20);
-             layout->addWidget(section);
-             return frame;
-         }},
-        {"savings-chart", 560, [](SavingsSource& source) -> QWidget* {
-             auto* chart = new MonthlySavingsChart;
-             chart->setMonths(source.savings().chartMonths(source.now(), QTimeZone::systemTimeZone()), source.market());
-             return chart;
-         }},
-    };
-    return list;
+    return json::parse(text.str(), json::TopLevel::object);
 }
 
 void drain() {
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// Runs events until the view's state is settled, for at most 10 s.
+bool settle(const ShotContext& context) {
+    if (!context.settled) return true;
+    QElapsedTimer clock;
+    clock.start();
+    while (!context.settled()) {
+        if (clock.hasExpired(10'000)) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    drain();
+    return true;
 }
 
 // The height the content needs at that width: wrapped text needs more than the plain size hint.
@@ -251,18 +181,18 @@ int main(int argc, char** argv) {
         else options.views.push_back(arg);
     }
     if (list) {
-        for (const View& view : views()) std::cout << view.name << "\n";
+        for (const ShotView& view : shotViews()) std::cout << view.name << "\n";
         return 0;
     }
     if (options.out.isEmpty()) return usage();
     if (options.languages.empty()) options.languages = {"ja", "en"};
     if (options.views.empty()) {
-        for (const View& view : views()) options.views.emplace_back(view.name);
+        for (const ShotView& view : shotViews()) options.views.emplace_back(view.name);
     }
-    std::vector<const View*> chosen;
+    std::vector<const ShotView*> chosen;
     for (const std::string& name : options.views) {
-        const View* found = nullptr;
-        for (const View& view : views()) {
+        const ShotView* found = nullptr;
+        for (const ShotView& view : shotViews()) {
             if (name == view.name) found = &view;
         }
         if (!found) {
@@ -272,15 +202,17 @@ int main(int argc, char** argv) {
         chosen.push_back(found);
     }
 
-    Fixture fixture;
+    Json fixture;
+    std::string timeZone = "Asia/Tokyo";
     try {
         fixture = readFixture(options.fixture);
+        if (auto zone = json::optionalString(fixture, "timeZone")) timeZone = *zone;
     } catch (const std::exception& error) {
         std::cerr << "pavlune-ui-shot: fixture: " << error.what() << "\n";
         return 2;
     }
     // The fixture's zone is the process's, set before anything reads it.
-    ::setenv("TZ", fixture.timeZone.c_str(), 1);
+    ::setenv("TZ", timeZone.c_str(), 1);
     ::tzset();
 
     QApplication app(argc, argv);
@@ -304,29 +236,44 @@ int main(int argc, char** argv) {
         const QString family = language == "zh-Hant" ? QStringLiteral("Noto Sans CJK TC") : QStringLiteral("Noto Sans CJK JP");
         if (QFontDatabase::hasFamily(family)) font.setFamilies({family});
         QApplication::setFont(font);
-        for (const View* view : chosen) {
-            std::unique_ptr<SavingsState> state;
+        for (const ShotView* view : chosen) {
+            ShotContext context{fixture, language, options.dark, {}, {}};
+            std::unique_ptr<QWidget> widget;
             try {
-                state = makeState(fixture);
+                widget.reset(view->make(context));
             } catch (const std::exception& error) {
-                std::cerr << "pavlune-ui-shot: fixture: " << error.what() << "\n";
+                std::cerr << "pavlune-ui-shot: " << view->name << ": fixture: " << error.what() << "\n";
                 return 2;
             }
-            std::unique_ptr<QWidget> widget(view->make(*state));
+            const int width = view->size.width();
+            const bool fixedSize = view->size.height() > 0;
             widget->setAutoFillBackground(true);
-            widget->resize(view->width, 100);
-            widget->setFixedWidth(view->width);
+            if (fixedSize) {
+                widget->setMinimumSize(0, 0);
+                widget->resize(view->size);
+            } else {
+                widget->resize(width, 100);
+                widget->setFixedWidth(width);
+            }
             widget->show();
             drain();
-            fitHeight(*widget, view->width);
+            if (!fixedSize) fitHeight(*widget, width);
+            if (!settle(context)) {
+                std::cerr << "pavlune-ui-shot: " << view->name << " did not settle\n";
+                return 1;
+            }
             for (const QString& text : options.clicks) {
                 if (!click(*widget, text)) {
                     std::cerr << "pavlune-ui-shot: nothing to click: " << text.toStdString() << "\n";
                     return 3;
                 }
+                if (!settle(context)) {
+                    std::cerr << "pavlune-ui-shot: " << view->name << " did not settle\n";
+                    return 1;
+                }
             }
-            fitHeight(*widget, view->width);
-            const QString base = options.out + u'/' + QString::fromLatin1(view->name) + u'-' +
+            if (!fixedSize) fitHeight(*widget, width);
+            const QString base = options.out + u'/' + QString::fromStdString(view->name) + u'-' +
                                  QString::fromStdString(language) + (options.dark ? QStringLiteral("-dark") : QString());
             if (!widget->grab().toImage().save(base + QStringLiteral(".png"))) {
                 std::cerr << "pavlune-ui-shot: cannot write " << base.toStdString() << ".png\n";
