@@ -8,9 +8,9 @@
 # discards the next job with the update notice. Needs root; skips (77) without namespaces or cupsd.
 #
 # Set by the test registration, besides what harness.sh and installed-app.sh need.
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/../../../printer-daemon/tests/cups/harness.sh"
-source "$here/installed-app.sh"
+e2e=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$e2e/../../../printer-daemon/tests/cups/harness.sh"
+source "$e2e/installed-app.sh"
 
 if [ "${1:-}" != session ]; then
     [ -x /usr/sbin/cupsd ] || skip "cupsd is not installed"
@@ -73,9 +73,9 @@ empty() { [ -z "$(ls -A "$1" 2>/dev/null)" ]; }
 
 # Prints a job and waits up to $2 seconds for upload number $1 (the property JSON, then the push).
 print_and_wait() {
-    local started=$SECONDS
+    local started=$SECONDS want=$1
     lp -d Pavlune -t "road-$1" "$work/three-pages.pdf" >/dev/null || fail "lp failed"
-    wait_for "$2" eval '[ "$(uploads)" -ge "$1" ] && [ "$(requests PUT /push)" -ge "$1" ]' ||
+    wait_for "$2" eval '[ "$(uploads)" -ge "$want" ] && [ "$(requests PUT /push)" -ge "$want" ]' ||
         fail "job $1 did not go up within $2 s: $(tail -n 20 "$bridge_log" "$app_log" 2>/dev/null)"
     echo "job $1 went up after $((SECONDS - started)) s"
 }
@@ -127,7 +127,12 @@ for run in 1 2; do
     before=$(requests GET /ServiceInformation/version.json)
     start_app
     wait_for 20 eval '[ "$(requests GET /ServiceInformation/version.json)" -gt "$before" ]' || fail "start $run: no update check"
-    sleep 1
+    # The first start announces it; the second must not, given time to.
+    if [ "$run" = 1 ]; then
+        wait_for 10 eval '[ "$(notifications 新しいバージョンがあります)" -ge 1 ]' || fail "no update notice: $(cat "$notify_log")"
+    else
+        sleep 2
+    fi
     quit_app
     [ "$(notifications 新しいバージョンがあります)" = 1 ] ||
         fail "start $run: $(notifications 新しいバージョンがあります) update notices: $(cat "$notify_log")"

@@ -9,9 +9,9 @@
 #
 # Set by the test registration, besides what harness.sh and installed-app.sh need:
 # PAVLUNE_APP_SERVICES_DRIVER.
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/../../../printer-daemon/tests/cups/harness.sh"
-source "$here/installed-app.sh"
+e2e=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$e2e/../../../printer-daemon/tests/cups/harness.sh"
+source "$e2e/installed-app.sh"
 : "${PAVLUNE_APP_SERVICES_DRIVER:?must name the driver}"
 
 if [ "${1:-}" != session ]; then

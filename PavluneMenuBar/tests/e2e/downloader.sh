@@ -16,6 +16,8 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
+# The models run without the widget library.
+! ldd "$PAVLUNE_DOWNLOADER_DRIVER" | grep -q libQt6Widgets || fail "the driver links the widget library"
 work=$(mktemp -d "${TMPDIR:-/tmp}/pavlune-downloader-XXXXXX")
 pids=()
 cleanup() {

@@ -35,14 +35,17 @@ enter_private_system() {
 install_privately() {
     DESTDIR="$work/stage" "$PAVLUNE_CMAKE" --install "$PAVLUNE_BUILD_DIR" >"$work/install.out" 2>&1 ||
         fail "the staged install failed: $(tail -n 20 "$work/install.out")"
+    # The mark tells the checks below that /usr/local is the staged one.
+    touch "$work/stage$prefix/.pavlune-staged"
     mount --bind "$work/stage$prefix" "$prefix"
+    [ -e "$prefix/.pavlune-staged" ] || fail "the staged install is not on $prefix"
     exec 9</var/lib
     mount -t tmpfs -o mode=0755 tmpfs /var/lib
     local kept
     for kept in dpkg dbus; do
         [ -d "/proc/self/fd/9/$kept" ] || continue
         mkdir "/var/lib/$kept"
-        mount --bind -o ro "/proc/self/fd/9/$kept" "/var/lib/$kept"
+        mount --no-canonicalize --bind -o ro "/proc/self/fd/9/$kept" "/var/lib/$kept"
     done
     exec 9<&-
     mount -t tmpfs -o mode=0755 tmpfs /var/log

@@ -9,9 +9,9 @@
 #
 # Set by the test registration, besides what harness.sh and installed-app.sh need:
 # PAVLUNE_APP_SERVICES_DRIVER.
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/../../../printer-daemon/tests/cups/harness.sh"
-source "$here/installed-app.sh"
+e2e=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$e2e/../../../printer-daemon/tests/cups/harness.sh"
+source "$e2e/installed-app.sh"
 : "${PAVLUNE_APP_SERVICES_DRIVER:?must name the driver}"
 
 [ -x /usr/sbin/cupsd ] || skip "cupsd is not installed"
@@ -109,6 +109,8 @@ manifest="$prefix/libexec/pavlune/install_manifest.txt"
 [ -s "$manifest" ] || fail "no list of installed files beside the script"
 cp "$manifest" "$work/listed.txt"
 grep -qx "$prefix/bin/pavlune-menubar" "$work/listed.txt" || fail "the list is not in this machine's paths: $(head -n 3 "$work/listed.txt")"
+# Only ever over the staged install, never the machine's own.
+[ "${PAVLUNE_PRIVATE_SYSTEM:-}" = 1 ] && [ -e "$prefix/.pavlune-staged" ] || fail "not on the staged install"
 # Without a service manager the script cannot stop the daemon; it is stopped as the unit would be.
 stop_shipped_daemon
 status=0
