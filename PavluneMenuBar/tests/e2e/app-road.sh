@@ -40,7 +40,7 @@ JSON
     start_stand_in
     qpdf --empty --pages "$sample_pdf" "$sample_pdf" "$sample_pdf" -- "$work/three-pages.pdf"
     chmod 644 "$work/three-pages.pdf"
-    export work service service_url ca daemon_pid
+    export PAVLUNE_SESSION_WORK=$work service service_url ca daemon_pid
     status=0
     dbus-run-session -- /bin/bash "$0" session >"$work/session.out" 2>&1 || status=$?
     cat "$work/session.out"
@@ -48,7 +48,8 @@ JSON
     exit 0
 fi
 
-# --- in the desktop session
+# --- in the desktop session (harness.sh, sourced again, has emptied $work)
+work=$PAVLUNE_SESSION_WORK
 trap end_session EXIT
 export LANG=C.UTF-8 LANGUAGE=ja QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 start_desktop "$work/user"
@@ -70,6 +71,8 @@ PY
 }
 uploads() { requests PUT '/documents/[^/]+'; }
 empty() { [ -z "$(ls -A "$1" 2>/dev/null)" ]; }
+# No job in the spool, none half-received in the daemon's own ".incoming".
+spool_empty() { [ -z "$(ls /var/lib/pavlune/Spool)" ] && empty /var/lib/pavlune/Spool/.incoming; }
 
 # Prints a job and waits up to $2 seconds for upload number $1 (the property JSON, then the push).
 print_and_wait() {
@@ -84,7 +87,7 @@ serve_manifest '{"version": "1.0.0"}'
 # 0. A job printed before the program starts goes up at launch: the stored tokens are read before
 # the pending jobs are taken, so nobody is asked to sign in.
 lp -d Pavlune -t road-launch "$work/three-pages.pdf" >/dev/null || fail "lp failed"
-wait_for 20 eval '[ -n "$(ls -A /var/lib/pavlune/Spool)" ]' || fail "the launch job was not spooled"
+wait_for 20 eval '[ -n "$(ls /var/lib/pavlune/Spool)" ]' || fail "the launch job was not spooled"
 start_app
 wait_for 30 eval '[ "$(uploads)" -ge 1 ]' || fail "the job printed before launch did not go up: $(tail -n 20 "$bridge_log" "$app_log" 2>/dev/null)"
 ! grep -q "Sign in" "$bridge_log" || fail "the launch job asked to sign in: $(cat "$bridge_log")"
@@ -111,13 +114,15 @@ print(found[-1].split("/")[2])' "$service/records.jsonl")
 wait_for 10 eval '[ "$(notifications 印刷が完了しました)" = 2 ]' ||
     fail "$(notifications 印刷が完了しました) completion notices for two jobs: $(cat "$notify_log")"
 wait_for 10 grep -q "\"$document\"" "$page_counts" || fail "the page counts lack $document: $(cat "$page_counts" 2>/dev/null)"
-wait_for 10 empty /var/lib/pavlune/Spool || fail "the spool is not empty: $(ls -la /var/lib/pavlune/Spool)"
+wait_for 10 spool_empty || fail "the spool is not empty: $(ls -laR /var/lib/pavlune/Spool)"
 wait_for 10 empty "$XDG_CACHE_HOME/Pavlune/Jobs" || fail "the work folder is not empty: $(ls -laR "$XDG_CACHE_HOME/Pavlune/Jobs")"
 
-# 2. The daemon restarted under the application: the next job goes up too.
+# 2. The daemon restarted under the application: the next job goes up too. The link is made anew
+# by the next call, which the minute's timer makes at the latest (nothing tells the program that
+# the daemon is back).
 stop_shipped_daemon
 start_shipped_daemon
-print_and_wait 3 30
+print_and_wait 3 75
 wait_for 10 eval '[ "$(notifications 印刷が完了しました)" = 3 ]' || fail "no completion notice for the second job"
 quit_app
 
@@ -150,7 +155,7 @@ wait_for 10 eval '[ "$(notifications 新しいバージョンが必要です)" =
     fail "$(notifications 新しいバージョンが必要です) update-required notices: $(cat "$notify_log")"
 grep -F " Notify " "$notify_log" | grep -F 新しいバージョンが必要です | grep -qF "この印刷データは送信しませんでした" ||
     fail "the notice does not say the job was not sent: $(cat "$notify_log")"
-wait_for 10 empty /var/lib/pavlune/Spool || fail "the discarded job stays in the spool"
+wait_for 10 spool_empty || fail "the discarded job stays in the spool"
 sleep 1
 [ "$(uploads)" = "$sent_before" ] || fail "the discarded job was uploaded"
 quit_app

@@ -43,7 +43,7 @@ JSON
     started_pids+=($!)
     read -r -t 20 -u 8 display || fail "Xvfb did not start: $(cat "$work/xvfb.out")"
     exec 8<&-
-    export DISPLAY=":$display" work service service_url ca token
+    export DISPLAY=":$display" PAVLUNE_SESSION_WORK=$work service service_url ca token
     status=0
     dbus-run-session -- /bin/bash "$0" session >"$work/session.out" 2>&1 || status=$?
     cat "$work/session.out"
@@ -51,7 +51,8 @@ JSON
     exit 0
 fi
 
-# --- in the desktop session
+# --- in the desktop session (harness.sh, sourced again, has emptied $work)
+work=$PAVLUNE_SESSION_WORK
 trap end_session EXIT
 export LANG=C.UTF-8 LANGUAGE=en QT_QPA_PLATFORM=xcb ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 start_desktop "$work/user"

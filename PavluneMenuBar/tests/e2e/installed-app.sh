@@ -71,27 +71,34 @@ start_shipped_daemon() {
     "$setup_tool" configure >"$work/configure.out" 2>&1 || fail "configure failed: $(cat "$work/configure.out")"
     install -d -m 0755 -o "$daemon_account" -g "$daemon_account" /run/pavlune
     local before
-    before=$(grep -c "IPP server listening" /var/log/pavlune/printerd.log 2>/dev/null || true)
+    before=$(daemon_lines "IPP server listening")
     setpriv --reuid="$daemon_account" --regid="$daemon_account" --clear-groups "$shipped_daemon" >>"$work/daemon.out" 2>&1 &
     daemon_pid=$!
     started_pids+=("$daemon_pid")
     session_pids+=("$daemon_pid")
-    wait_for 30 eval '[ "$(grep -c "IPP server listening" /var/log/pavlune/printerd.log 2>/dev/null || true)" -gt "$before" ]' ||
+    wait_for 30 eval '[ "$(daemon_lines "IPP server listening")" -gt "$before" ]' ||
         fail "the daemon did not start: $(cat "$work/daemon.out" /var/log/pavlune/printerd.log 2>/dev/null)"
     wait_for 30 test -S /run/pavlune/printerd.sock || fail "no link socket"
+}
+
+# How many lines of the daemon's log hold $1.
+daemon_lines() {
+    local count
+    count=$(grep -c "$1" /var/log/pavlune/printerd.log 2>/dev/null || true)
+    echo "${count:-0}"
 }
 
 # Ends the daemon as the service manager does; it must stop cleanly (status 0 where it is this
 # shell's child, its stop line in any case).
 stop_shipped_daemon() {
     local before
-    before=$(grep -c "Stopping pavlune-printerd" /var/log/pavlune/printerd.log || true)
+    before=$(daemon_lines "Stopping pavlune-printerd")
     kill -TERM "$daemon_pid"
     local status=0
     wait "$daemon_pid" 2>/dev/null || status=$?
     [ "$status" = 0 ] || [ "$status" = 127 ] || fail "the daemon ended with status $status: $(cat "$work/daemon.out")"
     wait_for 30 eval '! kill -0 "$daemon_pid" 2>/dev/null' || fail "the daemon did not stop"
-    [ "$(grep -c "Stopping pavlune-printerd" /var/log/pavlune/printerd.log || true)" -gt "$before" ] ||
+    [ "$(daemon_lines "Stopping pavlune-printerd")" -gt "$before" ] ||
         fail "no stop line in the daemon's log"
 }
 
@@ -186,6 +193,7 @@ notifications() { grep -F " Notify " "$notify_log" | grep -cF "$1" || true; }
 start_app() {
     local before
     before=$(grep -c "GetCapabilities" "$notify_log" || true)
+    before=${before:-0}
     "$app" --service-url "$service_url" --ca-file "$ca" "$@" >>"$work/app.out" 2>&1 &
     app_pid=$!
     session_pids+=("$app_pid")
