@@ -28,7 +28,7 @@ if [ "${1:-}" != session ]; then
     mkdir -p "$work/service"
     cat >"$work/service/script.json" <<JSON
 {"routes": [
-  {"method": "POST", "path": "/login/apple/exchange", "when": {"Authorization": "Bearer $token"},
+  {"method": "POST", "path": "/login/apple/exchange", "when": {"authorization": "Bearer $token"},
    "response": {"json": {"access_token": "$access", "refresh_token": "road-refresh"}}},
   {"method": "POST", "path": "/login/apple/exchange", "response": {"status": 401, "json": {"error": "bad token"}}},
   {"method": "GET", "path": "/users", "response": {"json": {}}},
@@ -53,6 +53,8 @@ fi
 
 # --- in the desktop session (harness.sh, sourced again, has emptied $work)
 work=$PAVLUNE_SESSION_WORK
+# The stand-in browser reads them.
+export work token
 trap end_session EXIT
 export LANG=C.UTF-8 LANGUAGE=en QT_QPA_PLATFORM=xcb ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 start_desktop "$work/user"
@@ -76,7 +78,8 @@ exec /usr/local/bin/pavlune-menubar "pavlune://signin?state=$state&t=$token" >>"
 SCRIPT
 chmod 755 "$work/bin/xdg-open"
 export PATH="$work/bin:$PATH"
-item() { secret-tool search service com.brelwick.quoddle.app.auth account pavlune-tokens 2>/dev/null || true; }
+# Its details (the attributes among them) come on the error output.
+item() { secret-tool search service com.brelwick.quoddle.app.auth account pavlune-tokens 2>&1 || true; }
 lines() { cat "$XDG_STATE_HOME"/Pavlune/Logs/*.log 2>/dev/null | wc -l; }
 
 # A sign-in run: $1 the browser's answer, the rest the driver's options; output in $work/$1.out.
@@ -85,7 +88,7 @@ sign_in() {
     shift
     echo "$answer" >"$work/browser"
     : >"$work/opened.txt"
-    timeout 60 "$driver" sign-in --service-url "$service_url" --ca-file "$ca" "$@" >"$work/$answer.out" 2>"$work/$answer.err" ||
+    timeout 30 "$driver" sign-in --service-url "$service_url" --ca-file "$ca" "$@" >"$work/$answer.out" 2>"$work/$answer.err" ||
         fail "$answer: the driver failed: $(cat "$work/$answer.out" "$work/$answer.err")"
     [ "$(wc -l <"$work/opened.txt")" = 1 ] || fail "$answer: the page was opened $(wc -l <"$work/opened.txt") times"
     grep -q '^waiting$' "$work/$answer.out" || fail "$answer: no waiting notice"
