@@ -62,10 +62,8 @@ on_system_bus() {
         grep -q true
 }
 wait_for 20 on_system_bus org.freedesktop.PolicyKit1 || fail "the stand-in polkitd did not start: $(cat "$work/polkitd.out")"
-# No registered actions: pkexec then asks about its own default action for any program.
-polkit -m org.freedesktop.DBus.Mock.AddMethod org.freedesktop.PolicyKit1.Authority EnumerateActions s \
-    'a(ssssssuuua{ss})' "ret = dbus.Array([], signature='(ssssssuuua{ss})')" >/dev/null ||
-    fail "cannot add EnumerateActions to the stand-in"
+# The stand-in registers no actions (pkexec warns that it cannot list them): pkexec then asks about
+# its own default action for any program.
 
 # The script pkexec runs: it notes its arguments. Kept where only root may write, as the
 # application asks of the uninstall script and of every folder above it.
@@ -94,7 +92,8 @@ uninstall_with_pkexec refused
 [ ! -e "$work/probe.args" ] || fail "refused: the script ran"
 pkexec_text=$(grep -o "Not authorized" "$work/refused.out" | head -n 1)
 [ -n "$pkexec_text" ] || fail "refused: the failure does not carry pkexec's text: $(cat "$work/refused.out")"
-grep -q "Uninstall failed: .*Not authorized" "$XDG_STATE_HOME/Pavlune/Logs/app.log" ||
+# The line holds pkexec's whole error output, over several lines.
+grep -q "Uninstall failed: " "$XDG_STATE_HOME/Pavlune/Logs/app.log" && grep -q "Not authorized" "$XDG_STATE_HOME/Pavlune/Logs/app.log" ||
     fail "refused: no failure line: $(tail -n 5 "$XDG_STATE_HOME/Pavlune/Logs/app.log")"
 rm -rf "$probe_folder"
 
