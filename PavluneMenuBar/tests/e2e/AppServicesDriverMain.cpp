@@ -8,6 +8,11 @@
 //                          registers this program to start at login, or removes the entry
 //   uninstall --answer uninstall|cancel --pkexec PATH --script PATH
 //                          the uninstall with that answer to the confirmation
+//   sign-in [--service-url URL] [--ca-file PEM] [--cancel-after MS]
+//                          the application's sign-in as the program's one instance: the browser
+//                          through the desktop, the callback from a later launch of the program;
+//                          the waiting notice cancelled after MS when given; prints "waiting" when
+//                          it shows and "signed_in=<true|false>" at the end
 // Alerts print "alert <message> | <informative>" and are answered with their default button.
 // XDG_*, LANGUAGE and CUPS_SERVER apply as in the application.
 #include <QDBusConnection>
@@ -19,7 +24,15 @@
 #include <memory>
 #include <string>
 
+#include <QTimer>
+#include <QUrl>
+
+#include "AppDependencies.h"
+#include "AppModel.h"
 #include "DaemonClient.h"
+#include "DesktopWorkspace.h"
+#include "SignInWaitPrompt.h"
+#include "SingleInstance.h"
 #include "DiagnosticLog.h"
 #include "FileChooser.h"
 #include "FreedesktopNotifications.h"
@@ -47,7 +60,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: app_services_driver test-print | printer | notify TITLE BODY | export-logs DEST |\n"
                  "       login-item register|unregister |\n"
-                 "       uninstall --answer uninstall|cancel --pkexec PATH --script PATH\n");
+                 "       uninstall --answer uninstall|cancel --pkexec PATH --script PATH |\n"
+                 "       sign-in [--service-url URL] [--ca-file PEM] [--cancel-after MS]\n");
     return 64;
 }
 
@@ -128,6 +142,62 @@ int uninstall(const QStringList& options) {
     return 0;
 }
 
+// The waiting notice as a line on standard output; cancelled by a timer when asked to.
+class PrintingSignInWait final : public SignInWaitPrompt {
+public:
+    explicit PrintingSignInWait(int cancelAfter) : cancelAfter_(cancelAfter) {}
+    void show(QWindow*, std::function<void()> onCancel) override {
+        std::printf("waiting\n");
+        std::fflush(stdout);
+        if (cancelAfter_ >= 0) QTimer::singleShot(cancelAfter_, std::move(onCancel));
+    }
+    void raise(QWindow*) override {}
+    void close() override {}
+
+private:
+    int cancelAfter_;
+};
+
+int signIn(const QStringList& options) {
+    AppOptions appOptions;
+    int cancelAfter = -1;
+    try {
+        appOptions = AppOptions::parse(options);
+    } catch (const std::invalid_argument& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return usage();
+    }
+    for (qsizetype i = 0; i < options.size(); i += 2) {
+        if (i + 1 >= options.size()) return usage();
+        if (options[i] == QLatin1String("--cancel-after")) cancelAfter = options[i + 1].toInt();
+        else if (options[i] != QLatin1String("--service-url") && options[i] != QLatin1String("--ca-file")) return usage();
+    }
+    // The callback comes as the program's URL from a later launch, handed to this one.
+    SingleInstance instance;
+    if (instance.claim({}) != SingleInstance::Outcome::primary) {
+        std::fprintf(stderr, "another instance runs\n");
+        return 1;
+    }
+    auto alerts = std::make_shared<PrintingAlerts>();
+    auto workspace = std::make_shared<DesktopWorkspace>();
+    auto notifications = std::make_shared<FreedesktopNotifications>(QDBusConnection::sessionBus());
+    AppViews views;
+    views.signInWait = std::make_shared<PrintingSignInWait>(cancelAfter);
+    AppModel model(AppDependencies(DesktopSeams{alerts, workspace, notifications}, appOptions), std::move(views));
+    QObject::connect(&instance, &SingleInstance::urlsReceived, &model, [&model](const QStringList& urls) {
+        for (const QString& url : urls) {
+            if (QUrl(url).scheme().toLower() == QLatin1String("pavlune")) model.handleSignInCallback(QUrl(url));
+        }
+    });
+    const bool signedIn = testing_support::runTask(model.signIn(nullptr), std::chrono::minutes(2));
+    // What the sign-in started after its end (the account's details) settles before the model goes.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 1500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    std::printf("signed_in=%s\n", signedIn ? "true" : "false");
+    return 0;
+}
+
 int testPrint() {
     try {
         testing_support::runTask(TestPrint::run(), std::chrono::minutes(5));
@@ -177,5 +247,6 @@ int main(int argc, char** argv) {
     if (verb == QLatin1String("export-logs") && arguments.size() == 3) return exportLogs(arguments[2]);
     if (verb == QLatin1String("login-item") && arguments.size() == 3) return loginItem(arguments[2]);
     if (verb == QLatin1String("uninstall")) return uninstall(arguments.mid(2));
+    if (verb == QLatin1String("sign-in")) return signIn(arguments.mid(2));
     return usage();
 }
