@@ -146,7 +146,7 @@ output=$(in_root dpkg-reconfigure pavlune 2>&1) || fail "dpkg-reconfigure failed
 echo "$output"
 queue=$(in_root lpstat -v Pavlune) || fail "no queue after dpkg-reconfigure: $output"
 echo "$queue"
-grep -q "ipp://127.0.0.1:$port/" <<<"$queue" || fail "the queue does not lead to the daemon: $queue"
+grep -Eq "ipp://(localhost|127.0.0.1):$port/" <<<"$queue" || fail "the queue does not lead to the daemon: $queue"
 in_root lpstat -l -p Pavlune | grep -q "Description: パヴルン 仮想プリンター" ||
     fail "the queue is not named in Japanese: $(in_root lpstat -l -p Pavlune)"
 
