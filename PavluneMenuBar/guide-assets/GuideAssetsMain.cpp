@@ -38,7 +38,6 @@ bool save(const QImage& image, const QString& path) {
         writer.setOptimizedWrite(true);
     } else {
         writer.setFormat("png");
-        writer.setCompression(9);
     }
     if (!writer.write(image)) {
         std::cerr << "pavlune-guide-assets: cannot write " << path.toStdString() << ": " << writer.errorString().toStdString() << "\n";

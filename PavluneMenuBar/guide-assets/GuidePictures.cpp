@@ -119,6 +119,7 @@ QRectF window(QPainter& p, const QRectF& box, const QString& title) {
     p.drawRoundedRect(box.translated(0, 4).adjusted(-2, -1, 2, 3), 10, 10);
     roundRect(p, box, 8, paper, QColor(0xbf, 0xbf, 0xc4));
     QPainterPath bar;
+    bar.setFillRule(Qt::WindingFill);
     bar.addRoundedRect(QRectF(box.left(), box.top(), box.width(), 34), 8, 8);
     bar.addRect(QRectF(box.left(), box.top() + 20, box.width(), 14));
     p.setPen(Qt::NoPen);
@@ -388,13 +389,13 @@ QImage documentDownloader(Language language) {
     for (int i = 0; i < 6; ++i) {
         const int col = i % 3;
         const int row = i / 3;
-        const QRectF tile(content.left() + 16 + col * 136, content.top() + 46 + row * 108, 128, 100);
+        const QRectF tile(content.left() + 16 + col * 136, content.top() + 44 + row * 100, 128, 94);
         const bool selected = i < 2;
         roundRect(p, tile, 8, selected ? QColor(0xe8, 0xf0, 0xfb) : paper, selected ? accent : line, selected ? 2 : 1);
-        documentPage(p, QRectF(tile.left() + 42, tile.top() + 8, 44, 58), i, i == 0 || i == 3);
-        text(p, QRectF(tile.left() + 6, tile.top() + 68, tile.width() - 12, 16),
+        documentPage(p, QRectF(tile.left() + 43, tile.top() + 7, 42, 54), i, i == 0 || i == 3);
+        text(p, QRectF(tile.left() + 6, tile.top() + 63, tile.width() - 12, 16),
              QString::fromUtf8(language == Language::japanese ? titlesJa[i] : titles[i]), 10, ink, Qt::AlignCenter, QFont::DemiBold);
-        text(p, QRectF(tile.left() + 6, tile.top() + 83, tile.width() - 12, 14), QStringLiteral("2026/03/1%1 10:2%2").arg(i + 1).arg(i),
+        text(p, QRectF(tile.left() + 6, tile.top() + 78, tile.width() - 12, 14), QStringLiteral("2026/03/1%1 10:2%2").arg(i + 1).arg(i),
              9, muted, Qt::AlignCenter);
     }
     // The footer with the save button.

@@ -368,6 +368,11 @@ void SetupGuideView::rebuildPage() {
         old->hide();
         old->deleteLater();
     }
+    // The page lies on the text background, as the area around it.
+    QPalette palette = page->palette();
+    palette.setColor(QPalette::Window, ui::color(ui::ColorRole::textBackground, this));
+    page->setPalette(palette);
+    page->setAutoFillBackground(true);
     scroll_->setWidget(page);
     pageDefault_ = defaultButton;
 }
