@@ -533,6 +533,7 @@ TEST(GuideImage, MissingTakesNoRoomAndRatioCentresWithinItsWidth) {
     layout->addWidget(missing);
     layout->addWidget(broken);
     layout->addWidget(picture);
+    layout->addStretch(1);
     page.resize(800, 600);
     page.show();
     drainEvents();
