@@ -35,7 +35,8 @@ SettingsView::SettingsView(ControlPanelSource& source, std::optional<SettingsSec
         auto* item = new QListWidgetItem(ui::symbolIcon(each.symbol(), tint), panel::qs(each.title()), sidebar_);
         item->setData(Qt::UserRole, static_cast<int>(value));
     }
-    if (section_) sidebar_->setCurrentRow(static_cast<int>(SettingsSection::Value(*section_)));
+    // No section shows home, so its row is the current one (a list given focus would pick it anyway).
+    sidebar_->setCurrentRow(static_cast<int>(SettingsSection::Value(section_.value_or(SettingsSection::home))));
     connect(sidebar_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0 && row < static_cast<int>(SettingsSection::allCases.size()))
             select(SettingsSection::allCases[static_cast<std::size_t>(row)]);
@@ -65,7 +66,11 @@ SettingsView::SettingsView(ControlPanelSource& source, std::optional<SettingsSec
 }
 
 void SettingsView::select(SettingsSection section) {
-    if (section_ == section) return;
+    // No section is home already: nothing to build or log.
+    if (section_.value_or(SettingsSection::home) == section) {
+        section_ = section;
+        return;
+    }
     section_ = section;
     {
         const QSignalBlocker quiet(sidebar_);

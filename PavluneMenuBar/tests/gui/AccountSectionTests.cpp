@@ -98,7 +98,9 @@ TEST(AccountSection, DeletionNeedsTwoConfirmationsAndStartsOnce) {
             EXPECT_EQ(ask.buttons.last(), "キャンセル");
         }
         EXPECT_EQ(f.state.alerts[0].informativeText, "サーバー上のデータを消去し、パヴルンから退会します。\n\nこの操作は取り消せません。");
-        if (c.alerts == 2) EXPECT_EQ(f.state.alerts[1].message, "パヴルンから退会（最終確認）");
+        if (c.alerts == 2) {
+            EXPECT_EQ(f.state.alerts[1].message, "パヴルンから退会（最終確認）");
+        }
     }
 }
 

@@ -66,9 +66,10 @@ TEST(ControlPanelWindow, ScreenViewsOnShowAndOnRealChanges) {
     WindowFixture f;
     f.show();
     EXPECT_EQ(f.state.screens, std::vector<AnalyticsScreen>{AnalyticsScreen::panelHome});
-    EXPECT_EQ(f.view().sidebar()->currentRow(), -1);
+    EXPECT_EQ(f.view().sidebar()->currentRow(), 0);
     EXPECT_NE(qobject_cast<HomeSection*>(f.view().sectionWidget()), nullptr);
 
+    f.view().select(SettingsSection::home);
     f.clickRow(1);
     f.clickRow(1);
     f.view().select(SettingsSection::savings);

@@ -56,7 +56,9 @@ TEST(HomeSection, StatusCardButtonsAndPrinterStatusFollowTheState) {
         ASSERT_NE(status, nullptr);
         EXPECT_EQ(status->titleLabel()->text(), QString::fromUtf8(c.statusTitle));
         EXPECT_EQ(f.section->updateCard()->isVisibleTo(f.section.get()), c.updateCard);
-        if (c.updateCard) EXPECT_TRUE(f.texts().contains("新しいバージョン 2.0.1 があります。"));
+        if (c.updateCard) {
+            EXPECT_TRUE(f.texts().contains("新しいバージョン 2.0.1 があります。"));
+        }
         const auto prints = paneltest::buttons(*f.section, "テスト印刷");
         ASSERT_FALSE(prints.empty());
         for (QAbstractButton* print : prints) {
@@ -87,7 +89,7 @@ TEST(HomeSection, StorageShowsEachLoadState) {
     StorageCard& card = *f.section->storageCard();
     const auto shown = [&card](QWidget* w) { return w->isVisibleTo(&card); };
 
-    for (const AppModel::StorageState state : {AppModel::StorageState(load_state::Idle{}), AppModel::StorageState(load_state::Loading{})}) {
+    for (const AppModel::StorageState& state : {AppModel::StorageState(load_state::Idle{}), AppModel::StorageState(load_state::Loading{})}) {
         f.state.storageState = state;
         f.state.publish();
         EXPECT_TRUE(shown(card.spinner()));

@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 
+#include "AppLanguage.h"
 #include "ControlPanelTestSupport.h"
 #include "InfoSection.h"
 
