@@ -7,7 +7,9 @@ namespace pavlune {
 struct PanelState::EulaWait {
     PanelState& state;
     bool await_ready() const noexcept { return static_cast<bool>(state.eulaAnswer); }
-    void await_suspend(std::coroutine_handle<> coroutine) { state.pendingEula_.push_back(coroutine); }
+    void await_suspend(std::coroutine_handle<> coroutine) {
+        state.pendingEula_.push_back([coroutine] { resumeLater(coroutine); });
+    }
     void await_resume() const noexcept {}
 };
 
@@ -60,9 +62,9 @@ QCoro::Task<EulaAgreement> PanelState::fetchEulaAgreement() {
 
 void PanelState::answerEula(std::function<EulaAgreement()> answer) {
     eulaAnswer = std::move(answer);
-    std::vector<std::coroutine_handle<>> waiting;
+    std::vector<std::function<void()>> waiting;
     waiting.swap(pendingEula_);
-    for (std::coroutine_handle<> coroutine : waiting) resumeLater(coroutine);
+    for (const auto& resume : waiting) resume();
 }
 
 void PanelState::setAnalyticsConsent(AnalyticsConsent value) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <coroutine>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -106,7 +105,7 @@ private:
     std::shared_ptr<SavingsState> savingsState_;
     struct EulaWait;
     // Coroutines waiting for a pending licence answer.
-    std::vector<std::coroutine_handle<>> pendingEula_;
+    std::vector<std::function<void()>> pendingEula_;
 };
 
 }  // namespace pavlune

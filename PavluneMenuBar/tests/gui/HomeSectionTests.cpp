@@ -114,7 +114,7 @@ TEST(HomeSection, StorageShowsEachLoadState) {
     EXPECT_NE(card.messageLabel()->text(), QString("The server did not answer."));
 
     for (const auto& [bytes, text] : std::vector<std::pair<std::int64_t, QString>>{
-             {0, "0 bytes"}, {1536, "1.5 KB"}, {1572864, "1.5 MB"}, {5LL << 30, "5.0 GB"}}) {
+             {0, "0 bytes"}, {1536, "1.5 kB"}, {1572864, "1.5 MB"}, {5LL << 30, "5.0 GB"}}) {
         f.state.storageState = load_state::Loaded<StorageDisplayState>{{bytes, 0}};
         f.state.publish();
         EXPECT_FALSE(shown(card.spinner()));
