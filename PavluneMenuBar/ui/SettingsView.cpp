@@ -32,7 +32,11 @@ SettingsView::SettingsView(ControlPanelSource& source, std::optional<SettingsSec
     const QColor tint = ui::color(ui::ColorRole::accent, sidebar_);
     for (const SettingsSection::Value value : SettingsSection::allCases) {
         const SettingsSection each(value);
-        auto* item = new QListWidgetItem(ui::symbolIcon(each.symbol(), tint), panel::qs(each.title()), sidebar_);
+        // The selected row's icon in the highlighted text's colour, so it stays visible.
+        QIcon icon = ui::symbolIcon(each.symbol(), tint);
+        const QIcon selected = ui::symbolIcon(each.symbol(), sidebar_->palette().color(QPalette::HighlightedText));
+        for (const QSize& size : selected.availableSizes()) icon.addPixmap(selected.pixmap(size), QIcon::Selected);
+        auto* item = new QListWidgetItem(icon, panel::qs(each.title()), sidebar_);
         item->setData(Qt::UserRole, static_cast<int>(value));
     }
     // No section shows home, so its row is the current one (a list given focus would pick it anyway).
