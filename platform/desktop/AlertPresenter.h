@@ -21,6 +21,8 @@ struct AlertRequest {
     int defaultButton = 0;
     // The button Escape or closing the alert chooses; none: the alert cannot be dismissed that way.
     std::optional<int> escapeButton;
+    // The button that destroys something (drawn as such); none by default.
+    std::optional<int> destructiveButton;
     // A checkbox under the text, with its initial state.
     std::optional<QString> checkboxTitle;
     bool checkboxChecked = false;

@@ -40,6 +40,13 @@ QMessageBox* makeAlertBox(const AlertRequest& request) {
         button->setProperty("alertIndex", static_cast<int>(i));
         if (i == request.defaultButton) box->setDefaultButton(button);
         if (request.escapeButton && i == *request.escapeButton) box->setEscapeButton(button);
+        if (request.destructiveButton && i == *request.destructiveButton) {
+            button->setProperty("destructive", true);
+            QPalette palette = button->palette();
+            palette.setColor(QPalette::ButtonText, palette.color(QPalette::WindowText).lightness() < 128 ? QColor(0xd7, 0x00, 0x15)
+                                                                                                        : QColor(0xff, 0x45, 0x3a));
+            button->setPalette(palette);
+        }
     }
     if (request.checkboxTitle) {
         auto* checkbox = new QCheckBox(literalMnemonic(*request.checkboxTitle), box);

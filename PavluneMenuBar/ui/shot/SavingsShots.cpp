@@ -19,10 +19,10 @@
 
 #include "SavingsSource.h"
 #include "SavingsViews.h"
+#include "SavingsFixture.h"
 #include "ShotView.h"
 
 namespace pavlune::shot {
-namespace {
 
 std::shared_ptr<SavingsState> savingsState(const Json& root) {
     std::string now = "2026-03-15T12:00:00+09:00";
@@ -62,6 +62,8 @@ std::shared_ptr<SavingsState> savingsState(const Json& root) {
     state->setSavingsError(error);
     return state;
 }
+
+namespace {
 
 const ShotRegistrar views({
     {"savings-section", QSize(620, 0), [](ShotContext& context) -> QWidget* {

@@ -1,0 +1,4 @@
+#include "ControlPanelSource.h"
+
+// The interface's meta-object is compiled here.
+#include "moc_ControlPanelSource.cpp"
