@@ -111,22 +111,24 @@ if xdotool search --onlyvisible --name "^パヴルン コントロールパネ�
   exit 1
 fi
 eval "$(xdotool getwindowgeometry --shell "$tray")"
+ours() { xdotool search --onlyvisible --class pavlune-menubar 2>/dev/null | sort || true; }
+before=$(ours)
 xdotool mousemove $((X + 16)) $((Y + 16)) click 3
 menu=
 for _ in $(seq 1 30); do
-  menu=$(xdotool search --onlyvisible --class pavlune-menubar 2>/dev/null | while read -r w; do
-    [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "" ] && echo "$w"; done | head -1 || true)
+  menu=$(comm -13 <(echo "$before") <(ours) | head -1)
   [ -n "$menu" ] && break
   sleep 0.1
 done
 [ -n "$menu" ] || { echo "no menu after a right click" >&2; exit 1; }
+sleep 0.3
 if [ -n "$shots" ] && command -v import >/dev/null; then
   mkdir -p "$shots"
   import -window root "$shots/status-menu-tray.png"
 fi
 echo "a right click opens the menu"
 # The last item is 終了: Up from no selection reaches it.
-xdotool key --window "$menu" Up Return
+xdotool key Up Return
 status=0
 for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 wait "$app" || status=$?
