@@ -84,8 +84,9 @@ elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
 echo "xdg-open: the downloader after ${elapsed} ms, the second process ended with 0, one instance"
 stop_app
 
-# 4. An XEmbed tray: the icon docks; the menu opens on a right click; 終了 ends the program.
-trayer --edge top --align left --widthtype pixel --width 64 --height 32 --expand false --transparent false >/dev/null 2>&1 &
+# 4. An XEmbed tray (bottom right, where no window of ours lies without a window manager): the
+# icon docks; the menu opens on a right click; 終了 ends the program.
+trayer --edge bottom --align right --widthtype pixel --width 64 --height 32 --expand false --transparent false >/dev/null 2>&1 &
 pids+=($!)
 tray=
 for _ in $(seq 1 50); do
@@ -110,10 +111,12 @@ if xdotool search --onlyvisible --name "^パヴルン コントロールパネ�
   echo "the control panel opened although a tray is there" >&2
   exit 1
 fi
-eval "$(xdotool getwindowgeometry --shell "$tray")"
+# The icon's own window inside the tray, clicked in its middle.
+icon=$(xwininfo -tree -id "$tray" | awk '/"pavlune-menubar"/ { print $1; exit }')
+eval "$(xdotool getwindowgeometry --shell "$icon")"
 ours() { xdotool search --onlyvisible --class pavlune-menubar 2>/dev/null | sort || true; }
 before=$(ours)
-xdotool mousemove $((X + 16)) $((Y + 16)) click 3
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
 menu=
 for _ in $(seq 1 30); do
   menu=$(comm -13 <(echo "$before") <(ours) | head -1)
