@@ -13,6 +13,7 @@
 #include "AppModelTestSupport.h"
 #include "LoginItem.h"
 #include "MenuBarTestSupport.h"
+#include "RunTask.h"
 #include "ScopedVariable.h"
 #include "analytics/RecordingAnalyticsSink.h"
 
@@ -94,6 +95,8 @@ struct DelegateFixture {
     }
     ~DelegateFixture() {
         delegate.reset();
+        // A started model is left idle, as the program leaves it.
+        testing_support::runTask(model->shutdown());
         runEvents();
     }
     int events(const std::string& name) const { return f.eventCount(name); }
@@ -127,7 +130,7 @@ TEST(AppDelegate, MakesEachWindowOnceAndKeepsThePanelsSection) {
     DelegateFixture d;
     d.delegate->showSettings(SettingsSection::savings);
     d.delegate->showSettings(SettingsSection::account);
-    d.model->openControlPanel();
+    d.delegate->reopen();
     d.delegate->showSetupGuide();
     d.windows.openGuide();
     EXPECT_EQ(d.windows.take(), (std::vector<std::string>{"make panel savings", "show panel", "show panel", "show panel",
@@ -217,6 +220,10 @@ TEST(AppDelegate, SignInFromTheMenuBringsThePanelUnchangedAndStartsFromIt) {
     runEvents();
     EXPECT_EQ(d.windows.take(), (std::vector<std::string>{"make panel info", "show panel", "show panel"}));
     EXPECT_EQ(d.f.workspace->opened.size(), 1);
+    // The user gives up waiting; the sign-in ends.
+    ASSERT_TRUE(d.f.waitPrompt->cancel);
+    d.f.waitPrompt->cancel();
+    runEvents();
 }
 
 TEST(AppDelegate, QuitAndLogExportGoThroughTheProgram) {
