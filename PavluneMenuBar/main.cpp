@@ -9,19 +9,29 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QUrl>
+#include <QVBoxLayout>
+#include <QWidget>
 
+#include "AppDelegate.h"
+#include "AppDelegateWindows.h"
 #include "AppDependencies.h"
 #include "AppModel.h"
+#include "AppModelDownloaderAccount.h"
 #include "DesktopWorkspace.h"
+#include "DialogFileChooser.h"
 #include "DiagnosticLog.h"
+#include "DocumentDownloaderModel.h"
 #include "EulaWindow.h"
 #include "FreedesktopNotifications.h"
 #include "InstalledRun.h"
+#include "Localization.h"
+#include "LogExporter.h"
 #include "MessageBoxAlertPresenter.h"
 #include "ReportingSupport.h"
 #include "SignInWaitDialog.h"
 #include "SingleInstance.h"
 #include "UsageAnalyticsClient.h"
+#include "PavluneConstants.h"
 #include "analytics/AppAnalytics.h"
 
 using namespace pavlune;
@@ -51,19 +61,13 @@ QStringList urlArguments(const QStringList& arguments) {
     return urls;
 }
 
-// Where each URL goes; anything else is ignored. URLs are never logged: a callback carries a token.
-void route(AppModel& model, const QString& text) {
-    const QUrl url(text);
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("pavlune")) {
-        model.handleSignInCallback(url);
-    } else if (scheme == QLatin1String("pavlune-printer")) {
-        if (url.host().compare(QLatin1String("downloader"), Qt::CaseInsensitive) == 0) {
-            if (model.openDownloader) model.openDownloader();
-        } else if (model.openControlPanel) {
-            model.openControlPanel();
-        }
-    }
+// A titled, empty window of the given size, in place of a window whose view is not in this build.
+QWidget* plainWindow(const char* titleKey, int width, int height) {
+    auto* window = new QWidget;
+    new QVBoxLayout(window);
+    window->setWindowTitle(QString::fromStdString(L(titleKey)));
+    window->resize(width, height);
+    return window;
 }
 
 QCoro::Task<> quitWhenIdle(AppModel& model) {
@@ -115,7 +119,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // The launch order: consent store, reporting, the model, then its start.
+    // The launch order: the log line, the consent store and reporting (the model reads the
+    // consent when it is built), then the delegate: login item, tray, the model's start, the guide.
+    DiagnosticLog::app().write("app.log", std::string("Launched ") + std::string(PavluneConstants::displayVersion));
     AppAnalytics& analytics = *dependencies->analytics;
     analytics.enableConsent(
         std::make_shared<AnalyticsConsentStore>(dependencies->defaults, AnalyticsConsentStore::defaultURL()));
@@ -130,21 +136,54 @@ int main(int argc, char** argv) {
     views.signInWait = std::make_shared<SignInWaitDialog>();
     views.askAgreement = [&eula](bool asksAnalytics) { return eula.askAgreement(asksAnalytics); };
     AppModel model(std::move(*dependencies), std::move(views));
+    DialogFileChooser files;
 
-    QObject::connect(&instance, &SingleInstance::urlsReceived, &model, [&model](const QStringList& urls) {
-        for (const QString& url : urls) route(model, url);
-    });
+    WindowBuilders builders;
+    builders.controlPanel = [](SettingsSection, std::function<void()>) {
+        return plainWindow("パヴルン コントロールパネル", 820, 600);
+    };
+    builders.setupGuide = [] { return plainWindow("最初のセットアップ", 980, 700); };
+    builders.downloader = [&model, &analytics, alerts, workspace, &files] {
+        // The downloader's model lives as long as its window.
+        struct Parts {
+            Parts(AppModel& app, AppAnalytics& analytics, AlertPresenter& alerts, Workspace& workspace, FileChooser& files)
+                : account(app), model(account, analytics, alerts, workspace, files) {}
+            AppModelDownloaderAccount account;
+            DocumentDownloaderModel model;
+        };
+        auto parts = std::make_shared<Parts>(model, analytics, *alerts, *workspace, files);
+        WindowBuilders::Downloader downloader;
+        downloader.window = plainWindow("仮想印刷物ソリューション「パヴルン」 ドキュメントのダウンロード", 960, 680);
+        downloader.reload = [model = &parts->model] { SharedTask<void> detached(model->reload()); };
+        downloader.owned = std::move(parts);
+        return downloader;
+    };
+    WidgetWindowFactory windows(model, std::move(builders));
+
     bool quitting = false;
-    QObject::connect(&quitNotifier, &QSocketNotifier::activated, &model, [&model, &quitting] {
-        char bytes[16];
-        [[maybe_unused]] const auto drained = ::read(signalPipe[0], bytes, sizeof bytes);
+    const auto quit = [&model, &quitting] {
         if (quitting) return;
         quitting = true;
         DiagnosticLog::app().write("app.log", "Quitting");
         SharedTask<void> detached(quitWhenIdle(model));
+    };
+    AppDelegate::Environment environment;
+    environment.installedRun = InstalledRun::isInstalled();
+    environment.program = QCoreApplication::applicationFilePath().toStdString();
+    environment.exportLogs = [&model, &files, alerts, workspace]() -> QCoro::Task<> {
+        return LogExporter::exportLogs(model.daemon(), {files, *alerts, *workspace, DiagnosticLog::app()});
+    };
+    environment.quit = quit;
+    AppDelegate delegate(model, windows, std::move(environment));
+
+    QObject::connect(&instance, &SingleInstance::urlsReceived, &delegate,
+                     [&delegate](const QStringList& urls) { delegate.handleLaunch(urls); });
+    QObject::connect(&quitNotifier, &QSocketNotifier::activated, &model, [&quit] {
+        char bytes[16];
+        [[maybe_unused]] const auto drained = ::read(signalPipe[0], bytes, sizeof bytes);
+        quit();
     });
 
-    model.start();
-    for (const QString& url : urlArguments(arguments)) route(model, url);
+    delegate.launch(urlArguments(arguments));
     return QCoreApplication::exec();
 }

@@ -49,8 +49,8 @@ void openDownloader(std::chrono::milliseconds fallbackWait) {
     if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return;
     g_clear_error(&error);
 
-    const std::string desktopId = std::string(PavluneConstants::appBundleIdentifier) + ".desktop";
-    GDesktopAppInfo* app = g_desktop_app_info_new(desktopId.c_str());
+    // The application's entry as installed; a bundle identifier names no entry on this platform.
+    GDesktopAppInfo* app = g_desktop_app_info_new("pavlune-menubar.desktop");
     if (app == nullptr) return;
     launchApplication(G_APP_INFO(app), fallbackWait);
     g_object_unref(app);

@@ -91,12 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
     Launcher, DownloaderLauncherTest,
     ::testing::Values(
         LauncherCase{"ApplicationHandlesTheScheme",
-                     {{"com.brelwick.quoddle.app.desktop", true}},
+                     {{"pavlune-menubar.desktop", true}},
                      "1\npavlune-printer://downloader\n"},
         LauncherCase{"AnotherEntryHandlesTheScheme",
                      {{"pavlune-handler.desktop", true}},
                      "1\npavlune-printer://downloader\n"},
-        LauncherCase{"OnlyTheApplicationIsInstalled", {{"com.brelwick.quoddle.app.desktop", false}}, "0\n"},
+        LauncherCase{"OnlyTheApplicationIsInstalled", {{"pavlune-menubar.desktop", false}}, "0\n"},
+        // The bundle identifier names no entry here: nothing installs one by that name.
+        LauncherCase{"OnlyAnEntryNamedAfterTheBundle", {{"com.brelwick.quoddle.app.desktop", false}}, ""},
         LauncherCase{"NothingIsInstalled", {}, ""}),
     [](const ::testing::TestParamInfo<LauncherCase>& param) { return param.param.name; });
 

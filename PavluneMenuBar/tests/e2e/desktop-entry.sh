@@ -1,8 +1,10 @@
 #!/bin/bash
-# The desktop entry is valid and, installed under a private XDG data folder, is the handler of
-# the "pavlune" and "pavlune-printer" URL schemes. Skipped (77) without the desktop tools.
+# The desktop entries are valid; the application's, installed under a private XDG data folder, is
+# the handler of the "pavlune" and "pavlune-printer" URL schemes, and both carry their names in
+# every language of the catalogs. Skipped (77) without the desktop tools.
 set -euo pipefail
 entry=$1
+launcher_entry=${2:-}
 command -v xdg-mime >/dev/null || exit 77
 
 home=$(mktemp -d)
@@ -24,4 +26,13 @@ echo "scheme handlers ok"
 # Validation needs desktop-file-utils; without it the run counts as skipped, not passed.
 command -v desktop-file-validate >/dev/null || exit 77
 desktop-file-validate "$entry"
-echo "desktop entry valid"
+[ -z "$launcher_entry" ] || desktop-file-validate "$launcher_entry"
+echo "desktop entries valid"
+for file in "$entry" $launcher_entry; do
+  for key in Name 'Name[ja]' 'Name[en]' 'Name[de]' 'Name[fr]' 'Name[ms]' 'Name[zh_TW]'; do
+    grep -qF "$key=" "$file" || { echo "$file: no $key" >&2; exit 1; }
+  done
+  grep -qx 'Icon=pavlune' "$file" || { echo "$file: not the pavlune icon" >&2; exit 1; }
+done
+grep -qx 'Name\[ja\]=パヴルン' "$entry"
+echo "names from the catalogs"

@@ -28,7 +28,8 @@ struct ShotContext {
 
 struct ShotView {
     std::string name;
-    // Height 0: as high as the content needs at that width. Otherwise the window's fixed size.
+    // Height 0: as high as the content needs at that width. Width 0: the widget's own size.
+    // Otherwise the window's fixed size.
     QSize size;
     // The widget to draw, owned by the caller. May throw std::exception for a bad fixture.
     std::function<QWidget*(ShotContext&)> make;

@@ -31,6 +31,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
@@ -133,6 +134,11 @@ QString textsOf(QWidget& root) {
             line("button", w, false, false, tool->text().isEmpty() ? (tool->arrowType() == Qt::UpArrow ? QStringLiteral("▲") : QStringLiteral("▼")) : tool->text());
         } else if (auto* field = qobject_cast<QLineEdit*>(w)) {
             line("text", w, false, false, field->text());
+        } else if (auto* menu = qobject_cast<QMenu*>(w)) {
+            for (QAction* action : menu->actions()) {
+                if (action->isSeparator()) out += QStringLiteral("separator\t\t\n");
+                else out += QStringLiteral("item\t%1\t%2\n").arg(action->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled"), escaped(action->text()));
+            }
         }
     }
     return out;
@@ -246,11 +252,13 @@ int main(int argc, char** argv) {
                 return 2;
             }
             const int width = view->size.width();
-            const bool fixedSize = view->size.height() > 0;
+            // Width 0: the widget's own size.
+            const bool naturalSize = width == 0;
+            const bool fixedSize = naturalSize || view->size.height() > 0;
             widget->setAutoFillBackground(true);
             if (fixedSize) {
                 widget->setMinimumSize(0, 0);
-                widget->resize(view->size);
+                widget->resize(naturalSize ? widget->sizeHint() : view->size);
             } else {
                 widget->resize(width, 100);
                 widget->setFixedWidth(width);

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string_view>
+
+namespace pavlune {
+
+enum class UrlRoute {
+    ignore,      // another scheme, no scheme, or not a URL
+    home,        // "pavlune-printer" without a host or with any host but "downloader"
+    downloader,  // "pavlune-printer://downloader"
+    signIn,      // "pavlune": the waiting sign-in's callback
+};
+
+// Where a URL goes, read from its raw text: the scheme and the host are compared exactly, letter
+// case included (a parsed URL would have lower-cased both). Path, query and fragment are not read.
+UrlRoute routeURL(std::string_view text);
+
+}  // namespace pavlune
