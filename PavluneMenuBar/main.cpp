@@ -17,6 +17,8 @@
 #include "AppDependencies.h"
 #include "AppModel.h"
 #include "AppModelDownloaderAccount.h"
+#include "AppModelPanelSource.h"
+#include "ControlPanelWindow.h"
 #include "DesktopWorkspace.h"
 #include "DialogFileChooser.h"
 #include "DiagnosticLog.h"
@@ -32,6 +34,8 @@
 #include "SingleInstance.h"
 #include "UsageAnalyticsClient.h"
 #include "PavluneConstants.h"
+#include "PrivilegedRunner.h"
+#include "SetupGuideWindow.h"
 #include "analytics/AppAnalytics.h"
 
 using namespace pavlune;
@@ -139,10 +143,13 @@ int main(int argc, char** argv) {
     DialogFileChooser files;
 
     WindowBuilders builders;
-    builders.controlPanel = [](SettingsSection, std::function<void()>) {
-        return plainWindow("パヴルン コントロールパネル", 820, 600);
+    const PrivilegedRunner runner;
+    builders.controlPanel = [&model, &eula, &files, &runner](SettingsSection section, std::function<void()> openGuide) {
+        return new ControlPanelWindow(model,
+                                      ControlPanelSeams{&eula, &files, &runner, &DiagnosticLog::app(), std::move(openGuide), {}},
+                                      section);
     };
-    builders.setupGuide = [] { return plainWindow("最初のセットアップ", 980, 700); };
+    builders.setupGuide = [&model, &eula] { return new SetupGuideWindow(model, [&eula] { eula.show(); }); };
     builders.downloader = [&model, &analytics, alerts, workspace, &files] {
         // The downloader's model lives as long as its window.
         struct Parts {
