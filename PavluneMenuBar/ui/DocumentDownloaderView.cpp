@@ -302,6 +302,9 @@ void DocumentDownloaderView::setViewerFactory(ViewerFactory factory) {
     syncViewer();
 }
 
+DocumentMenu* DocumentDownloaderView::contextMenu() const { return menu_; }
+RenameDocumentSheet* DocumentDownloaderView::renameSheet() const { return sheet_; }
+
 QWidget* DocumentDownloaderView::documentsContentWidget() const { return documentsContent_->currentWidget(); }
 
 DocumentMenu* DocumentDownloaderView::showContextMenu(int row, const QPoint& globalPosition) {

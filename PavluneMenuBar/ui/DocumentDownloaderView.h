@@ -74,8 +74,8 @@ public:
     // What the documents tab shows now.
     QWidget* documentsContentWidget() const;
     // The context menu shown last, while it exists.
-    DocumentMenu* contextMenu() const { return menu_; }
-    RenameDocumentSheet* renameSheet() const { return sheet_; }
+    DocumentMenu* contextMenu() const;
+    RenameDocumentSheet* renameSheet() const;
 
     // The context menu of the document in `row` at a global position (what a context click does).
     DocumentMenu* showContextMenu(int row, const QPoint& globalPosition);
