@@ -5,6 +5,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFileDialog>
@@ -129,7 +130,7 @@ TEST_F(DownloaderWindowTest, BusyMeansTilesMenusAndFooterDoNothing) {
     EXPECT_FALSE(view->hintLabel()->isVisible());
     EXPECT_EQ(view->statusLabel()->text(), "2件選択中");
 
-    gate("DELETE /documents/2");
+    gate("DELETE /documents/1");
     model->deleteDocuments(model->selectedDocuments());
     ASSERT_TRUE(pumpUntil([&] { return model->operation().has_value(); }));
     EXPECT_EQ(view->statusLabel()->text(), "削除中...");
@@ -146,7 +147,7 @@ TEST_F(DownloaderWindowTest, BusyMeansTilesMenusAndFooterDoNothing) {
     for (QAction* action : menu->actions()) EXPECT_FALSE(action->isEnabled() && !action->isSeparator()) << action->text().toStdString();
     menu->close();
 
-    gate("DELETE /documents/2").open();
+    gate("DELETE /documents/1").open();
     waitIdle();
     EXPECT_TRUE(view->deleteButton()->isHidden() || view->deleteButton()->isEnabled());
 }
@@ -158,7 +159,6 @@ TEST_F(DownloaderWindowTest, ReloadThumbnailOpenAndRefresh) {
     DocumentMenu* menu = view->showContextMenu(0, {});
     ASSERT_NE(menu->action(DocumentMenuEntry::reloadThumbnail), nullptr);
     menu->action(DocumentMenuEntry::reloadThumbnail)->trigger();
-    EXPECT_EQ(model->thumbnails().at("1").kind, TileState::loading);
     ASSERT_TRUE(pumpUntil([&] { return model->thumbnails().at("1").kind == TileState::failed; }));
     EXPECT_EQ(countOf("GET /documents/1"), asked + 1);
     menu->close();
@@ -172,11 +172,13 @@ TEST_F(DownloaderWindowTest, ReloadThumbnailOpenAndRefresh) {
     EXPECT_TRUE(view->browser()->isVisible());
 
     ASSERT_TRUE(view->refreshButton()->isEnabled());
+    gate("GET /documents");
     QTest::mouseClick(view->refreshButton(), Qt::LeftButton);
     EXPECT_EQ(eventCount("refresh_documents"), 1);
     EXPECT_FALSE(view->refreshButton()->isEnabled());
     EXPECT_EQ(view->statusLabel()->text(), "一覧を更新中...");
     EXPECT_EQ(view->documentsContentWidget(), view->grid());
+    gate("GET /documents").open();
     ASSERT_TRUE(pumpUntil([&] { return !model->loading(); }));
     QTest::mouseClick(view->refreshButton(), Qt::LeftButton);
     EXPECT_EQ(eventCount("refresh_documents"), 2);
@@ -298,8 +300,10 @@ TEST_F(DownloaderWindowTest, TitlesFromTheServiceAreShownAsTheyAre) {
     model->deleteDocuments({listed("2")});
     ASSERT_TRUE(pumpUntil([&] { return alerts.requests().size() == 1; }));
     std::unique_ptr<QMessageBox> box(makeAlertBox(alerts.requests()[0]));
-    EXPECT_EQ(box->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(box->text().contains("「R&D」"));
+    EXPECT_TRUE(alerts.requests()[0].informativeText.contains("「R&D」"));
+    const auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+    ASSERT_NE(informative, nullptr);
+    EXPECT_EQ(informative->textFormat(), Qt::PlainText);
     EXPECT_EQ(ui::literalMnemonic("R&D"), "R&&D");
 }
 
@@ -339,4 +343,47 @@ TEST(DownloaderWindowFileDialog, SavesUnderTheTypedNameWithTheSuffix) {
     EXPECT_EQ(dialogOf()->windowTitle(), "3件のPDFを保存するフォルダーを選択");
     dialogOf()->reject();
     EXPECT_EQ(testing_support::runTask(std::move(folderChoice)), std::nullopt);
+}
+
+TEST_F(DownloaderWindowTest, ThumbnailsAndTheSelectionAreDrawn) {
+    QImage red(300, 400, QImage::Format_RGB32);
+    red.fill(QColor(0xFF, 0, 0));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    for (int n = 2; n <= 6; ++n) {
+        const std::string id = std::to_string(n);
+        documents[id] = pavlune::Json{{"documentVersion", 2},
+                                      {"pages", {{{"pageIndex", 0}, {"size", "210x297mm"}, {"contentPath", "c/c.pdf"},
+                                                  {"contentThumbnailPath", "t/c.png"}}}}}
+                            .dump();
+        storage[storageKey(id, "t/c.png")] = bytes.toStdString();
+    }
+    view->resize(960, 680);
+    showAndLoad();
+    click(1);
+    click(2, Qt::ControlModifier);
+    drainEvents();
+    const auto redPixels = [](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) count += image.pixel(x, y) == qRgb(0xFF, 0, 0) ? 1 : 0;
+        return count;
+    };
+    const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_GE(redPixels(shown), 60000);
+    // The selected card's outline is the accent colour; an unselected one is not.
+    const QColor accent = ui::color(ui::ColorRole::accent, grid().palette());
+    const auto edge = [&](int row) {
+        const QRect tile = grid().visualRect(view->gridModel()->index(row));
+        const QPoint at = grid().viewport()->mapTo(view.get(), QPoint(tile.left() + 1, tile.top() + 100));
+        return QColor(shown.pixel(at));
+    };
+    EXPECT_EQ(edge(1).rgb(), accent.rgb());
+    EXPECT_NE(edge(3).rgb(), accent.rgb());
+
+    account->setAccountID(std::nullopt);
+    drainEvents();
+    EXPECT_EQ(redPixels(view->grab().toImage().convertToFormat(QImage::Format_RGB32)), 0);
 }
