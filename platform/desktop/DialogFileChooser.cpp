@@ -12,11 +12,12 @@ namespace pavlune {
 namespace {
 
 // The dialog stays alive until it has answered: deleting it on close would leave the awaiting
-// coroutine without its signal.
+// coroutine without its signal. Shown without a nested loop; show() rather than open(), which
+// would make it only window-modal, and a file choice blocks every window of the application.
 QCoro::Task<std::optional<QString>> run(QPointer<QFileDialog> dialog) {
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->open();
+    dialog->show();
     dialog->raise();
     dialog->activateWindow();
     const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
