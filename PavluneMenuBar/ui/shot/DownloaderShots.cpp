@@ -9,22 +9,25 @@
 //   downloader-menu        the context menu of the failed tile
 //   downloader-rename      the rename sheet for "R&D <b>x</b>"
 
-#include <chrono>
+#include <coroutine>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <QCoro/QCoroSignal>
+#include <QPointer>
 
 #include "analytics/AppAnalytics.h"
 #include "api/APIClient.h"
+#include "async/CancellationError.h"
 #include "api/HTTPTransport.h"
 #include "api/InMemoryTokenStore.h"
 #include "DiagnosticLog.h"
@@ -79,10 +82,16 @@ struct Script {
     bool deleteHangs = true;
 };
 
-// Answers from the script; a request that hangs waits for a day.
+// Answers from the script; a request that hangs waits until `release`, then fails as cancelled,
+// so that nothing is left suspended when the shot's state goes.
 class ScriptedService final : public HTTPTransport {
 public:
     explicit ScriptedService(Script script) : script_(script), png_(redPNG()) {}
+
+    // Ends the hanging requests, here and now.
+    void release() {
+        for (std::coroutine_handle<> parked : std::exchange(parked_, {})) parked.resume();
+    }
 
     QCoro::Task<HTTPResponse> data(HTTPRequest request, CancellationToken) override {
         const std::string path = request.url.path().toStdString();
@@ -125,15 +134,21 @@ public:
     }
 
 private:
-    static QCoro::Task<> hang() {
-        auto* timer = new QTimer;
-        timer->setSingleShot(true);
-        timer->start(std::chrono::hours(24));
-        co_await qCoro(timer, &QTimer::timeout);
+    struct Park {
+        std::vector<std::coroutine_handle<>>& parked;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting) { parked.push_back(waiting); }
+        void await_resume() const noexcept {}
+    };
+
+    QCoro::Task<> hang() {
+        co_await Park{parked_};
+        throw CancellationError();
     }
 
     Script script_;
     std::string png_;
+    std::vector<std::coroutine_handle<>> parked_;
 };
 
 class ShotAccount final : public DownloaderAccount {
@@ -166,13 +181,20 @@ public:
 // The downloader's model and everything under it, kept for one shot.
 struct DownloaderState {
     explicit DownloaderState(Script script, bool signedIn)
-        : log(std::filesystem::path(folder.path().toStdString()) / "logs"),
-          api(QUrl("https://api.shot/"), std::make_shared<ScriptedService>(script),
+        : service(std::make_shared<ScriptedService>(script)),
+          log(std::filesystem::path(folder.path().toStdString()) / "logs"),
+          api(QUrl("https://api.shot/"), service,
               std::make_shared<InMemoryTokenStore>(AuthTokens{token(), "refresh", std::nullopt, std::nullopt}), log),
           library(api, std::filesystem::path(folder.path().toStdString()) / "Documents", log),
           account(library, signedIn),
           model(account, analytics, alerts, workspace, files) {}
+    // The requests still hanging end while the model that waits for them is still there.
+    ~DownloaderState() {
+        service->release();
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    }
 
+    std::shared_ptr<ScriptedService> service;
     QTemporaryDir folder;
     DiagnosticLog log;
     APIClient api;
