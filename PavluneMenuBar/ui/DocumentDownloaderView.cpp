@@ -206,6 +206,8 @@ QWidget* DocumentDownloaderView::makeHeader() {
         tab->setCheckable(true);
         tab->setAutoDefault(false);
         tab->setFocusPolicy(Qt::TabFocus);
+        // Room on both sides of the label, which the style's own margin leaves tight.
+        tab->setMinimumWidth(tab->sizeHint().width() + 16);
         segmentRow->addWidget(tab);
     }
     tabs_->addButton(documentsTab_, static_cast<int>(DocumentDownloaderModel::Tab::documents));

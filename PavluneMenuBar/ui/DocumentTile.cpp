@@ -106,9 +106,9 @@ QRectF DocumentTile::titleRect(const QRectF& tile) {
     return {tile.left(), tile.top() + cardHeight() + rowSpacing, tile.width(), 2 * QFontMetricsF(titleFont()).height()};
 }
 
-QRectF DocumentTile::dateRect(const QRectF& tile) {
-    const QRectF title = titleRect(tile);
-    return {tile.left(), title.bottom() + rowSpacing, tile.width(), QFontMetricsF(captionFont()).height()};
+QRectF DocumentTile::dateRect(const QRectF& tile, int titleLineCount) {
+    const double top = titleRect(tile).top() + std::clamp(titleLineCount, 1, 2) * QFontMetricsF(titleFont()).height();
+    return {tile.left(), top + rowSpacing, tile.width(), QFontMetricsF(captionFont()).height()};
 }
 
 QString DocumentTile::titleLines(const QString& title, double width) {
@@ -179,10 +179,12 @@ void DocumentTile::paint(QPainter& painter, const QRectF& tile, const QPalette& 
     painter.setFont(titleFont());
     painter.setPen(palette.color(QPalette::WindowText));
     const QRectF titleArea = titleRect(tile);
-    painter.drawText(titleArea, Qt::AlignLeft | Qt::AlignTop, titleLines(title, titleArea.width()));
+    const QString lines = titleLines(title, titleArea.width());
+    painter.drawText(titleArea, Qt::AlignLeft | Qt::AlignTop, lines);
     painter.setFont(captionFont());
     painter.setPen(secondary(palette));
-    const QRectF dateArea = dateRect(tile);
+    // The date follows the title's lines, as in a stack: no gap where a short title leaves one.
+    const QRectF dateArea = dateRect(tile, static_cast<int>(lines.count(u'\n')) + 1);
     painter.drawText(dateArea, Qt::AlignLeft | Qt::AlignTop,
                      QFontMetricsF(captionFont()).elidedText(dateLine, Qt::ElideRight, dateArea.width()));
     painter.restore();

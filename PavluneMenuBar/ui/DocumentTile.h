@@ -54,7 +54,8 @@ struct DocumentTile {
     static double cardHeight() { return thumbnailHeight + 2 * cardMargin; }
     static QRectF cardRect(const QRectF& tile);
     static QRectF titleRect(const QRectF& tile);
-    static QRectF dateRect(const QRectF& tile);
+    // The date line under a title drawn in `titleLineCount` lines (1 or 2).
+    static QRectF dateRect(const QRectF& tile, int titleLineCount);
 
     // Draws the tile into `tile` (its whole rectangle); `spinnerAngle` turns the loading spinner.
     void paint(QPainter& painter, const QRectF& tile, const QPalette& palette, int spinnerAngle) const;

@@ -219,18 +219,18 @@ DocumentDownloaderView* window(DownloaderState& state) {
     return view;
 }
 
-// Eleven tiles answered, the last one still loading.
+// Every tile asked for answered, but the last one, still loading.
 bool thumbnailsSettled(const DocumentDownloaderModel& model) {
-    int answered = 0;
     bool lastLoading = false;
     for (const auto& [id, tile] : model.thumbnails()) {
-        if (tile.kind != TileState::loading) ++answered;
         if (id == std::to_string(documentCount)) lastLoading = tile.kind == TileState::loading;
+        else if (tile.kind == TileState::loading) return false;
     }
-    return lastLoading && answered >= 7;
+    return lastLoading;
 }
 
-// Once the list is there: scrolled to its end, then `then` once, then settled when `done` holds.
+// Once the list is there: scrolled to its end; once its thumbnails are in, `then` once; settled
+// when `done` holds.
 ShotView gridShot(std::string name, std::function<void(DownloaderState&)> then,
                   std::function<bool(DownloaderState&)> done) {
     return {std::move(name), QSize(960, 680), [then, done](ShotContext& context) -> QWidget* {
@@ -244,10 +244,14 @@ ShotView gridShot(std::string name, std::function<void(DownloaderState&)> then,
                         QScrollBar* bar = guard->grid()->verticalScrollBar();
                         bar->setValue(bar->maximum());
                         *stage = 1;
-                        if (then) then(*state);
                         return false;
                     }
-                    return thumbnailsSettled(state->model) && (!done || done(*state));
+                    if (*stage == 1) {
+                        if (!thumbnailsSettled(state->model)) return false;
+                        *stage = 2;
+                        if (then) then(*state);
+                    }
+                    return !done || done(*state);
                 };
                 return view;
             }};
