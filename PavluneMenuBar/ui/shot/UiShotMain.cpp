@@ -136,6 +136,7 @@ QString textsOf(QWidget& root) {
             line("text", w, false, false, field->text());
         } else if (auto* menu = qobject_cast<QMenu*>(w)) {
             for (QAction* action : menu->actions()) {
+                if (!action->isVisible()) continue;
                 if (action->isSeparator()) out += QStringLiteral("separator\t\t\n");
                 else out += QStringLiteral("item\t%1\t%2\n").arg(action->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled"), escaped(action->text()));
             }
