@@ -44,12 +44,14 @@ bool peerWentAway(const std::error_code& error) {
 }  // namespace
 
 HTTPConnection::HTTPConnection(asio::ip::tcp::socket socket, Limits limits, RequestBufferBudget::Share share,
-                               std::shared_ptr<IPPConnectionSlots> slots)
+                               std::shared_ptr<IPPConnectionSlots> slots,
+                               std::shared_ptr<ReceiveBufferPool> receiveBuffers)
     : socket_(std::move(socket)),
       watchdog_(socket_.get_executor()),
       limits_(limits),
       share_(std::move(share)),
       slots_(std::move(slots)),
+      reader_(std::move(receiveBuffers)),
       deadline_(fromNow(limits.idleTimeout)) {
     // Receives follow a wait for readability; a wake-up without bytes must not block the strand.
     std::error_code ignored;

@@ -49,9 +49,11 @@ public:
         Clock::duration sendTimeout = std::chrono::seconds(30);
     };
 
-    // `slots`, when given, learn when the connection waits idle and may close it then.
+    // `slots`, when given, learn when the connection waits idle and may close it then. Receive
+    // buffers come from `receiveBuffers` and go back to it between requests.
     HTTPConnection(asio::ip::tcp::socket socket, Limits limits, RequestBufferBudget::Share share = {},
-                   std::shared_ptr<IPPConnectionSlots> slots = nullptr);
+                   std::shared_ptr<IPPConnectionSlots> slots = nullptr,
+                   std::shared_ptr<ReceiveBufferPool> receiveBuffers = nullptr);
     ~HTTPConnection();
     HTTPConnection(const HTTPConnection&) = delete;
     HTTPConnection& operator=(const HTTPConnection&) = delete;

@@ -14,6 +14,19 @@ constexpr std::string_view lineTerminator = "\r\n";
 constexpr std::size_t notFound = static_cast<std::size_t>(-1);
 }  // namespace
 
+HTTPRequestReader::~HTTPRequestReader() { giveBackStorage(); }
+
+ReceiveBufferPool::Block HTTPRequestReader::allocate(std::size_t minimum, std::size_t maximum) {
+    if (pool_) return pool_->take(minimum, maximum);
+    return ReceiveBufferPool::Block{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[minimum]), minimum};
+}
+
+void HTTPRequestReader::giveBackStorage() noexcept {
+    ReceiveBufferPool::Block block{std::move(storage_), capacity_};
+    capacity_ = 0;
+    if (pool_) pool_->give(std::move(block));
+}
+
 std::span<std::uint8_t> HTTPRequestReader::receiveBuffer(std::size_t maxBytes, std::size_t capacityLimit) {
     // Move the unconsumed bytes to the front instead of growing without end; search positions
     // are relative to the first unconsumed byte and stay valid.
@@ -25,27 +38,30 @@ std::span<std::uint8_t> HTTPRequestReader::receiveBuffer(std::size_t maxBytes, s
     const std::size_t needed = end_ + maxBytes;
     if (needed > capacity_) {
         // Doubling keeps a head that arrives a byte at a time from being copied again and again.
+        // A kept buffer may be larger than asked, never beyond what the limit allows.
         const std::size_t grown = std::max(needed, std::min(capacity_ * 2, capacityLimit));
-        std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[grown]);
-        if (end_ > begin_) std::memcpy(larger.get(), storage_.get() + begin_, size());
+        ReceiveBufferPool::Block larger = allocate(grown, std::min(std::max(grown, capacityLimit), grown * 2));
+        if (end_ > begin_) std::memcpy(larger.bytes.get(), storage_.get() + begin_, size());
         end_ -= begin_;
         begin_ = 0;
-        storage_ = std::move(larger);
-        capacity_ = grown;
+        giveBackStorage();
+        storage_ = std::move(larger.bytes);
+        capacity_ = larger.capacity;
     }
     return {storage_.get() + end_, maxBytes};
 }
 
 void HTTPRequestReader::releaseSpace() {
     if (size() == 0) {
-        storage_.reset();
-        capacity_ = 0;
+        giveBackStorage();
         begin_ = end_ = 0;
         return;
     }
     if (begin_ == 0 && capacity_ <= size() + 4096) return;
+    // The few bytes of a pipelined request: on the heap, not in a kept buffer.
     std::unique_ptr<std::uint8_t[]> kept(new std::uint8_t[size()]);
     std::memcpy(kept.get(), storage_.get() + begin_, size());
+    giveBackStorage();
     storage_ = std::move(kept);
     capacity_ = size();
     end_ -= begin_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "HTTPReadResult.h"
+#include "ReceiveBufferPool.h"
 #include "RequestHead.h"
 
 namespace pavlune {
@@ -36,6 +37,12 @@ public:
     static constexpr std::size_t maxHeadBytes = 65'536;     // more buffered without CR LF CR LF fails
     static constexpr std::size_t maxLineBytes = 65'536;     // more buffered without CR LF fails
 
+    // Buffers come from `pool` and go back to it (none: new ones each time, freed when given up).
+    explicit HTTPRequestReader(std::shared_ptr<ReceiveBufferPool> pool = nullptr) noexcept : pool_(std::move(pool)) {}
+    ~HTTPRequestReader();
+    HTTPRequestReader(const HTTPRequestReader&) = delete;
+    HTTPRequestReader& operator=(const HTTPRequestReader&) = delete;
+
     // Feeding. receiveBuffer() gives writable space for one receive at the end of the buffer,
     // growing the storage to at most `capacityLimit` bytes when the needed space allows;
     // commitReceived(n) keeps the first n bytes written there. append() copies bytes in.
@@ -54,7 +61,8 @@ public:
     // The memory the buffer holds. receiveBuffer(n, limit) grows it, when it must, to no more
     // than the larger of limit and the buffered bytes plus n.
     std::size_t capacity() const noexcept { return capacity_; }
-    // Gives back the room beyond the buffered bytes, as between requests.
+    // Gives back the room beyond the buffered bytes, as between requests: all of it, to the pool,
+    // when nothing is buffered.
     void releaseSpace();
 
     // Reads and removes the next request head with its terminating blank line. Ends (isEnd) when
@@ -79,9 +87,14 @@ private:
     void consume(std::size_t count) noexcept;
     // Position of the separator in the buffered bytes; resumes where the last search stopped.
     std::size_t find(std::string_view separator, std::size_t& searchedUpTo) const noexcept;
+    // Storage of `minimum` to `maximum` bytes, from the pool when there is one.
+    ReceiveBufferPool::Block allocate(std::size_t minimum, std::size_t maximum);
+    // Hands the storage back to the pool (or frees it); the reader holds none after.
+    void giveBackStorage() noexcept;
 
     // Left uninitialised: every byte is received into before it is read, and zeroing up to a
     // receive's worth of room for every request would cost more than the receive itself.
+    std::shared_ptr<ReceiveBufferPool> pool_;
     std::unique_ptr<std::uint8_t[]> storage_;
     std::size_t capacity_ = 0;
     std::size_t begin_ = 0;  // first unconsumed byte

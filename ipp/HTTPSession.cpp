@@ -80,7 +80,8 @@ asio::awaitable<void> HTTPSession::serve(asio::ip::tcp::socket socket, std::shar
     IPPConnectionSlots::Slot held = std::move(slot);
     try {
         auto connection = std::make_shared<HTTPConnection>(std::move(socket), connectionLimits(context->options),
-                                                           RequestBufferBudget::Share(context->buffers), context->slots);
+                                                           RequestBufferBudget::Share(context->buffers), context->slots,
+                                                           context->receiveBuffers);
         held.attach(connection);
         connection->startWatchdog();
         HTTPSession session(connection, context);
@@ -264,6 +265,13 @@ asio::awaitable<IPPMessage> HTTPSession::answer(const IPPServerRequest& request)
     // The context, held by this coroutine, keeps the handler alive until the answer is back here.
     IPPRequestHandler* handler = context_->handler.get();
     if (!context_->handlerPool) co_return handler->handle(request);  // the server is gone
+    std::optional<IPPMessage> atOnce;
+    try {
+        atOnce = handler->answerAtOnce(request);
+    } catch (...) {
+        // Left to handle(), which answers every request.
+    }
+    if (atOnce) co_return std::move(*atOnce);
     // Only the server is busy now; the peer waiting for the answer is not slow.
     connection_->holdDeadline();
     // Resumes on the strand, with the answer or with what handle() threw. The call captures only

@@ -177,6 +177,7 @@ IPPHTTPServer::IPPHTTPServer(asio::io_context& io, std::string host, std::uint16
           .slots = std::make_shared<IPPConnectionSlots>(strand_, options.maxConnections, options.maxConnectionsPerUid,
                                                         options.alwaysAdmittedUids),
           .buffers = std::make_shared<RequestBufferBudget>(options.sharedBufferBudget, options.connectionBufferAllowance),
+          .receiveBuffers = std::make_shared<ReceiveBufferPool>(options.keptReceiveBuffers),
           .handlerPool = std::make_unique<asio::thread_pool>(handlerThreadCount)})) {
     context_->refusals = std::make_shared<RateLimitedLog>(
         strand_, options.refusalLogInterval, [context = std::weak_ptr<IPPServerContext>(context_)](const std::string& line) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "IPPMessage.h"
@@ -25,6 +26,11 @@ public:
     // on one of the server's handler threads, possibly for several connections at the same time,
     // so it must be safe for that; it may block on the disk without holding up other connections.
     virtual IPPMessage handle(const IPPServerRequest& request) = 0;
+    // The answer to a request that needs neither the disk nor a wait, given on the server's
+    // strand right away instead of on a handler thread; none to have handle() answer it. A
+    // handoff to another thread and back costs more than such an answer, and much more on a
+    // busy machine. Called on the strand; must be quick and must not throw. None by default.
+    virtual std::optional<IPPMessage> answerAtOnce(const IPPServerRequest& request);
 
     // The answer handle() gave for `request` could not be delivered: the peer was gone before it
     // was sent (its connection closed or reset, or it had stopped sending), or sending failed.
@@ -35,5 +41,6 @@ public:
 };
 
 inline void IPPRequestHandler::answerUndelivered(const IPPServerRequest&, const IPPMessage&) {}
+inline std::optional<IPPMessage> IPPRequestHandler::answerAtOnce(const IPPServerRequest&) { return std::nullopt; }
 
 }  // namespace pavlune

@@ -12,6 +12,7 @@
 #include "IPPServerLogLevel.h"
 #include "IPPServerOptions.h"
 #include "RateLimitedLog.h"
+#include "ReceiveBufferPool.h"
 #include "RequestBufferBudget.h"
 
 namespace pavlune {
@@ -27,6 +28,7 @@ struct IPPServerContext {
     IPPServerOptions options;
     std::shared_ptr<IPPConnectionSlots> slots;
     std::shared_ptr<RequestBufferBudget> buffers;
+    std::shared_ptr<ReceiveBufferPool> receiveBuffers;
     // Warnings a peer can provoke at will (refusals, evictions, passed deadlines), on the strand.
     std::shared_ptr<RateLimitedLog> refusals = nullptr;
     // The owner of a peer could not be told once already this run.

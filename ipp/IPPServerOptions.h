@@ -50,6 +50,9 @@ struct IPPServerOptions {
     // when the budget is spent is answered 503 and its connection closed.
     std::size_t connectionBufferAllowance = 16 * 1024;
     std::size_t sharedBufferBudget = 64 * 1024 * 1024;
+    // Receive buffers given back between requests and kept for the next ones, in bytes: the
+    // buffers of a document's receives are then taken from memory already in place.
+    std::size_t keptReceiveBuffers = 4 * 1024 * 1024;
     // Pause before accepting again after a transient accept failure (out of descriptors or memory).
     std::chrono::steady_clock::duration acceptRetryDelay = std::chrono::milliseconds(100);
     // After an error response that closes the connection, how long unread request bytes are

@@ -77,6 +77,17 @@ IPPMessage PrinterService::handle(const IPPServerRequest& request) {
     }
 }
 
+std::optional<IPPMessage> PrinterService::answerAtOnce(const IPPServerRequest& request) {
+    // Jobs whose document is overdue are settled (and logged) by the next handle(); until then
+    // they still count as queued here.
+    if (request.message.operation() != IPPOperation::getPrinterAttributes) return std::nullopt;
+    try {
+        return dispatch(request);
+    } catch (const std::exception&) {
+        return std::nullopt;  // handle() answers, and logs
+    }
+}
+
 void PrinterService::logExpiredJobs(const std::vector<std::int32_t>& ids) {
     if (ids.empty()) return;
     const std::string within = " aborted: no document within " +

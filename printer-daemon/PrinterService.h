@@ -62,6 +62,8 @@ public:
     bool acceptsDocument(std::uint16_t operation) override;
     // Never throws: every failure is a status in the answer.
     IPPMessage handle(const IPPServerRequest& request) override;
+    // Get-Printer-Attributes, which reads only memory; every other operation goes to handle().
+    std::optional<IPPMessage> answerAtOnce(const IPPServerRequest& request) override;
     // A job that Print-Job, Create-Job or Send-Document made or stored, whose client never got
     // the answer, is aborted and its spooled copy removed: the client would send it again.
     void answerUndelivered(const IPPServerRequest& request, const IPPMessage& response) override;

@@ -11,12 +11,16 @@
 
 #include "api/APIError.h"
 #include "library/ContentPageRender.h"
-#include "library/HandwrittenPDFWriterQpdf.h"
+#include "pdf/PdfOutput.h"
 #include "pdf/PdfWorker.h"
 
 namespace pavlune::HandwrittenPDFWriter {
 
 namespace {
+
+using pdf::appendNumber;
+using pdf::PdfOutput;
+using pdf::RasterSamples;
 
 // The page's frame: unrotated W × H, output OW × OH.
 struct PageFrame {

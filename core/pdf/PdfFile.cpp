@@ -17,6 +17,7 @@
 
 #include "Error.h"
 #include "UniqueFd.h"
+#include "pdf/QpdfParts.h"
 
 namespace pavlune::pdf {
 
@@ -67,15 +68,6 @@ struct PdfFile::Impl {
 
 namespace {
 
-std::optional<Rect> rectangleOf(QPDFObjectHandle box) {
-    if (!box.isRectangle()) return std::nullopt;
-    const auto r = box.getArrayAsRectangle();
-    const Rect rect = Rect::fromCorners(r.llx, r.lly, r.urx, r.ury);
-    if (!std::isfinite(rect.x) || !std::isfinite(rect.y) || !std::isfinite(rect.width) || !std::isfinite(rect.height))
-        return std::nullopt;
-    return rect;
-}
-
 class OperatorWalk : public QPDFObjectHandle::ParserCallbacks {
 public:
     explicit OperatorWalk(const OperatorVisitor& visit) : visit_(visit) {}
@@ -103,29 +95,6 @@ private:
     std::vector<ContentOperand> operands_;
 };
 
-// qpdf's own file output ignores a short write (a full disk, a file-size limit) and reports
-// success with a truncated file; every write here is checked.
-class FdPipeline : public Pipeline {
-public:
-    explicit FdPipeline(int fd) : Pipeline("fd", nullptr), fd_(fd) {}
-
-    void write(unsigned char const* data, size_t len) override {
-        while (len > 0) {
-            const ssize_t n = ::write(fd_, data, len);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw SystemError(errno, "write");
-            }
-            data += n;
-            len -= static_cast<size_t>(n);
-        }
-    }
-    void finish() override {}
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 PdfFile::PdfFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -149,7 +118,7 @@ int PdfFile::pageCount() const { return static_cast<int>(impl_->pages.size()); }
 
 Rect PdfFile::mediaBox(int page) const {
     try {
-        return rectangleOf(impl_->page(page).getAttribute("/MediaBox", false)).value_or(Rect{});
+        return qpdfparts::mediaBox(impl_->page(page));
     } catch (const std::out_of_range&) {
         throw;
     } catch (const std::exception&) {
@@ -158,23 +127,19 @@ Rect PdfFile::mediaBox(int page) const {
 }
 
 Rect PdfFile::cropBox(int page) const {
-    const Rect media = mediaBox(page);
-    std::optional<Rect> crop;
     try {
-        crop = rectangleOf(impl_->page(page).getAttribute("/CropBox", false));
+        return qpdfparts::effectiveCropBox(impl_->page(page));
     } catch (const std::out_of_range&) {
         throw;
     } catch (const std::exception&) {
     }
-    if (!crop) return media;
-    return Rect::intersection(*crop, media).value_or(Rect{});
+    // A crop box that cannot be read counts as none.
+    return mediaBox(page);
 }
 
 int PdfFile::rotation(int page) const {
     try {
-        auto rotate = impl_->page(page).getAttribute("/Rotate", false);
-        if (rotate.isInteger()) return rotate.getIntValueAsInt();
-        if (rotate.isNumber()) return static_cast<int>(rotate.getNumericValue());
+        return qpdfparts::rotationOf(impl_->page(page));
     } catch (const std::out_of_range&) {
         throw;
     } catch (const std::exception&) {
@@ -213,7 +178,7 @@ void PdfFile::writeReplacing(const std::filesystem::path& target, std::string_vi
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) throw PdfOpenError("cannot create " + temporary.string());
     try {
-        FdPipeline output(fd.get());
+        qpdfparts::CheckedFileOutput output(fd.get());
         QPDFWriter writer(impl_->qpdf);
         writer.setOutputPipeline(&output);
         // Streams are copied as they are: every page keeps its content bytes, and nothing is
@@ -221,6 +186,8 @@ void PdfFile::writeReplacing(const std::filesystem::path& target, std::string_vi
         writer.setDecodeLevel(qpdf_dl_none);
         writer.setCompressStreams(false);
         writer.write();
+        output.flush();
+        if (output.error() != 0) throw SystemError(output.error(), "write");
         if (::fsync(fd.get()) != 0) throw SystemError(errno, "fsync");
         if (::close(fd.release()) != 0) throw SystemError(errno, "close");
     } catch (const std::exception& e) {

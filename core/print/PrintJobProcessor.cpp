@@ -30,6 +30,10 @@ constexpr const char* bridgeLog = "bridge.log";
 constexpr const char* authLog = "auth.log";
 // Builds that may take the application down before one of them is no longer tried.
 constexpr int maxBuildStarts = 2;
+// Passes in a row whose copy of one job from the daemon failed, not for want of room here, before
+// the job is given up: a document the daemon can never hand over would otherwise be tried at
+// every pass for as long as the daemon keeps it.
+constexpr int maxCopyFailures = 5;
 
 // A condition that passes (a full disk or quota in the work folder): the job is kept at the
 // source for a later pass instead of being discarded.
@@ -186,6 +190,7 @@ QCoro::Task<PrintJobProcessor::JobEnd> PrintJobProcessor::process(ReceivedJob jo
     const JobEnd end = co_await handle(job);
     removeWorkFolder(job.id);
     if (end == JobEnd::over) {
+        copyFailures_.erase(job.id);
         keptNoticeIDs_.erase(job.id);
         co_await journal_.remember(job.id);
         co_await finish(job.id);
@@ -266,6 +271,7 @@ QCoro::Task<PrintJobProcessor::JobEnd> PrintJobProcessor::handle(ReceivedJob job
         copyFailed = true;
         co_await source_.copyDocument(job.id, *work / "received.pdf");
         copyFailed = false;
+        copyFailures_.erase(job.id);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -295,9 +301,17 @@ QCoro::Task<PrintJobProcessor::JobEnd> PrintJobProcessor::handle(ReceivedJob job
     }
     if (failure) {
         if (cancel_.isCancelled() && isCancellation(failure)) co_return JobEnd::cancelled;
-        if (!cancel_.isCancelled() && (copyFailed || isPassing(failure))) {
+        if (!cancel_.isCancelled() && isPassing(failure)) {
             keep(job, failure);
             co_return JobEnd::kept;
+        }
+        if (!cancel_.isCancelled() && copyFailed) {
+            if (++copyFailures_[job.id] < maxCopyFailures) {
+                keep(job, failure);
+                co_return JobEnd::kept;
+            }
+            log_.write(bridgeLog, "Job could not be copied from the daemon in " + std::to_string(maxCopyFailures) +
+                                      " passes id=" + job.id);
         }
         fail(job, failure);
         co_return JobEnd::over;

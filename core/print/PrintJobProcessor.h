@@ -27,8 +27,9 @@ namespace pavlune {
 // Takes the daemon's jobs one at a time: checks that the job may be sent, copies its PDF into a
 // private work folder, builds the package, uploads it, reports the outcome and finishes the job
 // at the source. Every job is finished whatever its outcome, except one interrupted by cancel()
-// (a quit, also while a prompt is open) or by an error of the environment: such a job stays at
-// the source and is done again by the next pass.
+// (a quit, also while a prompt is open) or by an error of the environment, or one that met a
+// passing condition (no room in the work folder; a failed copy from the source, a few passes in
+// a row at most): such a job stays at the source and is done again by the next pass.
 //
 // The ids of jobs whose outcome is final but which are not yet finished at the source are kept
 // in the print journal, so a restart only finishes them and never uploads a document twice. The
@@ -110,6 +111,7 @@ private:
     SharedTask<void> runTask_;
     PrintJournal journal_;
     std::set<std::string> keptNoticeIDs_;  // jobs kept at the source whose notice was posted
+    std::map<std::string, int> copyFailures_;  // failed copies in a row, per job kept for them
     CancellationToken cancel_;
 };
 

@@ -29,7 +29,7 @@
 #include "documents/ServerPage.h"
 #include "library/DocumentThumbnail.h"
 #include "library/HandwrittenPDFWriter.h"
-#include "library/HandwrittenPDFWriterQpdf.h"
+#include "pdf/PdfOutput.h"
 #include "HandwritingFixtures.h"
 
 using namespace pavlune;
@@ -140,7 +140,7 @@ TEST(HandwrittenPDFWriterGeometry, NumbersAreWrittenFixedWithAPoint) {
         {595.2755905511812, "595.275591"}, {std::numeric_limits<double>::infinity(), "0"},
         {1e22, "1" + std::string(22, '0')},
     };
-    for (const auto& [value, text] : cases) EXPECT_EQ(writer::numberText(value), text) << value;
+    for (const auto& [value, text] : cases) EXPECT_EQ(pdf::numberText(value), text) << value;
 }
 
 // ---- raster

@@ -153,6 +153,51 @@ TEST(HTTPRequestReader, ReleasingSpaceKeepsOnlyTheBufferedBytes) {
     EXPECT_LE(reader.capacity(), 1500u);
 }
 
+// A document's receive buffer given back between requests serves the next request, of this
+// connection or another, instead of a new mapping; the pool keeps no more than its bound, no
+// small buffers, and never hands out more than the limit a receive allows.
+TEST(HTTPRequestReader, LargeReceiveBuffersAreKeptForTheNextRequestWithinTheBound) {
+    constexpr std::size_t large = HTTPRequestReader::maxReceiveSize;
+    auto pool = std::make_shared<ReceiveBufferPool>(large + large / 2);
+    const std::uint8_t* first = nullptr;
+    {
+        HTTPRequestReader reader(pool);
+        first = reader.receiveBuffer(large).data();
+        reader.releaseSpace();
+        EXPECT_EQ(reader.capacity(), 0u);
+        EXPECT_EQ(pool->keptBytes(), large);
+        EXPECT_EQ(reader.receiveBuffer(large).data(), first) << "the same buffer, this connection";
+        EXPECT_EQ(pool->keptBytes(), 0u);
+    }
+    EXPECT_EQ(pool->keptBytes(), large) << "given back when the connection goes";
+    HTTPRequestReader other(pool);
+    EXPECT_EQ(other.receiveBuffer(large).data(), first) << "the same buffer, another connection";
+
+    // A buffer larger than the receive's limit allows is not taken; a new one is made instead.
+    other.releaseSpace();
+    HTTPRequestReader limited(pool);
+    EXPECT_NE(limited.receiveBuffer(1000, 2000).data(), first);
+    EXPECT_LE(limited.capacity(), 2000u);
+    EXPECT_EQ(pool->keptBytes(), large);
+
+    // Beyond the bound, and small buffers: freed, not kept.
+    {
+        HTTPRequestReader a(pool), b(pool);
+        a.receiveBuffer(large);
+        b.receiveBuffer(large);
+    }
+    EXPECT_EQ(pool->keptBytes(), large);
+    limited.releaseSpace();
+    EXPECT_EQ(pool->keptBytes(), large);
+
+    // Bytes still buffered between requests (a pipelined head) never keep a large buffer.
+    HTTPRequestReader pipelined(pool);
+    pipelined.append(std::string(large, 'x'));
+    for (std::size_t taken = 0; taken < large - 10;) taken += pipelined.take(large - 10 - taken)->size();
+    pipelined.releaseSpace();
+    EXPECT_EQ(pipelined.capacity(), 10u);
+}
+
 TEST(HTTPRequestReader, HeadBytesAreReadAsUTF8WithReplacement) {
     HTTPRequestReader reader;
     reader.append("GET /caf\xC3\xA9 HTTP/1.1\r\nX-Name: \xFF\xFEok\r\n\r\n");

@@ -51,10 +51,11 @@ public:
             head += "Authorization: Basic " + Base64::encode(credentials->user + ":" + credentials->password) + "\r\n";
         }
         head += "\r\n";
-        std::string bytes = head;
-        bytes.append(ipp.begin(), ipp.end());
-        bytes.append(document);
-        writeAll(bytes);
+        head.append(ipp.begin(), ipp.end());
+        // The document as it is, not copied behind the head: a client's own copying would be
+        // counted in the benchmarks' round trips.
+        writeAll(head);
+        writeAll(document);
         return readReply();
     }
 

@@ -483,6 +483,24 @@ TEST(PrintJobProcessorTableTest, Cases) {
              EXPECT_TRUE(t.logged("Job uploaded id=job-c"));
              EXPECT_EQ(t.script.properties.size(), 1u);
          }},
+        {"a copy that fails at every pass: kept with one notice for four passes, failed and finished at the fifth, "
+         "once",
+         [](ProcessorTest& t) {
+             t.addJob(makeJob("job-never", "t", 20));
+             t.source.failCopying = true;
+             for (int pass = 1; pass <= 4; ++pass) t.pass();
+             EXPECT_TRUE(t.source.finished.empty());
+             EXPECT_EQ(t.environment.callsStartingWith("notify:"), std::vector<std::string>{t.keptNotice()});
+             t.pass();
+             EXPECT_EQ(t.source.finished, std::vector<std::string>{"job-never"});
+             EXPECT_EQ(t.environment.callsStartingWith("notify:"),
+                       (std::vector<std::string>{t.keptNotice(), t.failureNotice()}));
+             EXPECT_TRUE(t.logged("Job could not be copied from the daemon in 5 passes id=job-never"));
+             EXPECT_TRUE(t.logged("Job failed and discarded id=job-never"));
+             t.pass();
+             EXPECT_EQ(t.source.finished, std::vector<std::string>{"job-never"}) << "never tried again";
+             EXPECT_TRUE(t.workRootEmpty());
+         }},
         {"a build that took the application down twice: the third start discards it with the failure notice",
          [](ProcessorTest& t) {
              t.addJob(makeJob("job-crash", "t", 20));

@@ -1,8 +1,9 @@
 #pragma once
 
-// The qpdf back end of the PDF export: it only assembles what the drawing code gives it (page
-// sizes, content-stream text, content pages, images, graphics states) into one PDF file. This
-// header and its source stay C++17, as qpdf 11's headers need under clang 14.
+// A new PDF put together over qpdf: it only assembles what its caller gives it (page sizes,
+// content-stream text, pages of other PDFs, images, graphics states) into one file, every write
+// checked. The export of handwritten documents draws through it. This header and its source stay
+// C++17, as qpdf 11's headers need under clang 14.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +15,7 @@
 
 #include "pdf/PdfFile.h"
 
-namespace pavlune::HandwrittenPDFWriter {
+namespace pavlune::pdf {
 
 // A number as PDF content writes it: fixed notation (PDF has no exponents), at most `decimals`
 // decimals (six by default; coordinates in points need three), no trailing zeros, never "-0",
@@ -41,11 +42,11 @@ public:
 
     struct PlacedPage {
         std::string name;   // resource name of its form XObject, "/Fm<n>"
-        pdf::Rect cropBox;  // the effective crop box, the form's /BBox
+        Rect cropBox;       // the effective crop box, the form's /BBox
         int rotation = 0;   // the page's own /Rotate as written
     };
     // Page `index` of the PDF at `file` as a form XObject, each content file opened once per
-    // output under `key`. Nothing when the file has no such page; throws pdf::PdfOpenError when
+    // output under `key`. Nothing when the file has no such page; throws PdfOpenError when
     // it cannot be opened as a PDF.
     std::optional<PlacedPage> contentPage(const std::string& key, const std::filesystem::path& file, std::int64_t index);
 
@@ -61,7 +62,7 @@ public:
 
     // Writes the document with its information (author left out when empty), then fsyncs and
     // closes the file; every write, the flush, the fsync and the close are checked. Throws
-    // SystemError (or pdf::PdfOpenError when qpdf cannot write the document).
+    // SystemError (or PdfOpenError when qpdf cannot write the document).
     void finish(const std::string& title, const std::string& author, const std::string& creator);
 
 private:
@@ -69,4 +70,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace pavlune::HandwrittenPDFWriter
+}  // namespace pavlune::pdf

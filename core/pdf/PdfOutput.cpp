@@ -1,4 +1,4 @@
-#include "library/HandwrittenPDFWriterQpdf.h"
+#include "pdf/PdfOutput.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,8 +23,9 @@
 
 #include "Error.h"
 #include "UniqueFd.h"
+#include "pdf/QpdfParts.h"
 
-namespace pavlune::HandwrittenPDFWriter {
+namespace pavlune::pdf {
 
 void appendNumber(std::string& out, double value, int decimals) {
     if (!std::isfinite(value)) value = 0;
@@ -52,79 +53,14 @@ std::string numberText(double value) {
 
 namespace {
 
-// Output in 64 KiB pieces, every write checked: qpdf's own file output ignores a short write (a
-// full disk, a file-size limit) and reports a truncated file as written. qpdf calls this from
-// destructors too, so it never throws: the first failure is kept, later output dropped, and the
-// owner checks `error()` once qpdf is done.
-class CheckedFileOutput : public Pipeline {
-public:
-    explicit CheckedFileOutput(int fd) : Pipeline("checked file", nullptr), fd_(fd) { buffer_.reserve(capacity); }
+using qpdfparts::CheckedFileOutput;
+using qpdfparts::effectiveCropBox;
+using qpdfparts::rotationOf;
 
-    void write(unsigned char const* data, size_t len) override {
-        if (error_ != 0) return;
-        if (buffer_.size() + len > capacity) flush();
-        if (len >= capacity) {
-            writeOut(data, len);
-            return;
-        }
-        buffer_.insert(buffer_.end(), data, data + len);
-    }
-    void finish() override { flush(); }
-
-    void flush() {
-        writeOut(buffer_.data(), buffer_.size());
-        buffer_.clear();
-    }
-    int error() const { return error_; }
-
-private:
-    static constexpr size_t capacity = 64 * 1024;
-
-    void writeOut(unsigned char const* data, size_t len) {
-        while (len > 0 && error_ == 0) {
-            const ssize_t n = ::write(fd_, data, len);
-            if (n < 0) {
-                if (errno != EINTR) error_ = errno;
-                continue;
-            }
-            data += n;
-            len -= static_cast<size_t>(n);
-        }
-    }
-
-    int fd_;
-    int error_ = 0;
-    std::vector<unsigned char> buffer_;
-};
-
-std::optional<pdf::Rect> rectangleOf(QPDFObjectHandle box) {
-    if (!box.isRectangle()) return std::nullopt;
-    const auto r = box.getArrayAsRectangle();
-    const pdf::Rect rect = pdf::Rect::fromCorners(r.llx, r.lly, r.urx, r.ury);
-    if (!std::isfinite(rect.x) || !std::isfinite(rect.y) || !std::isfinite(rect.width) || !std::isfinite(rect.height))
-        return std::nullopt;
-    return rect;
-}
-
-QPDFObjectHandle rectangleObject(const pdf::Rect& r) {
+QPDFObjectHandle rectangleObject(const Rect& r) {
     return QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
         QPDFObjectHandle::newReal(numberText(r.minX())), QPDFObjectHandle::newReal(numberText(r.minY())),
         QPDFObjectHandle::newReal(numberText(r.maxX())), QPDFObjectHandle::newReal(numberText(r.maxY()))});
-}
-
-// The crop box as a reader shows it: inherited, or the media box, intersected with the media box.
-pdf::Rect effectiveCropBox(QPDFPageObjectHelper& page) {
-    const pdf::Rect media = rectangleOf(page.getAttribute("/MediaBox", false)).value_or(pdf::Rect{});
-    const auto crop = rectangleOf(page.getAttribute("/CropBox", false));
-    if (!crop) return media;
-    return pdf::Rect::intersection(*crop, media).value_or(pdf::Rect{});
-}
-
-int rotationOf(QPDFPageObjectHelper& page) {
-    auto rotate = page.getAttribute("/Rotate", false);
-    if (rotate.isInteger()) return rotate.getIntValueAsInt();
-    if (rotate.isReal()) return static_cast<int>(std::clamp(rotate.getNumericValue(), -1e9, 1e9));
-    return 0;
 }
 
 // A new stream holding `data` Flate-encoded at zlib's fastest level: the page contents and
@@ -222,10 +158,10 @@ std::optional<PdfOutput::PlacedPage> PdfOutput::contentPage(const std::string& k
         impl_->forms.emplace(std::make_pair(key, index), std::make_pair(placed, copied));
         impl_->pageXObjects[placed.name] = copied;
         return placed;
-    } catch (const pdf::PdfOpenError&) {
+    } catch (const PdfOpenError&) {
         throw;
     } catch (const std::exception& e) {
-        throw pdf::PdfOpenError(e.what());
+        throw PdfOpenError(e.what());
     }
 }
 
@@ -282,7 +218,7 @@ void PdfOutput::addPage(double width, double height, const std::string& content)
 
     QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
     page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-    page.replaceKey("/MediaBox", rectangleObject(pdf::Rect{0, 0, width, height}));
+    page.replaceKey("/MediaBox", rectangleObject(Rect{0, 0, width, height}));
     page.replaceKey("/Resources", resources);
     page.replaceKey("/Contents", flateStream(impl_->out, content));
     QPDFPageDocumentHelper(impl_->out).addPage(QPDFPageObjectHelper(impl_->out.makeIndirectObject(page)), false);
@@ -306,7 +242,7 @@ void PdfOutput::finish(const std::string& title, const std::string& author, cons
         writer.write();
     } catch (const std::exception& e) {
         if (output.error() != 0) throw SystemError(output.error(), "write " + impl_->destination.string());
-        throw pdf::PdfOpenError(e.what());
+        throw PdfOpenError(e.what());
     }
     output.flush();
     if (output.error() != 0) throw SystemError(output.error(), "write " + impl_->destination.string());
@@ -314,4 +250,4 @@ void PdfOutput::finish(const std::string& title, const std::string& author, cons
     if (::close(impl_->fd.release()) != 0) throw SystemError(errno, "close " + impl_->destination.string());
 }
 
-}  // namespace pavlune::HandwrittenPDFWriter
+}  // namespace pavlune::pdf
