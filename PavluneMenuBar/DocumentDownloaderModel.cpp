@@ -355,6 +355,16 @@ void DocumentDownloaderModel::click(const DocumentSummary& document, SelectionMo
     setSelection({document.id});
 }
 
+void DocumentDownloaderModel::clearSelection() {
+    selectionAnchor_.reset();
+    setSelection({});
+}
+
+void DocumentDownloaderModel::reloadThumbnail(const DocumentSummary& document) {
+    eraseThumbnail(document.id);
+    loadThumbnail(document);
+}
+
 std::vector<DocumentSummary> DocumentDownloaderModel::targets(const DocumentSummary& document) const {
     if (selection_.contains(document.id) && selection_.size() > 1) return selectedDocuments();
     return {document};

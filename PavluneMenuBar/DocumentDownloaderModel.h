@@ -103,6 +103,10 @@ public:
     std::optional<DocumentSummary> summary(const std::optional<std::string>& id) const;
     void loadThumbnail(const DocumentSummary& document);
     void click(const DocumentSummary& document, SelectionModifiers modifiers);
+    // A click on no document: no selection and no anchor for a later extending click.
+    void clearSelection();
+    // Forgets the document's thumbnail state and asks for the thumbnail again.
+    void reloadThumbnail(const DocumentSummary& document);
     std::vector<DocumentSummary> targets(const DocumentSummary& document) const;
     void update(const DocumentSummary& summary);
 

@@ -1,44 +1,63 @@
 #include "DialogFileChooser.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QMimeDatabase>
 #include <QPointer>
 #include <QCoro/QCoroSignal>
-
-#include <memory>
 
 namespace pavlune {
 
 namespace {
 
-QCoro::Task<std::optional<QString>> run(std::unique_ptr<QFileDialog> dialog) {
-    QPointer<QFileDialog> guard(dialog.get());
+// The dialog stays alive until it has answered: deleting it on close would leave the awaiting
+// coroutine without its signal.
+QCoro::Task<std::optional<QString>> run(QPointer<QFileDialog> dialog) {
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->setWindowModality(Qt::ApplicationModal);
     dialog->open();
-    const int result = co_await qCoro(dialog.get(), &QFileDialog::finished);
-    if (result != QDialog::Accepted || guard.isNull()) co_return std::nullopt;
+    dialog->raise();
+    dialog->activateWindow();
+    const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
+    if (dialog.isNull()) co_return std::nullopt;
     const QStringList chosen = dialog->selectedFiles();
-    if (chosen.isEmpty() || chosen.front().isEmpty()) co_return std::nullopt;
+    dialog->deleteLater();
+    if (result != QDialog::Accepted || chosen.isEmpty() || chosen.front().isEmpty()) co_return std::nullopt;
     co_return chosen.front();
 }
 
 }  // namespace
 
+DialogFileChooser::DialogFileChooser(ParentWindow parent) : parent_(std::move(parent)) {}
+
+QWidget* DialogFileChooser::parentWindow() const {
+    if (parent_) return parent_();
+    return QApplication::activeWindow();
+}
+
 QCoro::Task<std::optional<QString>> DialogFileChooser::chooseSaveFile(QString title, QString proposedName,
                                                                       QString mimeType) {
-    auto dialog = std::make_unique<QFileDialog>(nullptr, title);
+    auto* dialog = new QFileDialog(parentWindow(), title);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setMimeTypeFilters({mimeType});
+    const QString suffix = QMimeDatabase().mimeTypeForName(mimeType).preferredSuffix();
+    if (suffix.isEmpty()) {
+        dialog->setMimeTypeFilters({mimeType});
+    } else {
+        dialog->setNameFilter(suffix.toUpper() + QStringLiteral(" (*.") + suffix + u')');
+        dialog->setDefaultSuffix(suffix);
+    }
     dialog->setDirectory(QDir::home());
     dialog->selectFile(proposedName);
-    co_return co_await run(std::move(dialog));
+    co_return co_await run(dialog);
 }
 
 QCoro::Task<std::optional<QString>> DialogFileChooser::chooseFolder(QString message) {
-    auto dialog = std::make_unique<QFileDialog>(nullptr, message);
+    auto* dialog = new QFileDialog(parentWindow(), message);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
-    co_return co_await run(std::move(dialog));
+    co_return co_await run(dialog);
 }
 
 }  // namespace pavlune

@@ -31,6 +31,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
@@ -133,6 +134,13 @@ QString textsOf(QWidget& root) {
             line("button", w, false, false, tool->text().isEmpty() ? (tool->arrowType() == Qt::UpArrow ? QStringLiteral("▲") : QStringLiteral("▼")) : tool->text());
         } else if (auto* field = qobject_cast<QLineEdit*>(w)) {
             line("text", w, false, false, field->text());
+        } else if (auto* menu = qobject_cast<QMenu*>(w)) {
+            // A menu drawn in place: its entries, a separator as "-".
+            for (QAction* action : menu->actions()) {
+                if (!action->isVisible()) continue;
+                out += QStringLiteral("menu\t") + (action->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled")) +
+                       u'\t' + (action->isSeparator() ? QStringLiteral("-") : escaped(action->text())) + u'\n';
+            }
         }
     }
     return out;

@@ -165,16 +165,29 @@ BusySpinner::BusySpinner(int size, QWidget* parent) : QWidget(parent), size_(siz
 
 QSize BusySpinner::sizeHint() const { return {size_, size_}; }
 
-void BusySpinner::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+QString plainToolTip(const QString& text) {
+    if (text.isEmpty()) return {};
+    return QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>");
+}
+
+QString literalMnemonic(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+void paintSpinner(QPainter& painter, const QRectF& box, int angle, const QPalette& palette) {
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
-    QColor track = color(ColorRole::secondaryText, this);
+    painter.setBrush(Qt::NoBrush);
+    QColor track = color(ColorRole::secondaryText, palette);
     track.setAlphaF(0.2);
     painter.setPen(QPen(track, 2));
     painter.drawEllipse(box);
-    painter.setPen(QPen(color(ColorRole::accent, this), 2, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(box, -angle_ * 16, 100 * 16);
+    painter.setPen(QPen(color(ColorRole::accent, palette), 2, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(box, -angle * 16, 100 * 16);
+    painter.restore();
+}
+
+void BusySpinner::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintSpinner(painter, QRectF(rect()).adjusted(2, 2, -2, -2), angle_, palette());
 }
 
 void BusySpinner::timerEvent(QTimerEvent* event) {

@@ -15,6 +15,8 @@
 #include <QWidget>
 
 class QFontMetrics;
+class QPainter;
+class QRectF;
 class QVBoxLayout;
 
 namespace pavlune::ui {
@@ -69,6 +71,15 @@ class SectionTitle : public QLabel {
 public:
     explicit SectionTitle(const QString& text, QWidget* parent = nullptr);
 };
+
+// A text from outside as a tooltip: escaped and marked as rich text, so that it shows literally.
+QString plainToolTip(const QString& text);
+
+// A text from outside as a button or action title: "&" doubled, so that it marks no shortcut.
+QString literalMnemonic(QString text);
+
+// The spinner's drawing in `box` at `angle` degrees, for views that draw many at once.
+void paintSpinner(QPainter& painter, const QRectF& box, int angle, const QPalette& palette);
 
 // A small indeterminate progress indicator: a turning arc in the accent colour.
 class BusySpinner : public QWidget {
