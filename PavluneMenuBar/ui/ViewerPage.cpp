@@ -40,7 +40,7 @@ void ViewerPage::paint(QPainter& painter, const QRectF& frame, int angle, const 
     const double textHeight = metrics.height();
     const double total = spinner + 8 + textHeight;
     const double top = frame.center().y() - total / 2;
-    paintBusyArc(painter, QRectF(frame.center().x() - spinner / 2 + 2, top + 2, spinner - 4, spinner - 4), angle, palette);
+    paintSpinner(painter, QRectF(frame.center().x() - spinner / 2 + 2, top + 2, spinner - 4, spinner - 4), angle, palette);
     painter.save();
     painter.setFont(caption);
     // On white whatever the theme: the page is paper.

@@ -1,9 +1,14 @@
-// The page viewer and the favourites browser, over the real downloader model and document library
-// on a scripted service (no network). Each view sets up its own state; none reads the fixture.
-//
-// The viewer's document has three A4 pages, each pure blue (#0000FF) inside a 20 pt white margin,
-// so that its pixels can be probed; a request the state leaves unanswered (preparing, refreshing)
-// waits until the tool ends.
+// The downloader window with the page viewer open, and on its favourites tab, over the real
+// downloader model and document library on a scripted service (no network). Each view sets up its
+// own state; none reads the fixture.
+//   downloader-viewer             a document of three A4 pages, each pure blue (#0000FF) inside a
+//                                 20 pt white margin, so that its pixels can be probed
+//   downloader-viewer-preparing   its first load still on its way
+//   downloader-viewer-error       the document is gone (404)
+//   downloader-viewer-refreshing  a refresh on its way
+//   downloader-favourites         three folders down: a folder, two documents with pure red
+//                                 (#FF0000) 300x400 thumbnails and a missing document
+// A request the state leaves unanswered waits until the tool ends.
 
 #include <coroutine>
 #include <filesystem>
@@ -26,6 +31,7 @@
 #include "DiagnosticLog.h"
 #include "DocumentDownloaderModel.h"
 #include "DocumentViewerModel.h"
+#include "DocumentDownloaderView.h"
 #include "DocumentViewerView.h"
 #include "DownloaderAccount.h"
 #include "FileChooser.h"
@@ -183,6 +189,17 @@ void addViewerDocument(ShotTransport& service) {
 
 enum class ViewerState { shown, preparing, error, refreshing };
 
+DocumentSummary viewerSummary() {
+    DocumentSummary summary;
+    summary.id = "7";
+    summary.version = 3;
+    summary.title = "月次レポート & 議事録";
+    summary.pageCount = 3;
+    summary.createdTime = 1765846800;
+    summary.updatedTime = 1765933200;
+    return summary;
+}
+
 QWidget* viewerShot(ShotContext& context, ViewerState state) {
     auto env = std::make_shared<ShotDownloader>();
     context.keep.push_back(env);
@@ -192,48 +209,85 @@ QWidget* viewerShot(ShotContext& context, ViewerState state) {
     if (state == ViewerState::error) service.answers["GET /documents/7"] = respond(404, R"({"error":"no document"})");
     if (state == ViewerState::refreshing) service.answerFirst["GET /documents/7"] = 1;
 
-    DocumentDownloaderModel& model = env->model;
-    DocumentSummary summary;
-    summary.id = "7";
-    summary.version = 3;
-    summary.title = "月次レポート & 議事録";
-    summary.pageCount = 3;
-    summary.createdTime = 1765846800;
-    summary.updatedTime = 1765933200;
-    model.open(summary, AnalyticsEvent::OpenFrom::all);
-    auto viewer = model.viewer();
-    auto* view = new ui::DocumentViewerView(viewer, [env] { env->model.closeViewer(); });
-    view->setMinimumSize(680, 500);
+    auto* window = new DocumentDownloaderView(env->model, [](QWidget*) {});
+    env->model.open(viewerSummary(), AnalyticsEvent::OpenFrom::all);
+    QPointer<DocumentDownloaderView> shown = window;
+    std::weak_ptr<ShotDownloader> weakEnv = env;
+    const bool refresh = state == ViewerState::refreshing;
+    // Settled once the state is on screen; with the viewer closed (--click), once the browser is.
+    context.settled = [weakEnv, shown, state, refresh, asked = false]() mutable {
+        const auto held = weakEnv.lock();
+        if (!held || !shown) return false;
+        const auto& open = held->model.viewer();
+        if (!open) return !held->model.loading();
+        const auto* view = qobject_cast<ui::DocumentViewerView*>(shown->viewerWidget());
+        if (!view) return false;
+        if (state == ViewerState::preparing) return held->transport->counts["GET /documents/7"] >= 1;
+        if (state == ViewerState::error) return open->error().has_value();
+        if (!open->document() || !view->pageColumn()) return false;
+        const ViewerLayout::Range range = view->pageColumn()->pagesInView();
+        if (range.empty()) return false;
+        for (int i = range.first; i < range.last; ++i)
+            if (!open->renders().contains(i)) return false;
+        if (!refresh) return true;
+        if (!asked) {
+            asked = true;
+            open->refresh();
+        }
+        return open->refreshing();
+    };
+    return window;
+}
 
-    std::weak_ptr<DocumentViewerModel> weak = viewer;
-    QPointer<ui::DocumentViewerView> shown = view;
-    switch (state) {
-    case ViewerState::preparing:
-        context.settled = [env] { return env->transport->counts["GET /documents/7"] >= 1; };
-        break;
-    case ViewerState::error:
-        context.settled = [weak] { return !weak.expired() && weak.lock()->error().has_value(); };
-        break;
-    case ViewerState::shown:
-    case ViewerState::refreshing:
-        context.settled = [weak, shown, refresh = state == ViewerState::refreshing, asked = false]() mutable {
-            const auto open = weak.lock();
-            if (!open || !shown || !open->document() || !shown->pageColumn()) return false;
-            const ui::PageColumn& column = *shown->pageColumn();
-            const ViewerLayout::Range range = column.pagesInView();
-            if (range.empty()) return false;
-            for (int i = range.first; i < range.last; ++i)
-                if (!open->renders().contains(i)) return false;
-            if (!refresh) return true;
-            if (!asked) {
-                asked = true;
-                open->refresh();
-            }
-            return open->refreshing();
-        };
-        break;
+std::string thumbnailDocument(const std::string& title) {
+    return Json{{"title", title},
+                {"documentVersion", 1},
+                {"createdTime", 1765846800},
+                {"updatedTime", 1765933200},
+                {"pages", Json::array({{{"pageIndex", 0}, {"size", "210x297mm"}, {"contentPath", "content/c.pdf"},
+                                        {"contentThumbnailPath", "thumb/t.png"}}})}}
+        .dump();
+}
+
+QWidget* favoritesShot(ShotContext& context) {
+    auto env = std::make_shared<ShotDownloader>();
+    context.keep.push_back(env);
+    ShotTransport& service = *env->transport;
+    QImage red(300, 400, QImage::Format_RGB32);
+    red.fill(QColor(0xFF, 0, 0));
+    service.answers["GET /documents"] = respond(200, R"({"documents":[
+        {"documentID":"11","documentVersion":1,"title":"見積書 & 請求書","createdTime":1765846800,"updatedTime":1765933200},
+        {"documentID":"12","documentVersion":1,"title":"Meeting notes","createdTime":1765760400,"updatedTime":1765846800}]})");
+    for (const char* id : {"11", "12"}) {
+        service.answers[std::string("GET /documents/") + id] =
+            respond(200, QByteArray::fromStdString(thumbnailDocument(id == std::string("11") ? "見積書 & 請求書" : "Meeting notes")));
+        service.answers[storageKey(id, "thumb/t.png")] = respond(200, png(red));
     }
-    return view;
+    service.answers["GET /documents/favorite"] = respond(200, R"({"favorite":{"root":{"id":"root","kind":"directory","children":[
+      {"id":"f1","kind":"directory","name":"仕事","children":[
+        {"id":"f2","kind":"directory","name":"R&D <b>2026</b>","children":[
+          {"id":"f3","kind":"directory","name":"会議","children":[
+            {"id":"f4","kind":"directory","name":"アーカイブ","children":[
+              {"id":"d9","kind":"document","name":"","documentID":"11"}]},
+            {"id":"d1","kind":"document","name":"","documentID":"11"},
+            {"id":"d2","kind":"document","name":"","documentID":"12"},
+            {"id":"d3","kind":"document","name":"古い議事録","documentID":"404"}]}]}]}]}}})");
+
+    DocumentDownloaderModel& model = env->model;
+    model.selectTab(DocumentDownloaderModel::Tab::favorites);
+    model.setFavoriteDirectoryID("f3");
+    auto* window = new DocumentDownloaderView(model, [](QWidget*) {});
+    std::weak_ptr<ShotDownloader> weakEnv = env;
+    context.settled = [weakEnv] {
+        const auto held = weakEnv.lock();
+        if (!held || !held->model.favorites() || held->model.loading() || held->model.favoritesLoading()) return false;
+        for (const char* id : {"11", "12"}) {
+            const auto it = held->model.thumbnails().find(id);
+            if (it == held->model.thumbnails().end() || it->second.kind != TileState::ready) return false;
+        }
+        return true;
+    };
+    return window;
 }
 
 const ShotRegistrar views({
@@ -241,6 +295,7 @@ const ShotRegistrar views({
     {"downloader-viewer-preparing", QSize(960, 680), [](ShotContext& c) { return viewerShot(c, ViewerState::preparing); }},
     {"downloader-viewer-error", QSize(960, 680), [](ShotContext& c) { return viewerShot(c, ViewerState::error); }},
     {"downloader-viewer-refreshing", QSize(960, 680), [](ShotContext& c) { return viewerShot(c, ViewerState::refreshing); }},
+    {"downloader-favourites", QSize(960, 680), [](ShotContext& c) { return favoritesShot(c); }},
 });
 
 }  // namespace

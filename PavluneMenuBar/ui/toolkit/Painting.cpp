@@ -112,19 +112,6 @@ void drawPageShadow(QPainter& painter, const QRectF& page) {
     for (const auto& piece : pieces) painter.drawPixmap(piece.target, pixmap, piece.source);
 }
 
-void paintBusyArc(QPainter& painter, const QRectF& box, int angle, const QPalette& palette) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor track = color(ColorRole::secondaryText, palette);
-    track.setAlphaF(0.2);
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(track, 2));
-    painter.drawEllipse(box);
-    painter.setPen(QPen(color(ColorRole::accent, palette), 2, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(box, -angle * 16, 100 * 16);
-    painter.restore();
-}
-
 void paintSymbol(QPainter& painter, std::string_view symbol, const QRectF& box, const QColor& tint) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);

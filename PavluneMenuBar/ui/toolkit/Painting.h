@@ -1,8 +1,7 @@
 #pragma once
 
 // Painting pieces of the page viewer and the tiles: the colour under pages, a page's drop shadow
-// from a blur made once per pixel ratio, the busy arc drawn in place of a spinner widget, and the
-// tiles' symbols.
+// from a blur made once per pixel ratio, and the tiles' symbols.
 
 #include <QColor>
 #include <QPalette>
@@ -20,9 +19,6 @@ QColor underPageColor(const QPalette& palette);
 // Black at 0.25 opacity, blurred by 4 pt, 2 pt down, around `page` (not under it: the page
 // covers that). The blur is made once per device pixel ratio and kept.
 void drawPageShadow(QPainter& painter, const QRectF& page);
-
-// The busy arc of BusySpinner, turned by `angle` degrees, in `box`.
-void paintBusyArc(QPainter& painter, const QRectF& box, int angle, const QPalette& palette);
 
 // A symbol of the tiles drawn in `box` in `tint`: "folder.fill" (a filled folder) or
 // "doc.questionmark" (a page with a question mark). Nothing for another name.
