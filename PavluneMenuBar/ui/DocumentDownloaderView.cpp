@@ -405,6 +405,7 @@ void DocumentDownloaderView::syncFooter() {
 void DocumentDownloaderView::syncViewer() {
     const auto& viewer = model_.viewer();
     if (viewerWidget_) {
+        viewerWidget_->hide();
         viewerWidget_->deleteLater();
         viewerWidget_ = nullptr;
     }

@@ -132,7 +132,11 @@ QList<QPushButton*> FavoritesView::breadcrumb() const {
 
 void FavoritesView::syncBreadcrumb() {
     while (QLayoutItem* item = crumbRow_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        // Not deleted here: the pressed entry's own signal may be what rebuilds the row.
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
         delete item;
     }
     if (!model_.favorites()) return;

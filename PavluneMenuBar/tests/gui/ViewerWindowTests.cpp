@@ -74,7 +74,10 @@ TEST_F(ViewerWindowTest, BackReturnsToTheSameBrowser) {
         way.back();
         EXPECT_EQ(model->viewer(), nullptr);
         // The view goes once its own handler has returned.
-        ASSERT_TRUE(pumpUntil([&] { return gone.isNull(); }));
+        ASSERT_TRUE(pumpUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return gone.isNull();
+        }));
         EXPECT_TRUE(window->browser()->isVisible());
         EXPECT_EQ(model->tab(), DocumentDownloaderModel::Tab::documents);
         EXPECT_EQ(window->searchField()->text(), QStringLiteral("Report"));
