@@ -68,7 +68,7 @@ TEST(ViewerLayout, PageHeights) {
         {"an output width below 1 divides by 1", {0.5, 10}, 300, 3000},
         {"width 0.5, short", {0.5, 2}, 300, 600},
         {"a quarter turn exchanges the sides", sizeOf("210x297mm", 90), 297, 210},
-        {"1x14000mm is held to 20 widths", sizeOf("1x14000mm"), 820, 16400},
+        {"1x5000mm is held to 20 widths", sizeOf("1x5000mm"), 820, 16400},
         {"flat pages are at least 1 pt", {100000, 1}, 200, 1},
         {"zero height", {500, 0}, 300, 1},
         {"not a number", {nan, nan}, 300, 1},
@@ -80,8 +80,8 @@ TEST(ViewerLayout, PageHeights) {
         SCOPED_TRACE(c.name);
         EXPECT_DOUBLE_EQ(ViewerLayout::pageHeightFor(c.output, c.width), c.height);
     }
-    // Of a real size text the service could send, the unclamped value would be millions of points.
-    EXPECT_GT(sizeOf("1x14000mm").height() / sizeOf("1x14000mm").width() * 820, 1e7);
+    // Of a size the service may send (sides up to 5,080 mm are read), millions of points unclamped.
+    EXPECT_GT(sizeOf("1x5000mm").height() / sizeOf("1x5000mm").width() * 820, 1e6);
 }
 
 TEST(ViewerLayout, PagesFollowEachOtherWithTheirPadding) {
@@ -119,7 +119,7 @@ TEST(ViewerLayout, PagesFollowEachOtherWithTheirPadding) {
 
 TEST(ViewerLayout, TenThousandPagesReachTheLast) {
     std::vector<QSizeF> sizes(10'000, a4);
-    sizes[5000] = sizeOf("1x14000mm");
+    sizes[5000] = sizeOf("1x5000mm");
     const ViewerLayout layout(900, 2, sizes);
     const double viewport = 600;
     const ViewerLayout::Range end = layout.visible(layout.extent() - viewport, viewport);

@@ -79,6 +79,7 @@ protected:
         return texts;
     }
     int separators() const {
+        testing_support::drainEvents();  // new entries show once their layout has run
         int n = 0;
         for (QLabel* label : view->browser()->findChildren<QLabel*>())
             n += label->text() == QStringLiteral("›") && label->isVisibleTo(view.get()) ? 1 : 0;

@@ -294,7 +294,7 @@ TEST_F(ViewerViewTest, PagesInViewAreAskedAgainAfterARefresh) {
 
 TEST_F(ViewerViewTest, TenThousandPagesScrollToTheLast) {
     std::vector<std::string> sizes(10'000, "210x297mm");
-    sizes[1] = "1x14000mm";
+    sizes[1] = "1x5000mm";
     publish(10'000, "Long", sizes);
     show();
     PageColumn& c = column();
