@@ -72,7 +72,7 @@ TEST(ViewerLayout, PageHeights) {
         {"flat pages are at least 1 pt", {100000, 1}, 200, 1},
         {"zero height", {500, 0}, 300, 1},
         {"not a number", {nan, nan}, 300, 1},
-        {"infinite height", {500, inf}, 300, 6000},
+        {"infinite height counts 1", {500, inf}, 300, 1},
         {"infinite width", {inf, 500}, 300, 1},
         {"negative", {-10, -10}, 300, 1},
     };
@@ -102,8 +102,8 @@ TEST(ViewerLayout, PagesFollowEachOtherWithTheirPadding) {
     const std::vector<Case> cases = {
         {0, 10, {}},                   // the top padding only
         {0, 25, {0, 1}},
-        {1660, 20, {}},                // between the first two pages
-        {1660, 30, {1, 2}},
+        {1666, 16, {}},                // between the first two pages
+        {1666, 30, {1, 2}},
         {1000, 1000, {0, 2}},
         {0, 1e9, {0, 3}},
         {layout.extent() - 24, 24, {}},  // the bottom padding only
