@@ -20,6 +20,8 @@
 #include "DocumentGridModel.h"
 #include "DocumentGridView.h"
 #include "DocumentMenu.h"
+#include "DocumentViewerView.h"
+#include "FavoritesView.h"
 #include "DownloaderAccount.h"
 #include "Localization.h"
 #include "RenameDocumentSheet.h"
@@ -100,7 +102,7 @@ DocumentDownloaderView::DocumentDownloaderView(DocumentDownloaderModel& model, S
 
     content_ = new QStackedWidget(browser_);
     documentsContent_ = new QStackedWidget(content_);
-    signInPrompt_ = new SignInPrompt(std::move(signIn), documentsContent_);
+    signInPrompt_ = new SignInPrompt(signIn, documentsContent_);
     QPointer<DocumentDownloaderModel> target(&model_);
     retryPrompt_ = new RetryPrompt({}, [target] {
         if (target) target->reload();
@@ -125,7 +127,7 @@ DocumentDownloaderView::DocumentDownloaderView(DocumentDownloaderModel& model, S
     documentsContent_->addWidget(retryPrompt_);
     documentsContent_->addWidget(firstLoad_);
     documentsContent_->addWidget(grid_);
-    favoritesContent_ = new QWidget(content_);
+    favoritesContent_ = new FavoritesView(model_, std::move(signIn), content_);
     content_->addWidget(documentsContent_);
     content_->addWidget(favoritesContent_);
     column->addWidget(content_, 1);
@@ -180,6 +182,13 @@ DocumentDownloaderView::DocumentDownloaderView(DocumentDownloaderModel& model, S
     connect(&model_, &M::renamingChanged, this, &DocumentDownloaderView::syncRenaming);
     connect(&model_.account(), &DownloaderAccount::accountIDChanged, this, &DocumentDownloaderView::accountIDChanged);
     shownAccountID_ = model_.account().accountID();
+    // The page viewer, leaving through the window's back action.
+    viewerFactory_ = [](const std::shared_ptr<DocumentViewerModel>& viewer, QAction* back, QWidget* slot) -> QWidget* {
+        QPointer<QAction> action(back);
+        return new ui::DocumentViewerView(viewer, [action] {
+            if (action) action->trigger();
+        }, slot);
+    };
     sync();
     syncSort();
     syncViewer();
@@ -398,6 +407,7 @@ void DocumentDownloaderView::syncFooter() {
 void DocumentDownloaderView::syncViewer() {
     const auto& viewer = model_.viewer();
     if (viewerWidget_) {
+        viewerWidget_->hide();
         viewerWidget_->deleteLater();
         viewerWidget_ = nullptr;
     }

@@ -47,9 +47,13 @@ public:
     DocumentDownloaderView(DocumentDownloaderModel& model, SignInStarter signIn, QWidget* parent = nullptr);
     ~DocumentDownloaderView() override;
 
-    // What the favourites tab shows; the view takes it over. Empty until set.
+    // What the favourites tab shows (a FavoritesView unless replaced); the view takes it over.
     void setFavoritesContent(QWidget* content);
+    // What shows an open viewer (a DocumentViewerView unless replaced).
     void setViewerFactory(ViewerFactory factory);
+    QWidget* favoritesContent() const { return favoritesContent_; }
+    // The viewer's widget while one is open.
+    QWidget* viewerWidget() const { return viewerWidget_; }
 
     DocumentDownloaderModel& model() const { return model_; }
     DocumentGridView* grid() const { return grid_; }

@@ -139,6 +139,8 @@ QModelIndexList DocumentGridView::indexesInView() const {
 QString DocumentGridView::toolTipAt(const QPoint& point) const {
     const QModelIndex index = indexAt(point);
     if (!index.isValid()) return {};
+    // A tile with a tooltip of its own shows it anywhere on it.
+    if (const QString whole = index.data(Qt::ToolTipRole).toString(); !whole.isEmpty()) return ui::plainToolTip(whole);
     if (!DocumentTile::titleRect(QRectF(visualRect(index))).contains(point)) return {};
     return ui::plainToolTip(index.data(TileRole::title).toString());
 }

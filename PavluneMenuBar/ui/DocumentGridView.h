@@ -40,7 +40,8 @@ public:
     int tileHeight() const { return tileHeight_; }
     // The rows whose tiles are at least partly in view; empty when there is none.
     QModelIndexList indexesInView() const;
-    // The tooltip at a viewport point: the whole title over a tile's title, else nothing.
+    // The tooltip at a viewport point: a row's own (Qt::ToolTipRole) anywhere on its tile, else
+    // the whole title over a tile's title, else nothing.
     QString toolTipAt(const QPoint& point) const;
     int spinnerAngle() const { return spinnerAngle_; }
     bool spinnerRunning() const { return spinner_.isActive(); }

@@ -115,13 +115,11 @@ QString DocumentTile::titleLines(const QString& title, double width) {
     return ui::elideLines(title, QFontMetrics(titleFont()), static_cast<int>(width), 2);
 }
 
-void DocumentTile::paint(QPainter& painter, const QRectF& tile, const QPalette& palette, int spinnerAngle) const {
+void DocumentTile::paintCard(QPainter& painter, const QRectF& card, const QPalette& palette, bool selected) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor accent = ui::color(ui::ColorRole::accent, palette);
-
     // The card: tinted when selected, its outline centred on the edge.
-    const QRectF card = cardRect(tile);
     QPainterPath outline;
     outline.addRoundedRect(card.adjusted(1, 1, -1, -1), cornerRadius, cornerRadius);
     QColor fill = ui::color(ui::ColorRole::controlBackground, palette);
@@ -136,6 +134,32 @@ void DocumentTile::paint(QPainter& painter, const QRectF& tile, const QPalette& 
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(outline);
+    painter.restore();
+}
+
+void DocumentTile::paintTexts(QPainter& painter, const QRectF& tile, const QPalette& palette, const QString& title,
+                              const QString& caption) {
+    painter.save();
+    // Texts are drawn as plain text: no markup, no mnemonic.
+    painter.setFont(titleFont());
+    painter.setPen(palette.color(QPalette::WindowText));
+    const QRectF titleArea = titleRect(tile);
+    const QString lines = titleLines(title, titleArea.width());
+    painter.drawText(titleArea, Qt::AlignLeft | Qt::AlignTop, lines);
+    painter.setFont(captionFont());
+    painter.setPen(secondary(palette));
+    // The caption follows the title's lines, as in a stack: no gap where a short title leaves one.
+    const QRectF dateArea = dateRect(tile, static_cast<int>(lines.count(u'\n')) + 1);
+    painter.drawText(dateArea, Qt::AlignLeft | Qt::AlignTop,
+                     QFontMetricsF(captionFont()).elidedText(caption, Qt::ElideRight, dateArea.width()));
+    painter.restore();
+}
+
+void DocumentTile::paint(QPainter& painter, const QRectF& tile, const QPalette& palette, int spinnerAngle) const {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = cardRect(tile);
+    paintCard(painter, card, palette, selected);
 
     const QRectF area = card.adjusted(cardMargin, cardMargin, -cardMargin, -cardMargin);
     const QPointF centre = area.center();
@@ -175,18 +199,7 @@ void DocumentTile::paint(QPainter& painter, const QRectF& tile, const QPalette& 
     }
     }
 
-    // Texts are drawn as plain text: no markup, no mnemonic.
-    painter.setFont(titleFont());
-    painter.setPen(palette.color(QPalette::WindowText));
-    const QRectF titleArea = titleRect(tile);
-    const QString lines = titleLines(title, titleArea.width());
-    painter.drawText(titleArea, Qt::AlignLeft | Qt::AlignTop, lines);
-    painter.setFont(captionFont());
-    painter.setPen(secondary(palette));
-    // The date follows the title's lines, as in a stack: no gap where a short title leaves one.
-    const QRectF dateArea = dateRect(tile, static_cast<int>(lines.count(u'\n')) + 1);
-    painter.drawText(dateArea, Qt::AlignLeft | Qt::AlignTop,
-                     QFontMetricsF(captionFont()).elidedText(dateLine, Qt::ElideRight, dateArea.width()));
+    paintTexts(painter, tile, palette, title, dateLine);
     painter.restore();
 }
 

@@ -59,6 +59,11 @@ struct DocumentTile {
 
     // Draws the tile into `tile` (its whole rectangle); `spinnerAngle` turns the loading spinner.
     void paint(QPainter& painter, const QRectF& tile, const QPalette& palette, int spinnerAngle) const;
+    // The card behind the thumbnail (tinted and outlined in the accent colour when selected), and
+    // the title (two lines) and caption rows under it; the favourites' tiles draw the same.
+    static void paintCard(QPainter& painter, const QRectF& card, const QPalette& palette, bool selected);
+    static void paintTexts(QPainter& painter, const QRectF& tile, const QPalette& palette, const QString& title,
+                           const QString& caption);
     // The title as drawn in that width: at most two lines, the second cut with "…".
     static QString titleLines(const QString& title, double width);
 };

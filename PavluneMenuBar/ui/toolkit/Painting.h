@@ -1,0 +1,27 @@
+#pragma once
+
+// Painting pieces of the page viewer and the tiles: the colour under pages, a page's drop shadow
+// from a blur made once per pixel ratio, and the tiles' symbols.
+
+#include <QColor>
+#include <QPalette>
+#include <QRectF>
+
+#include <string_view>
+
+class QPainter;
+
+namespace pavlune::ui {
+
+// The grey the pages lie on, darker than the window.
+QColor underPageColor(const QPalette& palette);
+
+// Black at 0.25 opacity, blurred by 4 pt, 2 pt down, around `page` (not under it: the page
+// covers that). The blur is made once per device pixel ratio and kept.
+void drawPageShadow(QPainter& painter, const QRectF& page);
+
+// A symbol of the tiles drawn in `box` in `tint`: "folder.fill" (a filled folder) or
+// "doc.questionmark" (a page with a question mark). Nothing for another name.
+void paintSymbol(QPainter& painter, std::string_view symbol, const QRectF& box, const QColor& tint);
+
+}  // namespace pavlune::ui
