@@ -9,7 +9,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QUrl>
-#include <QVBoxLayout>
+#include <QWindow>
 #include <QWidget>
 
 #include "AppDelegate.h"
@@ -23,6 +23,7 @@
 #include "DialogFileChooser.h"
 #include "DiagnosticLog.h"
 #include "DocumentDownloaderModel.h"
+#include "DocumentDownloaderView.h"
 #include "EulaWindow.h"
 #include "FreedesktopNotifications.h"
 #include "InstalledRun.h"
@@ -63,15 +64,6 @@ QStringList urlArguments(const QStringList& arguments) {
         if (scheme == QLatin1String("pavlune") || scheme == QLatin1String("pavlune-printer")) urls.append(argument);
     }
     return urls;
-}
-
-// A titled, empty window of the given size, in place of a window whose view is not in this build.
-QWidget* plainWindow(const char* titleKey, int width, int height) {
-    auto* window = new QWidget;
-    new QVBoxLayout(window);
-    window->setWindowTitle(QString::fromStdString(L(titleKey)));
-    window->resize(width, height);
-    return window;
 }
 
 QCoro::Task<> quitWhenIdle(AppModel& model) {
@@ -160,7 +152,10 @@ int main(int argc, char** argv) {
         };
         auto parts = std::make_shared<Parts>(model, analytics, *alerts, *workspace, files);
         WindowBuilders::Downloader downloader;
-        downloader.window = plainWindow("仮想印刷物ソリューション「パヴルン」 ドキュメントのダウンロード", 960, 680);
+        downloader.window = new DocumentDownloaderView(parts->model, [&model](QWidget* anchor) {
+            QWindow* window = anchor ? anchor->window()->windowHandle() : nullptr;
+            SharedTask<bool> detached(model.signIn(window));
+        });
         downloader.reload = [model = &parts->model] { SharedTask<void> detached(model->reload()); };
         downloader.owned = std::move(parts);
         return downloader;
