@@ -18,6 +18,7 @@
 #include "api/InMemoryTokenStore.h"
 #include "DocumentDownloaderModel.h"
 #include "DownloaderAccount.h"
+#include "DownloaderBenchSupport.h"
 #include "documents/FileIDCodec.h"
 #include "FileChooser.h"
 #include "library/DocumentLibrary.h"
@@ -27,44 +28,11 @@
 
 namespace {
 
-std::string png(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(0xFF808080);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
-
-class Account final : public pavlune::DownloaderAccount {
-public:
-    explicit Account(pavlune::DocumentLibrary& library) : library_(library) {}
-    bool isSignedIn() const override { return true; }
-    std::optional<std::string> accountID() const override { return "bench"; }
-    pavlune::DocumentLibrary& documentLibrary() override { return library_; }
-    void refreshAccountState() override {}
-
-private:
-    pavlune::DocumentLibrary& library_;
-};
-
-class NoAlerts final : public pavlune::AlertPresenter {
-public:
-    QCoro::Task<pavlune::AlertResponse> present(pavlune::AlertRequest) override { co_return pavlune::AlertResponse{}; }
-};
-class NoWorkspace final : public pavlune::Workspace {
-public:
-    bool openUrl(const QUrl&) override { return false; }
-    void reveal(const QString&) override {}
-};
-class NoFiles final : public pavlune::FileChooser {
-public:
-    QCoro::Task<std::optional<QString>> chooseSaveFile(QString, QString, QString) override {
-        co_return std::nullopt;
-    }
-    QCoro::Task<std::optional<QString>> chooseFolder(QString) override { co_return std::nullopt; }
-};
+using pavlune::bench::Account;
+using pavlune::bench::NoAlerts;
+using pavlune::bench::NoFiles;
+using pavlune::bench::NoWorkspace;
+using pavlune::bench::png;
 
 constexpr int smallCount = 500;
 constexpr int largeCount = 20;

@@ -40,15 +40,7 @@ export XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="
 # The stand-in: uploads kept in its storage; the list and each document made from them below.
 service="$work/service"
 mkdir -p "$service"
-(
-    cd "$service"
-    ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-    openssl req -x509 "${ec[@]}" -keyout ca.key -out ca.pem -days 2 -subj "/CN=Pavlune Test Authority" \
-        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign"
-    openssl req "${ec[@]}" -keyout server.key -out server.csr -subj /CN=127.0.0.1
-    printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,IP:127.0.0.2\n' >server.ext
-    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile server.ext
-) >"$work/openssl.out" 2>&1 || fail "no certificates: $(cat "$work/openssl.out")"
+"$(dirname "$PAVLUNE_FAKE_SERVICE")/make-certificates.sh" "$service" >"$work/openssl.out" 2>&1 || fail "no certificates: $(cat "$work/openssl.out")"
 transfers='
   {"method": "PUT", "pattern": "/documents/[^/]+/[^/]+", "response": {"presign": {"mode": "redirect"}}},
   {"method": "GET", "pattern": "/documents/[^/]+/[^/]+", "response": {"presign": {"mode": "redirect"}}},

@@ -107,15 +107,7 @@ stop_shipped_daemon() {
 start_stand_in() {
     service="$work/service"
     mkdir -p "$service"
-    (
-        cd "$service"
-        ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-        openssl req -x509 "${ec[@]}" -keyout ca.key -out ca.pem -days 2 -subj "/CN=Pavlune Test Authority" \
-            -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign"
-        openssl req "${ec[@]}" -keyout server.key -out server.csr -subj /CN=127.0.0.1
-        printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,IP:127.0.0.2\n' >server.ext
-        openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile server.ext
-    ) >"$work/openssl.out" 2>&1 || fail "no certificates: $(cat "$work/openssl.out")"
+    "$(dirname "$PAVLUNE_FAKE_SERVICE")/make-certificates.sh" "$service" >"$work/openssl.out" 2>&1 || fail "no certificates: $(cat "$work/openssl.out")"
     ca="$service/ca.pem"
     [ -f "$service/script.json" ] || echo '{"routes": []}' >"$service/script.json"
     /usr/bin/python3 "$PAVLUNE_FAKE_SERVICE" --cert "$service/server.pem" --key "$service/server.key" \
