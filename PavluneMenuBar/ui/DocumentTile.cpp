@@ -10,6 +10,7 @@
 #include "DocumentDownloaderModel.h"
 #include "documents/DocumentSummary.h"
 #include "Localization.h"
+#include "toolkit/Painting.h"
 #include "toolkit/Toolkit.h"
 
 namespace pavlune {
@@ -54,13 +55,7 @@ void paintDocumentSymbol(QPainter& painter, const QPointF& centre, double height
     const double width = height * 0.78;
     const double fold = width * 0.32;
     const QRectF page(centre.x() - width / 2, centre.y() - height / 2, width, height);
-    QPainterPath path;
-    path.moveTo(page.left(), page.top());
-    path.lineTo(page.right() - fold, page.top());
-    path.lineTo(page.right(), page.top() + fold);
-    path.lineTo(page.right(), page.bottom());
-    path.lineTo(page.left(), page.bottom());
-    path.closeSubpath();
+    const QPainterPath path = ui::foldedPagePath(page, fold);
     painter.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(path);

@@ -112,6 +112,17 @@ void drawPageShadow(QPainter& painter, const QRectF& page) {
     for (const auto& piece : pieces) painter.drawPixmap(piece.target, pixmap, piece.source);
 }
 
+QPainterPath foldedPagePath(const QRectF& page, double fold) {
+    QPainterPath path;
+    path.moveTo(page.left(), page.top());
+    path.lineTo(page.right() - fold, page.top());
+    path.lineTo(page.right(), page.top() + fold);
+    path.lineTo(page.right(), page.bottom());
+    path.lineTo(page.left(), page.bottom());
+    path.closeSubpath();
+    return path;
+}
+
 void paintSymbol(QPainter& painter, std::string_view symbol, const QRectF& box, const QColor& tint) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -128,13 +139,7 @@ void paintSymbol(QPainter& painter, std::string_view symbol, const QRectF& box, 
         const double pageWidth = 0.72 * w;
         const QRectF page(box.center().x() - pageWidth / 2, box.top() + 0.04 * h, pageWidth, 0.92 * h);
         const double fold = 0.3 * pageWidth;
-        QPainterPath path;
-        path.moveTo(page.left(), page.top());
-        path.lineTo(page.right() - fold, page.top());
-        path.lineTo(page.right(), page.top() + fold);
-        path.lineTo(page.right(), page.bottom());
-        path.lineTo(page.left(), page.bottom());
-        path.closeSubpath();
+        const QPainterPath path = foldedPagePath(page, fold);
         const double stroke = std::max(1.5, 0.05 * w);
         painter.setPen(QPen(tint, stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.setBrush(Qt::NoBrush);

@@ -4,6 +4,7 @@
 // from a blur made once per pixel ratio, and the tiles' symbols.
 
 #include <QColor>
+#include <QPainterPath>
 #include <QPalette>
 #include <QRectF>
 
@@ -22,6 +23,9 @@ void drawPageShadow(QPainter& painter, const QRectF& page);
 
 // A symbol of the tiles drawn in `box` in `tint`: "folder.fill" (a filled folder) or
 // "doc.questionmark" (a page with a question mark). Nothing for another name.
+// The outline of a page whose top right corner is folded down by `fold`.
+QPainterPath foldedPagePath(const QRectF& page, double fold);
+
 void paintSymbol(QPainter& painter, std::string_view symbol, const QRectF& box, const QColor& tint);
 
 }  // namespace pavlune::ui
