@@ -17,7 +17,7 @@ class ControlPanelSource;
 bool isPlainMailAddress(const std::string& address);
 // "mailto:" and the support address, with no subject and no body; none when the configured
 // address is not a plain one.
-std::optional<QUrl> supportMailURL();
+std::optional<QUrl> supportAddressURL();
 std::optional<QUrl> mailURL(const std::string& address);
 
 // The numbered checklist for print jobs that do not arrive, with the way to write to support.

@@ -56,7 +56,9 @@ work=$PAVLUNE_SESSION_WORK
 # The stand-in browser reads them.
 export work token
 trap end_session EXIT
-export LANG=C.UTF-8 LANGUAGE=en QT_QPA_PLATFORM=xcb ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+# libxkbcommon trips AddressSanitizer's strict string checks inside the library.
+asan=${ASAN_OPTIONS:-detect_leaks=0}
+export LANG=C.UTF-8 LANGUAGE=en QT_QPA_PLATFORM=xcb ASAN_OPTIONS=${asan//strict_string_checks=1/strict_string_checks=0}
 start_desktop "$work/user"
 driver=$PAVLUNE_APP_SERVICES_DRIVER
 auth_log="$XDG_STATE_HOME/Pavlune/Logs/auth.log"

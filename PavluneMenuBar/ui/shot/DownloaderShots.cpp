@@ -40,6 +40,7 @@
 #include "Json.h"
 #include "library/DocumentLibrary.h"
 #include "RenameDocumentSheet.h"
+#include "RecordingWorkspace.h"
 #include "ScriptedAlertPresenter.h"
 #include "ShotView.h"
 #include "Workspace.h"
@@ -166,12 +167,6 @@ private:
     bool signedIn_;
 };
 
-class NoWorkspace final : public Workspace {
-public:
-    bool openUrl(const QUrl&) override { return false; }
-    void reveal(const QString&) override {}
-};
-
 class NoFiles final : public FileChooser {
 public:
     QCoro::Task<std::optional<QString>> chooseSaveFile(QString, QString, QString) override { co_return std::nullopt; }
@@ -180,8 +175,8 @@ public:
 
 // The downloader's model and everything under it, kept for one shot.
 struct DownloaderState {
-    explicit DownloaderState(Script script, bool signedIn)
-        : service(std::make_shared<ScriptedService>(script)),
+    DownloaderState(Script script, bool signedIn, ShotContext& context)
+        : alerts(*context.alerts), workspace(*context.workspace), service(std::make_shared<ScriptedService>(script)),
           log(std::filesystem::path(folder.path().toStdString()) / "logs"),
           api(QUrl("https://api.shot/"), service,
               std::make_shared<InMemoryTokenStore>(AuthTokens{token(), "refresh", std::nullopt, std::nullopt}), log),
@@ -194,6 +189,8 @@ struct DownloaderState {
         for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     }
 
+    ScriptedAlertPresenter& alerts;
+    RecordingWorkspace& workspace;
     std::shared_ptr<ScriptedService> service;
     QTemporaryDir folder;
     DiagnosticLog log;
@@ -201,14 +198,12 @@ struct DownloaderState {
     DocumentLibrary library;
     ShotAccount account;
     AppAnalytics analytics;
-    ScriptedAlertPresenter alerts;
-    NoWorkspace workspace;
     NoFiles files;
     DocumentDownloaderModel model;
 };
 
 std::shared_ptr<DownloaderState> keep(ShotContext& context, Script script = {}, bool signedIn = true) {
-    auto state = std::make_shared<DownloaderState>(script, signedIn);
+    auto state = std::make_shared<DownloaderState>(script, signedIn, context);
     context.keep.push_back(state);
     return state;
 }

@@ -55,8 +55,11 @@ struct GuideState {
     std::unique_ptr<AppModel> model;
 };
 
-std::shared_ptr<GuideState> guideState(const Json& fixture) {
+std::shared_ptr<GuideState> guideState(const ShotContext& context) {
+    const Json& fixture = context.fixture;
     auto state = std::make_shared<GuideState>();
+    state->workspace = context.workspace;
+    state->alerts = context.alerts;
     const std::string root = state->dir.path().toStdString();
     // The model's files stay in the shot's own folder.
     AppDependencies deps(DesktopSeams{state->alerts, state->workspace, std::make_shared<SilentNotifications>()});
@@ -88,7 +91,7 @@ std::shared_ptr<GuideState> guideState(const Json& fixture) {
 
 ShotView guideView(const char* name, SetupGuideStep step, bool troubleshooting = false) {
     return {name, QSize(980, 700), [step, troubleshooting](ShotContext& context) -> QWidget* {
-                auto state = guideState(context.fixture);
+                auto state = guideState(context);
                 context.keep.push_back(state);
                 auto* window = new SetupGuideWindow(*state->model, [] {}, nullptr, step);
                 window->view().setSampleFolder(std::filesystem::path(state->dir.path().toStdString()) / "sample");

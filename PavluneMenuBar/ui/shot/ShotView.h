@@ -14,12 +14,21 @@
 
 class QWidget;
 
+namespace pavlune {
+class ScriptedAlertPresenter;
+class RecordingWorkspace;
+}  // namespace pavlune
+
 namespace pavlune::shot {
 
 struct ShotContext {
     const Json& fixture;  // the fixture file's object; an empty object without one
     std::string language;
     bool dark = false;
+    // Where the view's alerts and opened places go: an alert gets its default answer, and both are
+    // listed in the text dump ("alert", "opened"). They outlive what the view keeps.
+    std::shared_ptr<ScriptedAlertPresenter> alerts;
+    std::shared_ptr<RecordingWorkspace> workspace;
     // State the view shows (models, scripted services), released after its shot.
     std::vector<std::shared_ptr<void>> keep;
     // When set, the shot is taken once this holds (or after 10 s, which fails the shot).

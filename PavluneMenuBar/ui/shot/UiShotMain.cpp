@@ -39,6 +39,8 @@
 #include <QTimeZone>
 #include <QToolButton>
 
+#include "RecordingWorkspace.h"
+#include "ScriptedAlertPresenter.h"
 #include "Json.h"
 #include "ShotView.h"
 
@@ -145,6 +147,19 @@ QString textsOf(QWidget& root) {
     return out;
 }
 
+// The alerts the view showed and the places it opened, after its elements.
+QString recordedOf(const ShotContext& context) {
+    QString out;
+    for (const AlertRequest& alert : context.alerts->requests()) {
+        QString text = alert.message;
+        if (!alert.informativeText.isEmpty()) text += u'\n' + alert.informativeText;
+        out += QStringLiteral("alert\t\t") + escaped(text) + u'\n';
+    }
+    for (const QUrl& url : context.workspace->opened) out += QStringLiteral("opened\t\t") + escaped(url.toString()) + u'\n';
+    for (const QString& path : context.workspace->revealed) out += QStringLiteral("opened\t\t") + escaped(path) + u'\n';
+    return out;
+}
+
 bool click(QWidget& root, const QString& text) {
     for (QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
         if (button->isVisibleTo(&root) && button->isEnabled() && button->text() == text) {
@@ -244,7 +259,8 @@ int main(int argc, char** argv) {
         if (QFontDatabase::hasFamily(family)) font.setFamilies({family});
         QApplication::setFont(font);
         for (const ShotView* view : chosen) {
-            ShotContext context{fixture, language, options.dark, {}, {}};
+            ShotContext context{fixture, language, options.dark, std::make_shared<ScriptedAlertPresenter>(),
+                                std::make_shared<RecordingWorkspace>(), {}, {}};
             std::unique_ptr<QWidget> widget;
             try {
                 widget.reset(view->make(context));
@@ -292,6 +308,7 @@ int main(int argc, char** argv) {
                 QFile file(base + QStringLiteral(".txt"));
                 if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
                 file.write(textsOf(*widget).toUtf8());
+                file.write(recordedOf(context).toUtf8());
             }
         }
     }

@@ -149,8 +149,8 @@ QByteArray bluePage() {
 
 // The downloader model on the real library over the scripted service.
 struct ShotDownloader {
-    ShotDownloader()
-        : log(std::filesystem::path(folder.path().toStdString()) / "logs"),
+    explicit ShotDownloader(ShotContext& context)
+        : alerts(*context.alerts), workspace(*context.workspace), log(std::filesystem::path(folder.path().toStdString()) / "logs"),
           transport(std::make_shared<ShotTransport>()),
           client(QUrl("https://api.shot.invalid/"), transport,
                  std::make_shared<InMemoryTokenStore>(AuthTokens{unsignedToken(), "refresh", std::nullopt, std::nullopt}), log),
@@ -158,6 +158,8 @@ struct ShotDownloader {
           account(library),
           model(account, analytics, alerts, workspace, files) {}
 
+    ScriptedAlertPresenter& alerts;
+    RecordingWorkspace& workspace;
     QTemporaryDir folder;
     DiagnosticLog log;
     std::shared_ptr<ShotTransport> transport;
@@ -165,8 +167,6 @@ struct ShotDownloader {
     DocumentLibrary library;
     ShotAccount account;
     AppAnalytics analytics;
-    ScriptedAlertPresenter alerts;
-    RecordingWorkspace workspace;
     NoFileChooser files;
     DocumentDownloaderModel model;
 };
@@ -201,7 +201,7 @@ DocumentSummary viewerSummary() {
 }
 
 QWidget* viewerShot(ShotContext& context, ViewerState state) {
-    auto env = std::make_shared<ShotDownloader>();
+    auto env = std::make_shared<ShotDownloader>(context);
     context.keep.push_back(env);
     ShotTransport& service = *env->transport;
     addViewerDocument(service);
@@ -250,7 +250,7 @@ std::string thumbnailDocument(const std::string& title) {
 }
 
 QWidget* favoritesShot(ShotContext& context) {
-    auto env = std::make_shared<ShotDownloader>();
+    auto env = std::make_shared<ShotDownloader>(context);
     context.keep.push_back(env);
     ShotTransport& service = *env->transport;
     QImage red(300, 400, QImage::Format_RGB32);
