@@ -30,10 +30,27 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // A private root outside the shared temporary folder (1777, which no trusted script may sit under),
 // with the XDG folders, a login item and a stand-in pkexec.
+// The build folder when no folder above it is open to others; else /run, else the home folder
+// (a checkout under /tmp would put every script under a 1777 folder).
+std::filesystem::path trustedParent() {
+    const auto openToOthers = [](const std::filesystem::path& start) {
+        for (std::filesystem::path p = start;; p = p.parent_path()) {
+            struct stat info {};
+            if (::lstat(p.c_str(), &info) != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
+            if (p == p.root_path()) return false;
+        }
+    };
+    const std::filesystem::path build = PAVLUNE_UNINSTALL_TEST_ROOT;
+    if (!openToOthers(build)) return build;
+    if (::access("/run", W_OK) == 0 && !openToOthers("/run")) return "/run";
+    const char* home = std::getenv("HOME");
+    return home ? std::filesystem::path(home) : build;
+}
+
 class UninstallerTest : public ::testing::Test {
 protected:
     UninstallerTest() {
-        std::string pattern = std::string(PAVLUNE_UNINSTALL_TEST_ROOT) + "/uninstall-XXXXXX";
+        std::string pattern = (trustedParent() / "uninstall-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
         root = pattern;
         ::chmod(root.c_str(), 0755);
