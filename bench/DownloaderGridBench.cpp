@@ -2,7 +2,7 @@
 // and an in-process service. Each figure beside its reference, with the ratio and PASS/FAIL:
 //   scrolling and painting with 2,000 documents against 20 (goal <= 1.25x);
 //   a typed search character until the grid has drawn, 2,000 against 20 (goal <= 3x);
-//   thumbnails asked for at the top against the tiles in view plus a row, and after paging to
+//   thumbnails asked for at the top against the tiles in view plus a row, and after a drag to
 //   the end against the tiles passed (never all);
 //   resident growth with 500 thumbnails shown against their pixel bytes (goal <= 1.5x).
 // Exit status 0 when every goal holds. Meant for a build without sanitizers.
@@ -172,6 +172,27 @@ int main(int argc, char** argv) {
     bool pass = true;
 
     {
+        // First, before the other windows leave freed memory the allocator would hand out again.
+        Window window(folder / "memory", 500, 150, 200);
+        QCoreApplication::processEvents();
+        const long before = pavlune::bench::statusKiB("VmRSS");
+        window.loadAllThumbnails();
+        QScrollBar* bar = window.grid().verticalScrollBar();
+        // A drag of the scroll bar to the end: the grid passes views on the way, not every tile.
+        for (int value = 0;; value = std::min(bar->maximum(), value + 8 * bar->pageStep())) {
+            bar->setValue(value);
+            window.grid().viewport()->repaint();
+            if (value == bar->maximum()) break;
+        }
+        const long after = pavlune::bench::statusKiB("VmRSS");
+        double held = 0;
+        for (const auto& [id, state] : window.model.thumbnails()) held += static_cast<double>(state.image.sizeInBytes());
+        const double growth = static_cast<double>(after - before) * 1024.0;
+        pass = report("resident growth with 500 thumbnails shown against their pixel bytes", growth / (1 << 20),
+                      held / (1 << 20), 1.5, "MiB") && pass;
+    }
+
+    {
         // Thumbnails asked for as the user drags through 2,000 documents to the end.
         Window window(folder / "asked", 2000, 90, 120);
         pumpUntil([&] { return window.thumbnailsSettled() && !window.model.thumbnails().empty(); });
@@ -207,25 +228,6 @@ int main(int argc, char** argv) {
         const double searchLarge = bestOf(5, [&] { return typedSearch(large, 10); });
         pass = report("typed search character to tiles drawn, 2000 documents against 20", searchLarge / 1e3,
                       searchSmall / 1e3, 3.0, "us") && pass;
-    }
-    {
-        Window window(folder / "memory", 500, 150, 200);
-        QCoreApplication::processEvents();
-        const long before = pavlune::bench::statusKiB("VmRSS");
-        window.loadAllThumbnails();
-        QScrollBar* bar = window.grid().verticalScrollBar();
-        // A drag of the scroll bar to the end: the grid passes views on the way, not every tile.
-        for (int value = 0;; value = std::min(bar->maximum(), value + 8 * bar->pageStep())) {
-            bar->setValue(value);
-            window.grid().viewport()->repaint();
-            if (value == bar->maximum()) break;
-        }
-        const long after = pavlune::bench::statusKiB("VmRSS");
-        double held = 0;
-        for (const auto& [id, state] : window.model.thumbnails()) held += static_cast<double>(state.image.sizeInBytes());
-        const double growth = static_cast<double>(after - before) * 1024.0;
-        pass = report("resident growth with 500 thumbnails shown against their pixel bytes", growth / (1 << 20),
-                      held / (1 << 20), 1.5, "MiB") && pass;
     }
 
     std::error_code ignored;
