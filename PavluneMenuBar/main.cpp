@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 #include <QWidget>
@@ -163,11 +164,22 @@ int main(int argc, char** argv) {
     WidgetWindowFactory windows(model, std::move(builders));
 
     bool quitting = false;
-    const auto quit = [&model, &quitting] {
+    const auto quit = [&model, &quitting, alerts] {
         if (quitting) return;
         quitting = true;
         DiagnosticLog::app().write("app.log", "Quitting");
+        // A job waiting on a question would hold the quit until someone answers: open alerts
+        // close as their escape key would.
+        alerts->dismissAll();
         SharedTask<void> detached(quitWhenIdle(model));
+        // Whatever else still holds the job in progress (a sign-in in the browser, a slow
+        // service) ends with the process: the job stays unfinished at the daemon, which hands it
+        // out again at the next start.
+        QTimer::singleShot(std::chrono::seconds(10), qApp, [] {
+            DiagnosticLog::app().write("app.log", "Quitting without waiting for the job in progress");
+            std::fflush(nullptr);
+            ::_exit(0);
+        });
     };
     AppDelegate::Environment environment;
     environment.installedRun = InstalledRun::isInstalled();

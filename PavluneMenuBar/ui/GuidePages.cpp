@@ -183,7 +183,11 @@ struct Builder {
     void macSignIn() {
         if (view.model().isSignedIn()) {
             add(plainText(text("このコンピューターのサインインは完了しています。"), page));
-            add(greenBadge(text("✓ Appleでサインイン済み"), page), Qt::AlignLeft);
+            // One short line, as wide as its text: a wrapping label aligned left gets a guessed
+            // width and the height of one line, and clips its second line.
+            QLabel* badge = greenBadge(text("✓ Appleでサインイン済み"), page);
+            badge->setWordWrap(false);
+            add(badge, Qt::AlignLeft);
             return;
         }
         add(plainText(text("下のボタンを押し、iPhone / iPadアプリと同じAppleアカウントでサインインしてください。\nサインイン用のWebサイトが表示されます。"),

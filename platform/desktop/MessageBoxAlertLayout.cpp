@@ -26,6 +26,9 @@ QMessageBox::Icon iconOf(AlertStyle style) {
 QMessageBox* makeAlertBox(const AlertRequest& request) {
     auto* box = new QMessageBox();
     box->setAttribute(Qt::WA_DeleteOnClose, false);
+    // Window managers show a title bar and find windows by it; an empty title would show the
+    // program's file name.
+    box->setWindowTitle(QStringLiteral("Pavlune"));
     box->setIcon(iconOf(request.style));
     box->setTextFormat(Qt::PlainText);
     box->setText(request.message);

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QList>
+#include <QMessageBox>
+#include <QPointer>
+
 #include "AlertPresenter.h"
 
 namespace pavlune {
@@ -9,6 +13,12 @@ namespace pavlune {
 class MessageBoxAlertPresenter final : public AlertPresenter {
 public:
     QCoro::Task<AlertResponse> present(AlertRequest request) override;
+    // Closes every open alert as its escape key would; each presenter answers at once. For the
+    // application's quit, which must not wait on a question nobody will answer.
+    void dismissAll();
+
+private:
+    QList<QPointer<QMessageBox>> open_;
 };
 
 }  // namespace pavlune

@@ -111,6 +111,27 @@ TEST(MessageBoxAlertPresenter, AnswersTheButtonAndCheckboxTheUserLeft) {
     EXPECT_EQ(openBox(), nullptr);
 }
 
+TEST(MessageBoxAlertPresenter, DismissAllAnswersEveryOpenAlertAsEscapeWould) {
+    MessageBoxAlertPresenter presenter;
+    AlertRequest noEscape;
+    noEscape.message = QStringLiteral("Sign in?");
+    noEscape.buttons = {QStringLiteral("Sign In"), QStringLiteral("Later")};
+    noEscape.defaultButton = 1;
+    QCoro::Task<AlertResponse> first = presenter.present(threeButtons());
+    QCoro::Task<AlertResponse> second = presenter.present(noEscape);
+    testing_support::drainEvents();
+    ASSERT_FALSE(first.isReady());
+    ASSERT_FALSE(second.isReady());
+
+    presenter.dismissAll();
+    EXPECT_EQ(runTask(std::move(first), std::chrono::seconds(20)).button, 2);
+    // Without an escape button: the default one.
+    EXPECT_EQ(runTask(std::move(second), std::chrono::seconds(20)).button, 1);
+    testing_support::drainEvents();
+    EXPECT_EQ(openBox(), nullptr);
+    presenter.dismissAll();  // nothing open: nothing happens
+}
+
 TEST(MessageBoxAlertPresenter, WithoutACheckboxAnswersUnchecked) {
     AlertRequest request;
     request.message = QStringLiteral("Done");
