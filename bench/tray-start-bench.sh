@@ -10,7 +10,7 @@ build=${1:?usage: tray-start-bench.sh BUILD_DIR}
 program=$build/PavluneMenuBar/pavlune-menubar
 minimal=$build/bench/minimal_qt_window
 idle_seconds=${PAVLUNE_BENCH_IDLE_SECONDS:-60}
-for tool in Xvfb trayer xdotool xwininfo; do
+for tool in Xvfb trayer xdotool xwininfo dbus-daemon gnome-keyring-daemon; do
   command -v "$tool" >/dev/null || { echo "tray-start-bench: $tool is missing" >&2; exit 2; }
 done
 
@@ -24,6 +24,19 @@ cleanup() {
 trap cleanup EXIT
 export QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 LANGUAGE=ja
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+
+# A desktop session's services, started once for both programs: a session bus and an unlocked
+# keyring. Without them the application would start a bus of its own (dbus-launch) and have
+# the keyring activated on its first read, which a desktop session has done long before.
+mkdir -p "$run/session/keyrings"
+chmod 700 "$run/session"
+dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 3>"$run/bus" 4>"$run/bus.pid"
+pids+=("$(cat "$run/bus.pid")")
+export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$run/bus")
+printf '%s' "$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')" |
+  XDG_DATA_HOME=$run/session XDG_RUNTIME_DIR=$run/session \
+  gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+pids+=($!)
 
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$run/display" 2>/dev/null &
 pids+=($!)
