@@ -187,10 +187,6 @@ std::vector<IPPAttribute> PrinterAttributes::filter(const std::vector<IPPAttribu
     return selected;
 }
 
-}  // namespace pavlune
-
-namespace pavlune {
-
 EncodedPrinterAttributes::EncodedPrinterAttributes(const std::string& printerURI, const std::string& uuid,
                                                    bool accepting, std::int32_t multipleOperationTimeOut) {
     const std::vector<IPPAttribute> attributes =
