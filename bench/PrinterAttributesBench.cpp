@@ -4,10 +4,12 @@
 // round of each is compared. The goal is at least twice ippeveprinter's rate.
 //
 // The client keeps a few requests in flight (HTTP pipelining): with one request at a time, a
-// round measures the client's own work and two wake-ups of each process as much as the server,
-// and no server could show more than a small factor. The request's bytes are encoded once (only
-// the request id changes), and an answer is checked by its HTTP status, IPP status and request
-// id, without decoding every attribute: the server, not the client, is what a round measures.
+// round measures the client's own work and the wake-ups of both processes as much as the server,
+// which caps the factor any server could show. The request's bytes are encoded once (only the
+// request id changes), and an answer is checked by its HTTP status, IPP status and request id,
+// without decoding every attribute: the server, not the client, is what a round measures. Rounds
+// with one request at a time, as the scheduler's backend sends them, are shown too, for
+// information.
 //
 //     printer_attributes_bench [requests per round=20000] [rounds=5] [requests in flight=8]
 //
@@ -370,9 +372,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "first answer: %s\n", error.what());
         }
     }
+    double oursOneByOne = -1;
+    double theirsOneByOne = -1;
     for (int r = 0; referenceUp && r < rounds; ++r) {
         theirs = std::max(theirs, round(theirPort, requests, inFlight));
         ours = std::max(ours, round(ourPort, requests, inFlight));
+    }
+    const int oneByOneRequests = std::max(1, requests / 4);
+    for (int r = 0; referenceUp && r < rounds; ++r) {
+        theirsOneByOne = std::max(theirsOneByOne, round(theirPort, oneByOneRequests, 1));
+        oursOneByOne = std::max(oursOneByOne, round(ourPort, oneByOneRequests, 1));
     }
 
     stop(reference);
@@ -393,6 +402,11 @@ int main(int argc, char** argv) {
                 1e6 / theirs, theirAttributes);
     std::printf("pavlune-printerd         %10.0f requests/s  (%.1f us each, %zu attributes answered)\n", ours,
                 1e6 / ours, ourAttributes);
+    if (oursOneByOne > 0 && theirsOneByOne > 0) {
+        std::printf("one request at a time, for information: ippeveprinter %.0f, pavlune-printerd %.0f requests/s, "
+                    "ratio %.2f\n",
+                    theirsOneByOne, oursOneByOne, oursOneByOne / theirsOneByOne);
+    }
     std::printf("ratio %.2f; goal at least %.1f: %s\n", ratio, goalRatio, met ? "PASS" : "FAIL");
     return met ? 0 : 1;
 }
