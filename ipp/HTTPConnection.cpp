@@ -269,9 +269,18 @@ asio::awaitable<void> HTTPConnection::send(std::span<const std::uint8_t> bytes) 
     // Within a request ("100 Continue") the request's deadline stands.
     const bool ownDeadline = pace_ != Pace::request;
     if (ownDeadline) setPace(Pace::send, fromNow(limits_.sendTimeout));
+    // Most answers fit in the socket's send buffer at once: written here, the coroutine goes on
+    // without a round through the event loop (which would poll for events once more). Only what
+    // does not fit waits for the peer.
     std::error_code error;
-    co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), asio::redirect_error(awaitable, error));
+    const std::size_t written = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) error.clear();
     if (error) fail(error);
+    if (written < bytes.size()) {
+        const std::span<const std::uint8_t> rest = bytes.subspan(written);
+        co_await asio::async_write(socket_, asio::buffer(rest.data(), rest.size()), asio::redirect_error(awaitable, error));
+        if (error) fail(error);
+    }
     quietSince_ = Clock::now();
     if (ownDeadline) holdDeadline();
 }
