@@ -28,7 +28,7 @@ std::string httpDate(std::chrono::system_clock::time_point time) {
 }
 
 std::vector<std::uint8_t> HTTPResponse::serialized(bool keepAlive, std::chrono::system_clock::time_point now) const {
-    // Appended in place, without a string made for each piece: this runs for every answer.
+    // Appended in place, without a temporary string for each part: this runs for every answer.
     std::string head;
     head.reserve(160 + reason.size());
     head.append("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reason);
