@@ -27,6 +27,9 @@ constexpr auto receiveBufferUse = RequestBufferBudget::Use::receiveBuffer;
 // passes through in the reader's largest receives.
 constexpr std::size_t smallestReceive = 1024;
 constexpr std::size_t requestReceive = 65'536;
+// A receive unless the last one filled its space: enough for a whole request without a
+// document, so that the usual request costs no query of how much has arrived.
+constexpr std::size_t firstReceive = 4096;
 
 // `delay` from now, saturating, so a very long timeout cannot overflow the clock.
 HTTPConnection::Clock::time_point fromNow(HTTPConnection::Clock::duration delay) {
@@ -72,6 +75,7 @@ asio::awaitable<void> HTTPConnection::watch(std::shared_ptr<HTTPConnection> self
             co_return;
         }
         self->watchdog_.expires_at(self->deadline_);
+        self->armedFor_ = self->deadline_;
         std::error_code ignored;
         co_await self->watchdog_.async_wait(asio::redirect_error(awaitable, ignored));
     }
@@ -123,10 +127,11 @@ void HTTPConnection::setPace(Pace pace, Clock::time_point deadline) {
 }
 
 void HTTPConnection::setDeadline(Clock::time_point deadline) {
-    const bool earlier = deadline < deadline_;
     deadline_ = deadline;
-    // A later deadline is noticed when the watchdog wakes; an earlier one needs a new wait.
-    if (earlier) watchdog_.cancel();
+    // A deadline after the watchdog's wake-up is noticed when it wakes; only an earlier one needs
+    // a new wait. Each request moves its deadlines back and forth: re-arming the timer for every
+    // move would cost a system call or two a request.
+    if (deadline < armedFor_) watchdog_.cancel();
 }
 
 void HTTPConnection::startBody() {
@@ -171,10 +176,14 @@ void HTTPConnection::failTimedOut() {
 }
 
 std::size_t HTTPConnection::receiveSize() {
-    std::error_code error;
-    const std::size_t available = socket_.available(error);
-    const std::size_t largest = pace_ == Pace::body ? HTTPRequestReader::maxReceiveSize : requestReceive;
-    std::size_t size = std::clamp<std::size_t>(error ? 0 : available, smallestReceive, largest);
+    std::size_t size = firstReceive;
+    if (moreWaiting_) {
+        // The last receive filled its space: sized by what has arrived.
+        std::error_code error;
+        const std::size_t available = socket_.available(error);
+        const std::size_t largest = pace_ == Pace::body ? HTTPRequestReader::maxReceiveSize : requestReceive;
+        size = std::clamp<std::size_t>(error ? 0 : available, smallestReceive, largest);
+    }
     // What the budget lets the buffer hold; the bytes already buffered stay.
     const std::size_t room = share_.room(receiveBufferUse);
     const std::size_t buffered = reader_.buffered().size();
@@ -199,6 +208,7 @@ asio::awaitable<HTTPConnection::Received> HTTPConnection::receive() {
         const std::size_t count = socket_.read_some(asio::buffer(space.data(), space.size()), error);
         if (error == asio::error::would_block || error == asio::error::try_again) continue;
         if (!error) {
+            moreWaiting_ = count == space.size();
             reader_.commitReceived(count);
             received_ += count;
             quietSince_ = Clock::now();
@@ -259,9 +269,18 @@ asio::awaitable<void> HTTPConnection::send(std::span<const std::uint8_t> bytes) 
     // Within a request ("100 Continue") the request's deadline stands.
     const bool ownDeadline = pace_ != Pace::request;
     if (ownDeadline) setPace(Pace::send, fromNow(limits_.sendTimeout));
+    // Most answers fit in the socket's send buffer at once: written here, the coroutine goes on
+    // without a round through the event loop (which would poll for events once more). Only what
+    // does not fit waits for the peer.
     std::error_code error;
-    co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), asio::redirect_error(awaitable, error));
+    const std::size_t written = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) error.clear();
     if (error) fail(error);
+    if (written < bytes.size()) {
+        const std::span<const std::uint8_t> rest = bytes.subspan(written);
+        co_await asio::async_write(socket_, asio::buffer(rest.data(), rest.size()), asio::redirect_error(awaitable, error));
+        if (error) fail(error);
+    }
     quietSince_ = Clock::now();
     if (ownDeadline) holdDeadline();
 }

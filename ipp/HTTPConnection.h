@@ -133,9 +133,11 @@ private:
     Pace pace_ = Pace::idle;
     Pace expiredPace_ = Pace::none;
     Clock::time_point deadline_;
+    Clock::time_point armedFor_ = Clock::time_point::max();  // when the watchdog's wait ends
     std::uint64_t received_ = 0;           // bytes received in all
     std::uint64_t receivedAtWindow_ = 0;   // at the start of the body's current rate window
     Clock::time_point quietSince_ = Clock::now();
+    bool moreWaiting_ = false;  // the last receive filled the space it had
     bool timedOut_ = false;
     bool evicted_ = false;
     bool broken_ = false;

@@ -57,7 +57,14 @@ void HTTPRequestReader::releaseSpace() {
         begin_ = end_ = 0;
         return;
     }
-    if (begin_ == 0 && capacity_ <= size() + 4096) return;
+    if (capacity_ <= size() + 4096) {
+        // Little room beyond them: the storage stays, the bytes go to its front (pipelined
+        // requests, each one's release here would otherwise copy the rest to a new allocation).
+        std::memmove(storage_.get(), storage_.get() + begin_, size());
+        end_ -= begin_;
+        begin_ = 0;
+        return;
+    }
     // The few bytes of a pipelined request: on the heap, not in a kept buffer.
     std::unique_ptr<std::uint8_t[]> kept(new std::uint8_t[size()]);
     std::memcpy(kept.get(), storage_.get() + begin_, size());

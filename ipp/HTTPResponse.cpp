@@ -12,23 +12,32 @@ std::string httpDate(std::chrono::system_clock::time_point time) {
     static constexpr std::array<const char*, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    // Answers come many a second: the text of the last second asked is kept, per thread.
+    thread_local std::time_t lastSeconds = -1;
+    thread_local std::string lastText;
+    if (seconds == lastSeconds) return lastText;
     std::tm parts{};
     ::gmtime_r(&seconds, &parts);
     char text[40];
     std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days.at(static_cast<std::size_t>(parts.tm_wday)),
                   parts.tm_mday, months.at(static_cast<std::size_t>(parts.tm_mon)), parts.tm_year + 1900, parts.tm_hour,
                   parts.tm_min, parts.tm_sec);
-    return text;
+    lastText = text;
+    lastSeconds = seconds;
+    return lastText;
 }
 
 std::vector<std::uint8_t> HTTPResponse::serialized(bool keepAlive, std::chrono::system_clock::time_point now) const {
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
-    head += "Date: " + httpDate(now) + "\r\n";
-    head += "Server: " + std::string(httpServerName) + "\r\n";
-    head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    head += keepAlive ? "Connection: Keep-Alive\r\n" : "Connection: close\r\n";
-    for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
-    head += "\r\n";
+    // Appended in place, without a temporary string for each part: this runs for every answer.
+    std::string head;
+    head.reserve(160 + reason.size());
+    head.append("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reason);
+    head.append("\r\nDate: ").append(httpDate(now));
+    head.append("\r\nServer: ").append(httpServerName);
+    head.append("\r\nContent-Length: ").append(std::to_string(body.size()));
+    head.append(keepAlive ? "\r\nConnection: Keep-Alive\r\n" : "\r\nConnection: close\r\n");
+    for (const auto& [name, value] : headers) head.append(name).append(": ").append(value).append("\r\n");
+    head.append("\r\n");
 
     std::vector<std::uint8_t> bytes;
     bytes.reserve(head.size() + body.size());

@@ -70,6 +70,14 @@ HTTPResponse statusOnly(int status, std::string reason) {
     return HTTPResponse{.status = status, .reason = std::move(reason), .headers = {}, .body = {}};
 }
 
+// A 200 answer carrying an encoded IPP message.
+HTTPResponse ippResponse(std::vector<std::uint8_t> message) {
+    HTTPResponse response = statusOnly(200, "OK");
+    response.headers.emplace_back("Content-Type", "application/ipp");
+    response.body = std::move(message);
+    return response;
+}
+
 }  // namespace
 
 HTTPSession::HTTPSession(std::shared_ptr<HTTPConnection> connection, std::shared_ptr<IPPServerContext> context)
@@ -202,6 +210,13 @@ asio::awaitable<bool> HTTPSession::process(const RequestHead& head) {
     IPPServerRequest request{.message = std::move(decoded->message),
                              .documentURL = upload ? std::optional(upload->path()) : std::nullopt,
                              .authenticatedUser = std::move(user)};
+    if (std::optional<std::vector<std::uint8_t>> atOnce = answerAtOnce(request)) {
+        // It made and changed nothing: sent as it is, and there is nothing to undo when it
+        // cannot be delivered.
+        upload.reset();
+        co_await sendResponse(ippResponse(std::move(*atOnce)), keep);
+        co_return keep;
+    }
     const IPPMessage message = co_await answer(request);
     // The handler owned the upload only during handle(); what it left is removed before the
     // client hears back, so a client never sees it linger.
@@ -212,12 +227,9 @@ asio::awaitable<bool> HTTPSession::process(const RequestHead& head) {
         co_await tellUndelivered(request, message);
         throw HTTPError::connectionClosed();
     }
-    HTTPResponse response = statusOnly(200, "OK");
-    response.headers.emplace_back("Content-Type", "application/ipp");
-    response.body = IPPEncoder::encode(message);
     std::exception_ptr failure;
     try {
-        co_await sendResponse(response, keep);
+        co_await sendResponse(ippResponse(IPPEncoder::encode(message)), keep);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -261,17 +273,18 @@ asio::awaitable<void> HTTPSession::tellUndelivered(const IPPServerRequest& reque
     }
 }
 
+std::optional<std::vector<std::uint8_t>> HTTPSession::answerAtOnce(const IPPServerRequest& request) {
+    try {
+        return context_->handler->answerAtOnce(request);
+    } catch (...) {
+        return std::nullopt;  // left to handle(), which answers every request
+    }
+}
+
 asio::awaitable<IPPMessage> HTTPSession::answer(const IPPServerRequest& request) {
     // The context, held by this coroutine, keeps the handler alive until the answer is back here.
     IPPRequestHandler* handler = context_->handler.get();
     if (!context_->handlerPool) co_return handler->handle(request);  // the server is gone
-    std::optional<IPPMessage> atOnce;
-    try {
-        atOnce = handler->answerAtOnce(request);
-    } catch (...) {
-        // Left to handle(), which answers every request.
-    }
-    if (atOnce) co_return std::move(*atOnce);
     // Only the server is busy now; the peer waiting for the answer is not slow.
     connection_->holdDeadline();
     // Resumes on the strand, with the answer or with what handle() threw. The call captures only

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -50,6 +51,7 @@ private:
     asio::awaitable<std::unique_ptr<UploadFile>> writeDocument(std::span<const std::uint8_t> leftover, BodyReader& body);
     asio::awaitable<void> endAfterFailure(std::exception_ptr failure);
     asio::awaitable<std::optional<IPPDecoder::Result>> decode(const IPPMessageAssembler& assembler);
+    std::optional<std::vector<std::uint8_t>> answerAtOnce(const IPPServerRequest& request);
     asio::awaitable<IPPMessage> answer(const IPPServerRequest& request);
     asio::awaitable<void> tellUndelivered(const IPPServerRequest& request, const IPPMessage& response);
 

@@ -126,13 +126,24 @@ void writeAttribute(Writer& writer, const IPPAttribute& attribute) {
 
 }  // namespace
 
+void appendHeader(std::vector<std::uint8_t>& out, std::uint8_t versionMajor, std::uint8_t versionMinor,
+                  std::uint16_t code, std::int32_t requestID) {
+    Writer writer(out);
+    writer.byte(versionMajor);
+    writer.byte(versionMinor);
+    writer.number16(code);
+    writer.number32(requestID);
+}
+
+void appendAttribute(std::vector<std::uint8_t>& out, const IPPAttribute& attribute) {
+    Writer writer(out);
+    writeAttribute(writer, attribute);
+}
+
 std::vector<std::uint8_t> encode(const IPPMessage& message) {
     std::vector<std::uint8_t> bytes;
+    appendHeader(bytes, message.versionMajor, message.versionMinor, message.code, message.requestID);
     Writer writer(bytes);
-    writer.byte(message.versionMajor);
-    writer.byte(message.versionMinor);
-    writer.number16(message.code);
-    writer.number32(message.requestID);
     for (const IPPAttributeGroup& group : message.groups) {
         writer.byte(rawValue(group.tag));
         for (const IPPAttribute& attribute : group.attributes) writeAttribute(writer, attribute);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "IPPMessage.h"
 #include "IPPServerRequest.h"
@@ -26,11 +27,13 @@ public:
     // on one of the server's handler threads, possibly for several connections at the same time,
     // so it must be safe for that; it may block on the disk without holding up other connections.
     virtual IPPMessage handle(const IPPServerRequest& request) = 0;
-    // The answer to a request that needs neither the disk nor a wait, given on the server's
-    // strand right away instead of on a handler thread; none to have handle() answer it. A
-    // handoff to another thread and back costs more than such an answer, and much more on a
-    // busy machine. Called on the strand; must be quick and must not throw. None by default.
-    virtual std::optional<IPPMessage> answerAtOnce(const IPPServerRequest& request);
+    // The answer, encoded (IPPEncoder), to a request that needs neither the disk nor a wait,
+    // given on the server's strand right away instead of on a handler thread; none to have
+    // handle() answer it. A handoff to another thread and back costs more than such an answer,
+    // and much more on a busy machine. Such an answer makes and changes nothing, so
+    // answerUndelivered() is not called for it. Called on the strand; must be quick and must not
+    // throw. None by default.
+    virtual std::optional<std::vector<std::uint8_t>> answerAtOnce(const IPPServerRequest& request);
 
     // The answer handle() gave for `request` could not be delivered: the peer was gone before it
     // was sent (its connection closed or reset, or it had stopped sending), or sending failed.
@@ -41,6 +44,8 @@ public:
 };
 
 inline void IPPRequestHandler::answerUndelivered(const IPPServerRequest&, const IPPMessage&) {}
-inline std::optional<IPPMessage> IPPRequestHandler::answerAtOnce(const IPPServerRequest&) { return std::nullopt; }
+inline std::optional<std::vector<std::uint8_t>> IPPRequestHandler::answerAtOnce(const IPPServerRequest&) {
+    return std::nullopt;
+}
 
 }  // namespace pavlune

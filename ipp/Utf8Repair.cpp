@@ -14,8 +14,11 @@ std::string repairedUTF8(std::span<const std::uint8_t> bytes) {
     while (i < size) {
         const std::uint8_t lead = bytes[i];
         if (lead < 0x80) {
-            text.push_back(static_cast<char>(lead));
-            ++i;
+            // A run of ASCII, most often the whole text, goes in at once.
+            std::size_t end = i + 1;
+            while (end < size && bytes[end] < 0x80) ++end;
+            text.append(reinterpret_cast<const char*>(bytes.data() + i), end - i);
+            i = end;
             continue;
         }
         // Length and the allowed range of the second byte, which rules out overlong forms,

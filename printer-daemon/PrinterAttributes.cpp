@@ -1,7 +1,9 @@
 #include "PrinterAttributes.h"
 
 #include <algorithm>
+#include <bitset>
 
+#include "IPPEncoder.h"
 #include "IPPValue.h"
 #include "PavluneConstants.h"
 
@@ -33,6 +35,18 @@ IPPValue resolution() { return IPPValue::resolution(resolutionDPI, resolutionDPI
 
 bool isGroupName(std::string_view name) {
     return name == "all" || name == "printer-description" || name == "job-template";
+}
+
+constexpr std::string_view upTimeName = "printer-up-time";
+constexpr std::string_view queuedJobCountName = "queued-job-count";
+
+// A requested name as RequestChecks::requestedAttributes() reads it (IPPValue::stringValue()),
+// without a copy; none for a value that is not text.
+std::optional<std::string_view> requestedName(const IPPValue& value) {
+    if (const auto* text = value.as<IPPValue::TextWithLanguage>()) return text->text;
+    if (const auto* name = value.as<IPPValue::NameWithLanguage>()) return name->name;
+    if (const auto* string = value.as<IPPValue::String>()) return string->text;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -171,6 +185,60 @@ std::vector<IPPAttribute> PrinterAttributes::filter(const std::vector<IPPAttribu
         }
     }
     return selected;
+}
+
+EncodedPrinterAttributes::EncodedPrinterAttributes(const std::string& printerURI, const std::string& uuid,
+                                                   bool accepting, std::int32_t multipleOperationTimeOut) {
+    const std::vector<IPPAttribute> attributes =
+        PrinterAttributes::all(printerURI, uuid, 0, 0, accepting, multipleOperationTimeOut);
+    entries_.reserve(attributes.size());
+    for (const IPPAttribute& attribute : attributes) {
+        Entry entry{.name = attribute.name, .live = Live::none, .bytes = {}};
+        // A live value is one integer, whose four bytes end the entry.
+        if (attribute.name == upTimeName) entry.live = Live::upTime;
+        if (attribute.name == queuedJobCountName) entry.live = Live::queuedJobCount;
+        IPPEncoder::appendAttribute(entry.bytes, attribute);
+        encodedBytes_ += entry.bytes.size();
+        entries_.push_back(std::move(entry));
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i) byName_.emplace_back(entries_[i].name, i);
+    std::sort(byName_.begin(), byName_.end());
+}
+
+void EncodedPrinterAttributes::appendEntry(std::vector<std::uint8_t>& out, const Entry& entry, std::int32_t upTime,
+                                           std::int32_t queuedJobCount) const {
+    out.insert(out.end(), entry.bytes.begin(), entry.bytes.end());
+    if (entry.live == Live::none) return;
+    const auto value = static_cast<std::uint32_t>(entry.live == Live::upTime ? upTime : queuedJobCount);
+    for (std::size_t i = 0; i < 4; ++i) out[out.size() - 4 + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+void EncodedPrinterAttributes::append(std::vector<std::uint8_t>& out, const IPPAttribute* requested,
+                                      std::int32_t upTime, std::int32_t queuedJobCount) const {
+    std::bitset<PrinterAttributes::attributeCount> selected;
+    bool everything = true;
+    if (requested != nullptr) {
+        for (const IPPValue& value : requested->values) {
+            const std::optional<std::string_view> name = requestedName(value);
+            if (!name) continue;
+            if (isGroupName(*name)) {
+                everything = true;
+                break;
+            }
+            everything = false;
+            const auto found = std::lower_bound(byName_.begin(), byName_.end(), *name,
+                                                [](const auto& entry, std::string_view key) { return entry.first < key; });
+            if (found != byName_.end() && found->first == *name) selected.set(found->second);
+        }
+    }
+    if (everything) {
+        out.reserve(out.size() + encodedBytes_);
+        for (const Entry& entry : entries_) appendEntry(out, entry, upTime, queuedJobCount);
+        return;
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (selected.test(i)) appendEntry(out, entries_[i], upTime, queuedJobCount);
+    }
 }
 
 }  // namespace pavlune

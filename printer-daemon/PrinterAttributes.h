@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "IPPAttribute.h"
@@ -51,6 +52,39 @@ public:
 private:
     // The members of one "media-col" collection: the size and the four margins.
     static std::vector<IPPAttribute> mediaCol(const MediaSize& size);
+};
+
+// all() encoded once (IPPEncoder::appendAttribute), for answers that copy the bytes rather than
+// build and encode the 62 attributes each time: only the up time and the queued job count,
+// which change while the printer runs, are encoded per answer. Read-only once made, so any
+// thread may use it.
+class EncodedPrinterAttributes {
+public:
+    EncodedPrinterAttributes(const std::string& printerURI, const std::string& uuid, bool accepting,
+                             std::int32_t multipleOperationTimeOut);
+    EncodedPrinterAttributes(const EncodedPrinterAttributes&) = delete;
+    EncodedPrinterAttributes& operator=(const EncodedPrinterAttributes&) = delete;
+
+    // Appends, encoded, what filter() selects from all() with these live values, in the same
+    // order. `requested` is the request's "requested-attributes" (null when it has none); its
+    // text values are the names, as RequestChecks::requestedAttributes() reads them.
+    void append(std::vector<std::uint8_t>& out, const IPPAttribute* requested, std::int32_t upTime,
+                std::int32_t queuedJobCount) const;
+
+private:
+    enum class Live { none, upTime, queuedJobCount };
+    struct Entry {
+        std::string name;
+        Live live = Live::none;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    void appendEntry(std::vector<std::uint8_t>& out, const Entry& entry, std::int32_t upTime,
+                     std::int32_t queuedJobCount) const;
+
+    std::vector<Entry> entries_;
+    std::vector<std::pair<std::string_view, std::size_t>> byName_;  // names into entries_, sorted
+    std::size_t encodedBytes_ = 0;  // all of them
 };
 
 }  // namespace pavlune

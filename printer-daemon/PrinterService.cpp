@@ -5,9 +5,9 @@
 #include <limits>
 #include <system_error>
 
+#include "IPPEncoder.h"
 #include "IPPOperation.h"
 #include "IPPTime.h"
-#include "PrinterAttributes.h"
 #include "RequestChecks.h"
 
 namespace pavlune {
@@ -15,6 +15,16 @@ namespace pavlune {
 namespace {
 
 constexpr auto operationGroup = IPPGroupTag::operation;
+
+// Answers are in IPP 1.1 to a 1.x request, in 2.0 to any other.
+std::uint8_t answerMajorVersion(const IPPMessage& request) { return request.versionMajor == 1 ? 1 : 2; }
+std::uint8_t answerMinorVersion(const IPPMessage& request) { return request.versionMajor == 1 ? 1 : 0; }
+
+std::vector<std::uint8_t> encodedGroup(const IPPAttributeGroup& group) {
+    std::vector<std::uint8_t> bytes{rawValue(group.tag)};
+    for (const IPPAttribute& attribute : group.attributes) IPPEncoder::appendAttribute(bytes, attribute);
+    return bytes;
+}
 
 // Compares the bytes of two texts in time that depends only on the longer length, never on where
 // they differ. The accumulator is volatile so that the compiler cannot stop at the first
@@ -47,7 +57,9 @@ PrinterService::PrinterService(DaemonConfiguration configuration, JobStore& stor
       startedAt_(std::chrono::system_clock::now()),
       printerURI_(DaemonConfiguration::publicDeviceURI(configuration_.port)),
       jobAttributes_(printerURI_, configuration_.port, startedAt_),
-      jobs_(firstJobID, std::move(limits)) {}
+      jobs_(firstJobID, std::move(limits)),
+      encodedOperationGroup_(encodedGroup(responseOperationGroup())),
+      encodedPrinterAttributes_(printerURI_, configuration_.printerUUID, true, multipleOperationTimeOut()) {}
 
 bool PrinterService::requiresAuthentication(std::uint16_t operation) {
     return operation != rawValue(IPPOperation::getPrinterAttributes);
@@ -77,12 +89,24 @@ IPPMessage PrinterService::handle(const IPPServerRequest& request) {
     }
 }
 
-std::optional<IPPMessage> PrinterService::answerAtOnce(const IPPServerRequest& request) {
+std::optional<std::vector<std::uint8_t>> PrinterService::answerAtOnce(const IPPServerRequest& request) {
     // Jobs whose document is overdue are settled (and logged) by the next handle(); until then
     // they still count as queued here.
-    if (request.message.operation() != IPPOperation::getPrinterAttributes) return std::nullopt;
+    const IPPMessage& message = request.message;
+    if (message.operation() != IPPOperation::getPrinterAttributes) return std::nullopt;
     try {
-        return dispatch(request);
+        if (!RequestChecks::isSupportedVersion(message) || RequestChecks::validateRequest(message)) return std::nullopt;
+        // The same bytes getPrinterAttributes() would give, encoded.
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(4096);
+        IPPEncoder::appendHeader(bytes, answerMajorVersion(message), answerMinorVersion(message),
+                                 rawValue(IPPStatus::successfulOk), message.requestID);
+        bytes.insert(bytes.end(), encodedOperationGroup_.begin(), encodedOperationGroup_.end());
+        bytes.push_back(rawValue(IPPGroupTag::printer));
+        encodedPrinterAttributes_.append(bytes, message.attribute("requested-attributes", operationGroup), upTime(),
+                                         queuedJobCount());
+        bytes.push_back(rawValue(IPPGroupTag::endOfAttributes));
+        return bytes;
     } catch (const std::exception&) {
         return std::nullopt;  // handle() answers, and logs
     }
@@ -167,20 +191,34 @@ IPPMessage PrinterService::dispatch(const IPPServerRequest& request) {
 IPPMessage PrinterService::response(const IPPMessage& request, IPPStatus status,
                                     std::vector<IPPAttributeGroup> extraGroups) const {
     IPPMessage answer{
-        .versionMajor = static_cast<std::uint8_t>(request.versionMajor == 1 ? 1 : 2),
-        .versionMinor = static_cast<std::uint8_t>(request.versionMajor == 1 ? 1 : 0),
+        .versionMajor = answerMajorVersion(request),
+        .versionMinor = answerMinorVersion(request),
         .code = rawValue(status),
         .requestID = request.requestID,
         .groups = {},
     };
     answer.groups.reserve(1 + extraGroups.size());
-    answer.groups.push_back(IPPAttributeGroup{
+    answer.groups.push_back(responseOperationGroup());
+    for (auto& group : extraGroups) answer.groups.push_back(std::move(group));
+    return answer;
+}
+
+IPPAttributeGroup PrinterService::responseOperationGroup() {
+    return IPPAttributeGroup{
         .tag = IPPGroupTag::operation,
         .attributes = {IPPAttribute::charset("attributes-charset", "utf-8"),
                        IPPAttribute::language("attributes-natural-language", "ja")},
-    });
-    for (auto& group : extraGroups) answer.groups.push_back(std::move(group));
-    return answer;
+    };
+}
+
+std::int32_t PrinterService::queuedJobCount() const {
+    return static_cast<std::int32_t>(
+        std::min<std::size_t>(jobs_.waitingJobCount(), std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int32_t PrinterService::multipleOperationTimeOut() const {
+    return static_cast<std::int32_t>(std::min<std::int64_t>(jobs_.limits().multipleOperationTimeOut.count(),
+                                                            std::numeric_limits<std::int32_t>::max()));
 }
 
 // Jobs
@@ -399,12 +437,8 @@ IPPMessage PrinterService::getJobs(const IPPMessage& request) {
 
 IPPMessage PrinterService::getPrinterAttributes(const IPPMessage& request) {
     const auto requested = RequestChecks::requestedAttributes(request);
-    const auto queued = static_cast<std::int32_t>(
-        std::min<std::size_t>(jobs_.waitingJobCount(), std::numeric_limits<std::int32_t>::max()));
-    const auto timeOut = static_cast<std::int32_t>(std::min<std::int64_t>(
-        jobs_.limits().multipleOperationTimeOut.count(), std::numeric_limits<std::int32_t>::max()));
-    auto attributes =
-        PrinterAttributes::all(printerURI_, configuration_.printerUUID, upTime(), queued, true, timeOut);
+    auto attributes = PrinterAttributes::all(printerURI_, configuration_.printerUUID, upTime(), queuedJobCount(), true,
+                                             multipleOperationTimeOut());
     return response(request, IPPStatus::successfulOk,
                     {IPPAttributeGroup{.tag = IPPGroupTag::printer,
                                        .attributes = PrinterAttributes::filter(attributes, requested)}});

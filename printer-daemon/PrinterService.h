@@ -19,6 +19,7 @@
 #include "JobRecord.h"
 #include "JobStore.h"
 #include "JobTable.h"
+#include "PrinterAttributes.h"
 #include "ReceivedJob.h"
 #include "UserDirectory.h"
 
@@ -62,8 +63,9 @@ public:
     bool acceptsDocument(std::uint16_t operation) override;
     // Never throws: every failure is a status in the answer.
     IPPMessage handle(const IPPServerRequest& request) override;
-    // Get-Printer-Attributes, which reads only memory; every other operation goes to handle().
-    std::optional<IPPMessage> answerAtOnce(const IPPServerRequest& request) override;
+    // Get-Printer-Attributes, which reads only memory, from attributes encoded when the service
+    // was made; every other operation, and a request that is refused, goes to handle().
+    std::optional<std::vector<std::uint8_t>> answerAtOnce(const IPPServerRequest& request) override;
     // A job that Print-Job, Create-Job or Send-Document made or stored, whose client never got
     // the answer, is aborted and its spooled copy removed: the client would send it again.
     void answerUndelivered(const IPPServerRequest& request, const IPPMessage& response) override;
@@ -79,6 +81,11 @@ private:
 
     IPPMessage response(const IPPMessage& request, IPPStatus status,
                         std::vector<IPPAttributeGroup> extraGroups = {}) const;
+    // The operation group every answer opens with.
+    static IPPAttributeGroup responseOperationGroup();
+    // Jobs waiting for their document, and how long they may wait, as the printer reports them.
+    std::int32_t queuedJobCount() const;
+    std::int32_t multipleOperationTimeOut() const;
     IPPMessage dispatch(const IPPServerRequest& request);
 
     IPPMessage printJob(const IPPMessage& request, const DocumentPath& document);
@@ -116,6 +123,9 @@ private:
     const std::string printerURI_;
     const JobAttributes jobAttributes_;
     JobTable jobs_;
+    // What answerAtOnce() copies: the operation group, tag included, and the printer's attributes.
+    const std::vector<std::uint8_t> encodedOperationGroup_;
+    const EncodedPrinterAttributes encodedPrinterAttributes_;
 };
 
 }  // namespace pavlune

@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Base64.h"
 #include "IPPDecoder.h"
+#include "IPPEncoder.h"
 #include "IPPServerHarness.h"
 
 namespace pavlune {
@@ -149,6 +151,41 @@ TEST_F(HTTPSessionTest, PipelinedRequestsAreAnsweredInOrder) {
     ASSERT_TRUE(first && next);
     EXPECT_EQ(decodedBody(*first).requestID, 7);
     EXPECT_EQ(decodedBody(*next).requestID, 99);
+}
+
+TEST_F(HTTPSessionTest, AnAnswerGivenAtOnceIsSentAsItIsAndHandleAnswersTheRest) {
+    struct Case {
+        const char* name;
+        std::function<std::optional<std::vector<std::uint8_t>>(const IPPServerRequest&)> atOnce;
+        bool handled;  // whether handle() answered
+    };
+    // Any bytes the handler encoded, sent unchanged: here an answer with another request id.
+    const std::vector<std::uint8_t> encoded = IPPEncoder::encode(RecordingHandler::answerTo(ippRequest(
+        IPPOperation::getPrinterAttributes, 41)));
+    const std::vector<Case> cases = {
+        {"at once", [&](const IPPServerRequest&) { return std::optional(encoded); }, false},
+        {"left to handle()", [](const IPPServerRequest&) { return std::optional<std::vector<std::uint8_t>>(); }, true},
+        {"throws", [](const IPPServerRequest&) -> std::optional<std::vector<std::uint8_t>> {
+             throw std::runtime_error("no answer at once");
+         }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerHarness server;
+        server.handler->atOnce = c.atOnce;
+        server.start();
+        LoopbackClient client(server.port);
+        client.send(post(getPrinterAttributes));
+        const std::optional<ClientResponse> response = client.readResponse();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(decodedBody(*response).requestID, c.handled ? 7 : 41);
+        EXPECT_EQ(server.handler->seen().size(), c.handled ? 1u : 0u);
+        // The connection serves the next request.
+        client.send(post(getPrinterAttributes));
+        EXPECT_TRUE(client.readResponse());
+        EXPECT_TRUE(server.warnings().empty());
+    }
 }
 
 struct DocumentCase {

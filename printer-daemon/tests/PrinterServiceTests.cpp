@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "IPPCodes.h"
+#include "IPPDecoder.h"
 #include "IPPValue.h"
 #include "PrinterService.h"
 #include "TestFiles.h"
@@ -789,6 +790,81 @@ TEST_F(PrinterServiceTest, GetPrinterAttributesHonoursRequestedAttributesAndTheP
     EXPECT_EQ(printers[0]->attributes,
               std::vector{IPPAttribute::uri("printer-uri-supported", "ipp://localhost:631/ipp/print")});
     EXPECT_EQ(onOtherPort.printerURI(), "ipp://localhost:631/ipp/print");
+}
+
+// Get-Printer-Attributes answered at once, from the attributes encoded when the service was made
+
+struct AtOnceCase {
+    std::string label;
+    std::vector<IPPAttribute> extra;
+    std::uint8_t versionMajor = 2;
+};
+
+class PrinterServiceAtOnceTest : public PrinterServiceTest, public ::testing::WithParamInterface<AtOnceCase> {
+protected:
+    std::optional<IPPMessage> answeredAtOnce(const IPPMessage& message) {
+        const auto bytes = service.answerAtOnce(
+            IPPServerRequest{.message = message, .documentURL = std::nullopt, .authenticatedUser = std::nullopt});
+        if (!bytes) return std::nullopt;
+        return IPPDecoder::decode(*bytes).message;
+    }
+};
+
+TEST_P(PrinterServiceAtOnceTest, IsWhatHandleAnswers) {
+    createJob("alice");  // a queued job count of 1
+    IPPMessage message = request(IPPOperation::getPrinterAttributes, GetParam().extra);
+    message.versionMajor = GetParam().versionMajor;
+    const std::optional<IPPMessage> atOnce = answeredAtOnce(message);
+    IPPMessage handled = handle(message);
+    ASSERT_TRUE(atOnce);
+    // The up time may have gone on by a second between the two.
+    if (const auto* upTime = atOnce->attribute("printer-up-time", IPPGroupTag::printer)) {
+        for (auto& group : handled.groups) {
+            for (auto& attribute : group.attributes) {
+                if (attribute.name != "printer-up-time") continue;
+                const auto earlier = upTime->values.at(0).intValue().value();
+                EXPECT_LE(attribute.values.at(0).intValue().value() - earlier, 1);
+                attribute = *upTime;
+            }
+        }
+    }
+    EXPECT_EQ(*atOnce, handled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrinterServiceAtOnceTest,
+    ::testing::Values(
+        AtOnceCase{"everything", {}},
+        AtOnceCase{"namesInTheListsOrderDuplicatesAndUnknown",
+                   {IPPAttribute::keyword("requested-attributes", "queued-job-count", "printer-name", "no-such-thing",
+                                          "printer-name", "printer-up-time", "media-col-database")}},
+        AtOnceCase{"aGroupNameAfterAName",
+                   {IPPAttribute::keyword("requested-attributes", "printer-name", "printer-description")}},
+        AtOnceCase{"noTextValuesMeanEverything",
+                   {IPPAttribute("requested-attributes", std::vector{IPPValue::integer(3)})}},
+        AtOnceCase{"namesWithLanguage",
+                   {IPPAttribute("requested-attributes", std::vector{IPPValue::nameWithLanguage("en", "printer-state"),
+                                                                     IPPValue::integer(3)})}},
+        AtOnceCase{"exactNamesOnly", {IPPAttribute::keyword("requested-attributes", "Printer-State", "printer-stat")}},
+        AtOnceCase{"versionOne", {IPPAttribute::keyword("requested-attributes", "printer-state")}, 1}),
+    [](const auto& testCase) { return testCase.param.label; });
+
+TEST_F(PrinterServiceTest, RefusedRequestsAndOtherOperationsAreLeftToHandle) {
+    const auto leftToHandle = [this](const IPPMessage& message) {
+        return !service.answerAtOnce(
+            IPPServerRequest{.message = message, .documentURL = std::nullopt, .authenticatedUser = std::nullopt});
+    };
+    IPPMessage noID = request(IPPOperation::getPrinterAttributes);
+    noID.requestID = 0;
+    IPPMessage versionThree = request(IPPOperation::getPrinterAttributes);
+    versionThree.versionMajor = 3;
+    IPPMessage latin1 = request(IPPOperation::getPrinterAttributes);
+    latin1.groups[0].attributes[0] = IPPAttribute::charset("attributes-charset", "iso-8859-1");
+    EXPECT_TRUE(leftToHandle(noID));
+    EXPECT_TRUE(leftToHandle(versionThree));
+    EXPECT_TRUE(leftToHandle(latin1));
+    EXPECT_TRUE(leftToHandle(request(IPPOperation::getJobs)));
+    EXPECT_FALSE(leftToHandle(request(IPPOperation::getPrinterAttributes)));
 }
 
 TEST_F(PrinterServiceTest, AFailingAnnouncementStillAnswersTheStoredJob) {

@@ -60,6 +60,8 @@ public:
     std::string acceptedPassword = "secret";
     // Runs inside handle(), for example to move the upload away.
     std::function<void(const IPPServerRequest&)> duringHandle;
+    // What answerAtOnce() gives (none when unset).
+    std::function<std::optional<std::vector<std::uint8_t>>(const IPPServerRequest&)> atOnce;
 
     bool requiresAuthentication(std::uint16_t) override { return authenticationRequired; }
     bool authenticate(const std::string& user, const std::string& password) override {
@@ -93,6 +95,10 @@ public:
                           .requestID = request.requestID,
                           .groups = {IPPAttributeGroup{.tag = IPPGroupTag::operation,
                                                        .attributes = {IPPAttribute::charset("attributes-charset", "utf-8")}}}};
+    }
+
+    std::optional<std::vector<std::uint8_t>> answerAtOnce(const IPPServerRequest& request) override {
+        return atOnce ? atOnce(request) : std::nullopt;
     }
 
     void answerUndelivered(const IPPServerRequest& request, const IPPMessage& response) override {
