@@ -232,25 +232,28 @@ std::vector<double> sweep(const Viewer& viewer) {
     return offsets;
 }
 
-// Times the column's own paints: each paint event of its viewport is dispatched again from here,
-// inside the window's repaint, and timed; the scroll bar and the frame around are left out.
-class PaintClock final : public QObject {
+// Times the paints of every widget but the column's viewport (the scroll bar and what lies under
+// it): each such paint event is dispatched again from here, inside the window's repaint, and timed.
+class OtherPaints final : public QObject {
 public:
-    explicit PaintClock(QWidget* viewport) : viewport_(viewport) { viewport_->installEventFilter(this); }
-    ~PaintClock() override { viewport_->removeEventFilter(this); }
+    explicit OtherPaints(QWidget* viewport) : viewport_(viewport) { qApp->installEventFilter(this); }
+    ~OtherPaints() override { qApp->removeEventFilter(this); }
 
     double seconds = 0;
-    int paints = 0;
+    int columnPaints = 0;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != viewport_ || event->type() != QEvent::Paint || inside_) return false;
+        if (event->type() != QEvent::Paint || inside_) return false;
+        if (watched == viewport_) {
+            ++columnPaints;
+            return false;
+        }
         inside_ = true;
         QElapsedTimer clock;
         clock.start();
         QCoreApplication::sendEvent(watched, event);
         seconds += secondsOf(clock);
-        ++paints;
         inside_ = false;
         return true;
     }
@@ -261,28 +264,30 @@ private:
 };
 
 struct Frames {
-    double column = 0;  // mean seconds of the column's paint
+    double column = 0;  // mean seconds of a frame without the other widgets' paints
     double whole = 0;   // mean seconds of a scroll and the window's repaint
 };
 
-// One sweep of scrolls, each painted at once as the window does it.
+// One sweep of scrolls, each painted at once as the window does it: the column's paint, and
+// whatever the window does for it (moving the pixels already shown, flushing).
 Frames columnPaint(Viewer& viewer, const std::vector<double>& offsets) {
-    PaintClock paints(viewer.column().viewport());
+    OtherPaints others(viewer.column().viewport());
     QElapsedTimer clock;
     clock.start();
     for (const double offset : offsets) {
         viewer.column().scrollToOffset(offset);
-        viewer.column().viewport()->repaint();
+        // The window's next frame: what the scroll left to paint, painted and flushed.
+        QCoreApplication::sendPostedEvents(viewer.view.get(), QEvent::UpdateRequest);
     }
     const double whole = secondsOf(clock);
-    if (paints.paints != static_cast<int>(offsets.size())) {
-        std::fprintf(stderr, "%d paints of the column for %zu scrolls\n", paints.paints, offsets.size());
+    if (others.columnPaints != static_cast<int>(offsets.size())) {
+        std::fprintf(stderr, "%d paints of the column for %zu scrolls\n", others.columnPaints, offsets.size());
         std::exit(2);
     }
     // The passes it scheduled, outside the time.
     QCoreApplication::processEvents();
     const auto n = static_cast<double>(offsets.size());
-    return {paints.seconds / n, whole / n};
+    return {(whole - others.seconds) / n, whole / n};
 }
 
 // Mean seconds of drawing, for each offset, the renders in view at their device-pixel places
@@ -396,7 +401,7 @@ int main(int argc, char** argv) {
                         viewer.model->renders().size(), viewer.model->renders().begin()->second.width(),
                         viewer.model->renders().begin()->second.height(), offsets.size(), target.width(),
                         target.height(), static_cast<int>(format));
-            std::printf("(a whole frame, the scroll bar's repaint with it: %.2f ms)\n", ours.whole * 1e3);
+            std::printf("(a whole frame, with the scroll bar's repaint: %.2f ms)\n", ours.whole * 1e3);
             pass = report("painting the column while scrolling against drawing its renders", ours.column * 1e3,
                           reference * 1e3, 1.5, "ms a frame") && pass;
         }

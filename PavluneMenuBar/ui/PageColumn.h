@@ -27,7 +27,7 @@ public:
     // The top of the view in the column, in points.
     double offset() const { return offset_; }
     void scrollToOffset(double offset);
-    // The pages painted with their placeholder in the last paint.
+    // The pages in view that showed their placeholder at the last paint.
     const std::vector<int>& placeholdersPainted() const { return placeholdersPainted_; }
     ViewerLayout::Range pagesInView() const;
 
@@ -41,6 +41,8 @@ protected:
 private:
     void relayout();
     void updateScrollBar();
+    // Shows the view at offset_, moved from `before`.
+    void moved(double before);
     void scheduleAnnounce();
     void announce();
     void documentChanged();
