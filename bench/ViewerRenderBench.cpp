@@ -3,11 +3,13 @@
 // real library, whose service is an in-process stand-in serving the document package the print
 // pipeline builds from that PDF. Each figure beside its reference, with the ratio and PASS/FAIL:
 //   a page coming into view until its render is painted, 30 pages, against awaiting the
-//   library's pagePreview then renderPage for the same pages (goal <= 1.15x);
-//   painting the column while scrolling over six renders against QPainter::drawImage of the same
-//   images into an image of the viewport's size (goal <= 1.5x);
-//   resident growth after scrolling all 236 pages against the pixel bytes the viewer holds, six
-//   renders and the previews (goal <= 1.3x).
+//   library's pagePreview then renderPage for the same pages (goal <= 1.15x; best of 5 rounds,
+//   the two sides taking turns);
+//   painting the column while scrolling over six renders (the window's frame after each scroll,
+//   less the scroll bar's repaint, which is printed apart) against QPainter::drawImage of the
+//   same images into an image of the viewport's size (goal <= 1.5x);
+//   resident growth after scrolling all 236 pages against the pixel bytes the viewer came to hold
+//   meanwhile, six renders and the previews (goal <= 1.3x).
 // Exit status 0 when every goal holds. Meant for a build without sanitizers.
 #include <algorithm>
 #include <chrono>
@@ -408,7 +410,7 @@ int main(int argc, char** argv) {
 
         double ours = 1e300;
         double reference = 1e300;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 5; ++round) {
             reference = std::min(reference, libraryPages(downloader, *document, pixelWidth));
             ours = std::min(ours, viewerPages(downloader));
         }
