@@ -21,6 +21,8 @@ namespace {
 // Scroll-bar units stay within an int; a taller column moves more than a point per unit.
 constexpr double maxScrollUnits = 1 << 30;
 constexpr double lineStep = 40;
+// How far a page's shadow reaches past its frame, in points, with room to spare.
+constexpr double pageShadowReach = 16;
 
 }  // namespace
 
@@ -74,16 +76,30 @@ void PageColumn::updateScrollBar() {
 }
 
 void PageColumn::scrollToOffset(double offset) {
+    const double before = offset_;
     offset_ = std::isnan(offset) ? 0 : offset;
     updateScrollBar();
-    viewport()->update();
-    scheduleAnnounce();
+    moved(before);
 }
 
 void PageColumn::scrollContentsBy(int, int) {
     if (settingScrollBar_) return;
+    const double before = offset_;
     offset_ = verticalScrollBar()->value() * unit_;
-    viewport()->update();
+    moved(before);
+}
+
+void PageColumn::moved(double before) {
+    // A move by whole points at a whole scale shifts what is painted by whole device pixels (the
+    // frames are snapped alike wherever they are): the window moves its pixels and only the strip
+    // that came into view is painted. Any other move paints the whole view again.
+    const double delta = before - offset_;
+    const double ratio = viewport()->devicePixelRatioF();
+    if (delta == std::round(delta) && ratio == std::round(ratio) && std::abs(delta) < viewport()->height()) {
+        if (delta != 0) viewport()->scroll(0, static_cast<int>(delta));
+    } else {
+        viewport()->update();
+    }
     scheduleAnnounce();
 }
 
@@ -128,15 +144,18 @@ void PageColumn::announce() {
     }
 }
 
-void PageColumn::paintEvent(QPaintEvent*) {
+void PageColumn::paintEvent(QPaintEvent* event) {
+    // After a scroll only the strip that came into view is asked for.
+    const QRectF dirty = QRectF(event->rect()).adjusted(0, -pageShadowReach, 0, pageShadowReach);
     QPainter painter(viewport());
-    painter.fillRect(viewport()->rect(), underPageColor(palette()));
+    painter.fillRect(event->rect(), underPageColor(palette()));
     placeholdersPainted_.clear();
     const auto& document = model_->document();
     if (document && static_cast<std::size_t>(layout_.count()) == document->pages().size()) {
         const double ratio = viewport()->devicePixelRatioF();
-        // Frames on whole device pixels, so that a render of the frame's size is copied as it is.
-        const auto snap = [ratio](double v) { return std::round(v * ratio) / ratio; };
+        // Frames on whole device pixels, so that a render of the frame's size is copied as it is;
+        // rounding half up keeps a frame moved by whole pixels the same shape.
+        const auto snap = [ratio](double v) { return std::floor(v * ratio + 0.5) / ratio; };
         const ViewerLayout::Range range = pagesInView();
         const auto& renders = model_->renders();
         const auto& previews = model_->previews();
@@ -146,10 +165,12 @@ void PageColumn::paintEvent(QPaintEvent*) {
             const QImage* image = nullptr;
             if (const auto it = renders.find(i); it != renders.end()) image = &it->second;
             else if (const auto p = previews.find(i); p != previews.end()) image = &p->second;
+            // Every page in view counts, painted now or still on screen from before.
+            if (!image || image->isNull()) placeholdersPainted_.push_back(i);
+            if (!frame.intersects(dirty)) continue;
             drawPageShadow(painter, frame);
             const ViewerPage page{i, &document->pages()[static_cast<std::size_t>(i)], image, layout_.pageWidth()};
             page.paint(painter, frame, angle_, palette());
-            if (!image || image->isNull()) placeholdersPainted_.push_back(i);
         }
     }
     if (!placeholdersPainted_.empty() && !spinnerTimer_) spinnerTimer_ = startTimer(80);

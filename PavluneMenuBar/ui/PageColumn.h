@@ -14,7 +14,8 @@ class DocumentViewerModel;
 namespace pavlune::ui {
 
 // The viewer's column of pages: one painted surface in a scroll area over the column's virtual
-// height (no child as tall as the document), drawing only the pages in view. Pages that came
+// height (no child as tall as the document), drawing only the pages in view; a scroll by whole
+// points moves what is shown and paints only the strip that came into view. Pages that came
 // into view since the last pass (after a scroll, a resize or a change of the document) are
 // announced to the model in one coalesced pass; when the model reloads the document, the pages
 // in view are announced again, so none keeps its placeholder.
@@ -27,7 +28,7 @@ public:
     // The top of the view in the column, in points.
     double offset() const { return offset_; }
     void scrollToOffset(double offset);
-    // The pages painted with their placeholder in the last paint.
+    // The pages in view that showed their placeholder at the last paint.
     const std::vector<int>& placeholdersPainted() const { return placeholdersPainted_; }
     ViewerLayout::Range pagesInView() const;
 
@@ -41,6 +42,8 @@ protected:
 private:
     void relayout();
     void updateScrollBar();
+    // Shows the view at offset_, moved from `before`.
+    void moved(double before);
     void scheduleAnnounce();
     void announce();
     void documentChanged();

@@ -23,11 +23,25 @@ QString ViewerPage::placeholderText(int index) {
 void ViewerPage::paint(QPainter& painter, const QRectF& frame, int angle, const QPalette& palette) const {
     painter.fillRect(frame, Qt::white);
     if (image && !image->isNull()) {
-        const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-        const bool deviceSize = std::lround(frame.width() * ratio) == image->width() &&
-                                std::lround(frame.height() * ratio) == image->height();
+        // The painter's scale to device pixels: the screen's, and any of its own.
+        const QTransform device = painter.deviceTransform();
+        const double ratio = device.m11();
+        const bool plainScale = device.type() <= QTransform::TxScale && ratio > 0 && device.m22() == ratio;
+        if (plainScale && std::lround(frame.width() * ratio) == image->width() &&
+            std::lround(frame.height() * ratio) == image->height()) {
+            // A render of the frame's device size, copied pixel for pixel at the frame's device
+            // place: under a scale, even 1:1, drawImage takes a path several times slower than a
+            // copy, and this runs for every page in view on every frame of a scroll.
+            const QPointF at = device.map(frame.topLeft());
+            painter.save();
+            // Undoes the whole way to device pixels, whatever part of it the device brings.
+            painter.setWorldTransform(device.inverted() * painter.worldTransform());
+            painter.drawImage(QPointF(std::round(at.x()), std::round(at.y())), *image);
+            painter.restore();
+            return;
+        }
         painter.save();
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, !deviceSize);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(frame, *image);
         painter.restore();
         return;

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 
@@ -27,6 +28,7 @@
 #include "MenuBarTestSupport.h"
 #include "PageColumn.h"
 #include "ViewerLayout.h"
+#include "ViewerPage.h"
 
 using pavlune::AnalyticsEvent;
 using pavlune::DocumentViewerModel;
@@ -305,4 +307,70 @@ TEST_F(ViewerViewTest, TenThousandPagesScrollToTheLast) {
     EXPECT_TRUE(c.pagesInView().contains(9999));
     ASSERT_TRUE(menubartest::pumpUntil([&] { return viewer->renders().contains(9999); }));
     EXPECT_FALSE(placeholdersOnScreen());
+}
+
+TEST_F(ViewerViewTest, ScrolledPixelsMatchAWholePaint) {
+    publish(3);
+    show();
+    PageColumn& c = column();
+    // Renders of the first three pages, then back to the top.
+    for (int page : {1, 2, 0}) {
+        c.scrollToOffset(c.pageLayout().pageRect(page).top());
+        ASSERT_TRUE(menubartest::pumpUntil([&] { return pagesInViewRendered(); })) << page;
+    }
+    menubartest::pumpUntil([&] { return false; }, std::chrono::milliseconds(30));
+    QScreen* screen = view->screen();
+    const auto shown = [&] { return screen->grabWindow(view->winId()).toImage(); };
+    // Only the window's next frame between moves: what was on screen is moved, the strip that
+    // came into view painted. Steps of whole points cross the pages' gaps and shadows; a jump
+    // and a move by a fraction of a point paint the whole view.
+    const double gap = c.pageLayout().pageRect(1).top();
+    for (const double offset : {37.0, 74.0, gap - 300, gap - 263, gap - 226, gap - 189, gap + 0.5, gap + 37.5, gap - 2.5,
+                                gap - 39.5, 90.0, 53.0, 16.0, 0.0}) {
+        c.scrollToOffset(offset);
+        QCoreApplication::sendPostedEvents(view.get(), QEvent::UpdateRequest);
+        const QImage moved = shown();
+        c.viewport()->repaint();
+        EXPECT_EQ(moved, shown()) << offset;
+    }
+}
+
+TEST(ViewerPageTest, RenderOfTheDeviceSizeIsCopiedPixelForPixel) {
+    struct Case {
+        double ratio;
+        QPointF shift;  // the painter's own translation
+        QSize image;    // the render's size in pixels
+        bool exact;
+    };
+    const QRectF frame(10, 20, 40, 30);
+    for (const Case& c : std::vector<Case>{{1, {}, {40, 30}, true},
+                                           {2, {}, {80, 60}, true},
+                                           {2, {3.5, 7}, {80, 60}, true},
+                                           {2, {}, {40, 30}, false}}) {
+        SCOPED_TRACE(c.ratio);
+        SCOPED_TRACE(c.shift.x());
+        // A one-pixel checker: any scaling or a shift by a pixel shows.
+        QImage render(c.image, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < render.height(); ++y)
+            for (int x = 0; x < render.width(); ++x) render.setPixel(x, y, (x + y) % 2 ? 0xFF0000FF : 0xFFFFFF00);
+        QImage target(QSize(80, 70) * c.ratio, QImage::Format_RGB32);
+        target.setDevicePixelRatio(c.ratio);
+        target.fill(Qt::black);
+        QPainter painter(&target);
+        painter.translate(c.shift);
+        const pavlune::ui::ViewerPage page{0, nullptr, &render, frame.width()};
+        page.paint(painter, frame, 0, QPalette());
+        painter.end();
+        const QPoint origin = ((frame.topLeft() + c.shift) * c.ratio).toPoint();
+        if (c.exact) {
+            EXPECT_EQ(target.copy(QRect(origin, c.image)).convertToFormat(render.format()), render);
+            EXPECT_EQ(target.pixel(origin - QPoint(1, 1)), 0xFF000000u);  // nothing past the frame
+        } else {
+            // Scaled over the whole frame, smoothly: every pixel somewhere between the two colours.
+            const QImage drawn = target.copy(QRect(origin, (frame.size() * c.ratio).toSize()));
+            EXPECT_NE(drawn.pixel(0, 0), 0xFF000000u);
+            EXPECT_NE(drawn.pixel(drawn.width() - 1, drawn.height() - 1), 0xFF000000u);
+            EXPECT_NE(drawn.convertToFormat(render.format()).scaled(c.image), render);
+        }
+    }
 }
