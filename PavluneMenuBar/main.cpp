@@ -28,6 +28,7 @@
 #include "EulaWindow.h"
 #include "FreedesktopNotifications.h"
 #include "InstalledRun.h"
+#include "LargeAllocations.h"
 #include "Localization.h"
 #include "LogExporter.h"
 #include "MessageBoxAlertPresenter.h"
@@ -75,6 +76,7 @@ QCoro::Task<> quitWhenIdle(AppModel& model) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    mapLargeAllocations(applicationLargeAllocation);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList arguments = QCoreApplication::arguments();

@@ -36,6 +36,7 @@
 #include <QPainter>
 #include <QWindow>
 
+#include "LargeAllocations.h"
 #include "analytics/AppAnalytics.h"
 #include "api/APIClient.h"
 #include "APIClientTestSupport.h"
@@ -330,6 +331,8 @@ bool report(const char* name, double value, double reference, double goal, const
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the application's main does.
+    pavlune::mapLargeAllocations(pavlune::applicationLargeAllocation);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // The screen's scale is what the viewer reads for its renders' width.
     if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")) qputenv("QT_SCALE_FACTOR", "2");
