@@ -148,10 +148,11 @@ void PageColumn::paintEvent(QPaintEvent* event) {
     // After a scroll only the strip that came into view is asked for.
     const QRectF dirty = QRectF(event->rect()).adjusted(0, -pageShadowReach, 0, pageShadowReach);
     QPainter painter(viewport());
-    painter.fillRect(event->rect(), underPageColor(palette()));
     placeholdersPainted_.clear();
     const auto& document = model_->document();
-    if (document && static_cast<std::size_t>(layout_.count()) == document->pages().size()) {
+    if (!document || static_cast<std::size_t>(layout_.count()) != document->pages().size()) {
+        painter.fillRect(event->rect(), underPageColor(palette()));
+    } else {
         const double ratio = viewport()->devicePixelRatioF();
         // Frames on whole device pixels, so that a render of the frame's size is copied as it is;
         // rounding half up keeps a frame moved by whole pixels the same shape.
@@ -159,6 +160,17 @@ void PageColumn::paintEvent(QPaintEvent* event) {
         const ViewerLayout::Range range = pagesInView();
         const auto& renders = model_->renders();
         const auto& previews = model_->previews();
+        // The colour under the pages only where no page lies: each page paints all of its frame.
+        QRegion background(event->rect());
+        for (int i = range.first; i < range.last; ++i) {
+            const QRectF r = layout_.pageRect(i).translated(0, -offset_);
+            const QRectF frame(snap(r.left()), snap(r.top()), snap(r.width()), snap(r.height()));
+            // Whole points inside the frame, so no fractional edge is left unpainted.
+            background -= QRect(QPoint(static_cast<int>(std::ceil(frame.left())), static_cast<int>(std::ceil(frame.top()))),
+                                QPoint(static_cast<int>(std::floor(frame.right())) - 1,
+                                       static_cast<int>(std::floor(frame.bottom())) - 1));
+        }
+        for (const QRect& rect : background) painter.fillRect(rect, underPageColor(palette()));
         for (int i = range.first; i < range.last; ++i) {
             const QRectF r = layout_.pageRect(i).translated(0, -offset_);
             const QRectF frame(snap(r.left()), snap(r.top()), snap(r.width()), snap(r.height()));

@@ -21,14 +21,16 @@ QString ViewerPage::placeholderText(int index) {
 }
 
 void ViewerPage::paint(QPainter& painter, const QRectF& frame, int angle, const QPalette& palette) const {
-    painter.fillRect(frame, Qt::white);
     if (image && !image->isNull()) {
         // The painter's scale to device pixels: the screen's, and any of its own.
         const QTransform device = painter.deviceTransform();
         const double ratio = device.m11();
         const bool plainScale = device.type() <= QTransform::TxScale && ratio > 0 && device.m22() == ratio;
-        if (plainScale && std::lround(frame.width() * ratio) == image->width() &&
-            std::lround(frame.height() * ratio) == image->height()) {
+        const bool deviceSize = plainScale && std::lround(frame.width() * ratio) == image->width() &&
+                                std::lround(frame.height() * ratio) == image->height();
+        // An opaque render of the frame's size covers all of it: no white under it.
+        if (!deviceSize || image->hasAlphaChannel()) painter.fillRect(frame, Qt::white);
+        if (deviceSize) {
             // A render of the frame's device size, copied pixel for pixel at the frame's device
             // place: under a scale, even 1:1, drawImage takes a path several times slower than a
             // copy, and this runs for every page in view on every frame of a scroll.
@@ -46,6 +48,7 @@ void ViewerPage::paint(QPainter& painter, const QRectF& frame, int angle, const 
         painter.restore();
         return;
     }
+    painter.fillRect(frame, Qt::white);
     // Spinner above the text, 8 pt apart, the pair centred in the frame.
     const QFont caption = font(TextStyle::caption);
     const QFontMetricsF metrics(caption);
