@@ -1,7 +1,8 @@
 #!/bin/bash
 # Start to tray icon: pavlune-menubar from its start until its icon is docked in an XEmbed tray,
 # beside a minimal Qt window from its start until the window is mapped; the median of 5 runs each.
-# Then the CPU both use while idle for 60 s, side by side. Prints the figures, their ratio or
+# Then the CPU both use while idle for 60 s, side by side, and the time a second launch takes to
+# hand its URL over to the first. Prints the figures, their ratio or
 # difference, and PASS or FAIL; exits 1 when a goal is missed. Meant for a build without
 # sanitizers (CMAKE_BUILD_TYPE=Release, PAVLUNE_SANITIZE off).
 #   bench/tray-start-bench.sh BUILD_DIR
@@ -120,5 +121,14 @@ above=$(awk -v a="$app_cpu" -v r="$reference_cpu" 'BEGIN { printf "%.3f", a - r 
 verdict=PASS
 awk -v d="$above" 'BEGIN { exit !(d <= 0.2) }' || verdict=FAIL
 echo "idle CPU in ${idle_seconds} s: application ${app_cpu} s; minimal Qt window ${reference_cpu} s; above it ${above} s (goal <= 0.200) ${verdict}"
+[ "$verdict" = PASS ] || status=1
+
+# A second launch with a URL while the first runs: it hands the URL over and ends.
+start=$(now_ms)
+"$program" "pavlune://signin?state=nobody&t=bench" >/dev/null 2>&1
+second_ms=$(( $(now_ms) - start ))
+verdict=PASS
+[ "$second_ms" -le 2000 ] || verdict=FAIL
+echo "second launch handing its URL over: ${second_ms} ms (goal <= 2000) ${verdict}"
 [ "$verdict" = PASS ] || status=1
 exit $status
