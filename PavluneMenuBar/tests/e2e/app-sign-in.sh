@@ -90,7 +90,8 @@ sign_in() {
     shift
     echo "$answer" >"$work/browser"
     : >"$work/opened.txt"
-    timeout 30 "$driver" sign-in --service-url "$service_url" --ca-file "$ca" "$@" >"$work/$answer.out" 2>"$work/$answer.err" ||
+    # Past two of the keyring's bounded calls (20 s each), which a loaded machine can use up.
+    timeout 90 "$driver" sign-in --service-url "$service_url" --ca-file "$ca" "$@" >"$work/$answer.out" 2>"$work/$answer.err" ||
         fail "$answer: the driver failed: $(cat "$work/$answer.out" "$work/$answer.err")"
     [ "$(wc -l <"$work/opened.txt")" = 1 ] || fail "$answer: the page was opened $(wc -l <"$work/opened.txt") times"
     grep -q '^waiting$' "$work/$answer.out" || fail "$answer: no waiting notice"
