@@ -1,11 +1,7 @@
 # Read by CTest when it starts: registers one test per GoogleTest suite of a test program, so a
 # program starts once a suite rather than once a test. A sanitizer test program costs about a
 # second to start and to check for leaks at exit, which paid per test was half the test stage.
-# Further arguments Suite=seconds give the suites that take long a cost, which ctest starts
-# first: without one (every run of a fresh clone) it starts tests in the order they are listed,
-# and a long suite that comes late keeps one processor busy after the others are done.
 function(pavlune_add_gtest_suites program prefix)
-  set(costs ${ARGN})
   if(NOT EXISTS "${program}")
     add_test("${prefix}.NOT_BUILT" "${program}")
     return()
@@ -24,11 +20,6 @@ function(pavlune_add_gtest_suites program prefix)
     if(line MATCHES "^([^ #][^ ]*)\\.")
       set(suite "${CMAKE_MATCH_1}")
       add_test("${prefix}.${suite}" "${program}" "--gtest_filter=${suite}.*" --gtest_brief=1)
-      foreach(cost IN LISTS costs)
-        if(cost MATCHES "^${suite}=([0-9]+)$")
-          set_tests_properties("${prefix}.${suite}" PROPERTIES COST "${CMAKE_MATCH_1}")
-        endif()
-      endforeach()
     endif()
   endforeach()
 endfunction()
