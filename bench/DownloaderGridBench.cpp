@@ -147,12 +147,7 @@ double typedSearch(Window& window, int rounds) {
     return static_cast<double>(total) / (2 * rounds);
 }
 
-template <typename F>
-double bestOf(int runs, F measure) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) best = std::min(best, measure());
-    return best;
-}
+using pavlune::bench::bestOf;
 
 bool report(const char* name, double value, double reference, double goal, const char* unit) {
     const double ratio = value / reference;

@@ -47,17 +47,6 @@ namespace {
 
 long residentKB() { return bench::statusKiB("VmRSS"); }
 
-// A TCP connection to the daemon without credentials, opened and then left to the flood.
-UniqueFd connectTo(std::uint16_t port) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
-    return fd;
-}
-
 bool sendAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -78,7 +67,7 @@ class IdleFlood : public Flood {
 public:
     IdleFlood(std::uint16_t port, int count) {
         for (int i = 0; i < count; ++i) {
-            if (UniqueFd fd = connectTo(port)) sockets_.push_back(std::move(fd));
+            if (UniqueFd fd = bench::connectLoopback(port)) sockets_.push_back(std::move(fd));
         }
     }
     std::string describe() const override { return std::to_string(sockets_.size()) + " idle connections"; }
@@ -92,14 +81,14 @@ private:
 class SlowFlood : public Flood {
 public:
     SlowFlood(std::uint16_t port, int count, std::chrono::milliseconds gap) : port_(port) {
-        for (int i = 0; i < count; ++i) sockets_.push_back(connectTo(port));
+        for (int i = 0; i < count; ++i) sockets_.push_back(bench::connectLoopback(port));
         thread_ = std::thread([this, gap] {
             const std::string head = "POST /ipp/print HTTP/1.1\r\nX-Slow: " + std::string(100'000, 'a');
             std::vector<std::size_t> sent(sockets_.size(), 0);
             while (!stop_) {
                 for (std::size_t i = 0; i < sockets_.size(); ++i) {
                     if (!sockets_[i] || !sendAll(sockets_[i].get(), head.substr(sent[i] % head.size(), 1))) {
-                        sockets_[i] = connectTo(port_);
+                        sockets_[i] = bench::connectLoopback(port_);
                         sent[i] = 0;
                         ++reopened_;
                         continue;
@@ -137,7 +126,7 @@ public:
         std::vector<std::thread> senders;
         for (int i = 0; i < count; ++i) {
             senders.emplace_back([this, port] {
-                UniqueFd fd = connectTo(port);
+                UniqueFd fd = bench::connectLoopback(port);
                 if (!fd) return;
                 sendAll(fd.get(), request_);
                 const std::lock_guard lock(mutex_);

@@ -312,12 +312,7 @@ double plainDraw(const Viewer& viewer, const std::vector<double>& offsets, QImag
     return secondsOf(clock) / static_cast<double>(offsets.size());
 }
 
-template <typename F>
-double bestOf(int runs, F measure) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) best = std::min(best, measure());
-    return best;
-}
+using pavlune::bench::bestOf;
 
 bool report(const char* name, double value, double reference, double goal, const char* unit) {
     const double ratio = value / reference;

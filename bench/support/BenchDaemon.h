@@ -3,6 +3,10 @@
 // The daemon the benchmarks measure: a whole PrinterDaemon in a folder of the caller's, with the
 // benchmarks' credentials on a free loopback port, serving on a thread of its own.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -12,8 +16,20 @@
 
 #include "IPPTestClient.h"
 #include "PrinterDaemon.h"
+#include "UniqueFd.h"
 
 namespace pavlune::bench {
+
+// A TCP connection to 127.0.0.1:`port`; empty when it cannot be made.
+inline UniqueFd connectLoopback(std::uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+    return fd;
+}
 
 inline const testing::IPPTestClient::Credentials credentials{"pavlune", "bench-secret"};
 

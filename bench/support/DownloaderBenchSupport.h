@@ -1,4 +1,6 @@
 #pragma once
+
+#include <algorithm>
 // What the downloader's benchmarks put around its model: a signed-in account over a library,
 // PNG thumbnails of a given size, and desktop seams that answer nothing.
 
@@ -59,5 +61,13 @@ public:
     QCoro::Task<std::optional<QString>> chooseSaveFile(QString, QString, QString) override { co_return std::nullopt; }
     QCoro::Task<std::optional<QString>> chooseFolder(QString) override { co_return std::nullopt; }
 };
+
+// The least of `runs` measures: the one least disturbed by other work on the machine.
+template <typename F>
+double bestOf(int runs, F measure) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) best = std::min(best, measure());
+    return best;
+}
 
 }  // namespace pavlune::bench
