@@ -126,7 +126,10 @@ DocumentViewerView::DocumentViewerView(std::shared_ptr<DocumentViewerModel> mode
         errorText_ = makeLabel({}, TextStyle::body, error_);
         errorText_->setAlignment(Qt::AlignHCenter);
         setTextColor(errorText_, ColorRole::secondaryText);
-        column->addWidget(errorText_, 0, Qt::AlignHCenter);
+        // The whole width, the text centred in it: a wrapping label aligned in its row gets a
+        // guessed width and one line's height, and clips a longer message.
+        errorText_->setWordWrap(true);
+        column->addWidget(errorText_);
         auto* again = new QPushButton(lt("←  一覧に戻る"), error_);
         connect(again, &QPushButton::clicked, this, &DocumentViewerView::goBack);
         column->addWidget(again, 0, Qt::AlignHCenter);
