@@ -157,14 +157,17 @@ void PageColumn::paintEvent(QPaintEvent* event) {
         // Frames on whole device pixels, so that a render of the frame's size is copied as it is;
         // rounding half up keeps a frame moved by whole pixels the same shape.
         const auto snap = [ratio](double v) { return std::floor(v * ratio + 0.5) / ratio; };
+        const auto frameOf = [&](int i) {
+            const QRectF r = layout_.pageRect(i).translated(0, -offset_);
+            return QRectF(snap(r.left()), snap(r.top()), snap(r.width()), snap(r.height()));
+        };
         const ViewerLayout::Range range = pagesInView();
         const auto& renders = model_->renders();
         const auto& previews = model_->previews();
         // The colour under the pages only where no page lies: each page paints all of its frame.
         QRegion background(event->rect());
         for (int i = range.first; i < range.last; ++i) {
-            const QRectF r = layout_.pageRect(i).translated(0, -offset_);
-            const QRectF frame(snap(r.left()), snap(r.top()), snap(r.width()), snap(r.height()));
+            const QRectF frame = frameOf(i);
             // Whole points inside the frame, so no fractional edge is left unpainted.
             background -= QRect(QPoint(static_cast<int>(std::ceil(frame.left())), static_cast<int>(std::ceil(frame.top()))),
                                 QPoint(static_cast<int>(std::floor(frame.right())) - 1,
@@ -172,8 +175,7 @@ void PageColumn::paintEvent(QPaintEvent* event) {
         }
         for (const QRect& rect : background) painter.fillRect(rect, underPageColor(palette()));
         for (int i = range.first; i < range.last; ++i) {
-            const QRectF r = layout_.pageRect(i).translated(0, -offset_);
-            const QRectF frame(snap(r.left()), snap(r.top()), snap(r.width()), snap(r.height()));
+            const QRectF frame = frameOf(i);
             const QImage* image = nullptr;
             if (const auto it = renders.find(i); it != renders.end()) image = &it->second;
             else if (const auto p = previews.find(i); p != previews.end()) image = &p->second;
