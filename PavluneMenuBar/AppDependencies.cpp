@@ -70,10 +70,15 @@ const MarketProfile& AppDependencies::marketFor(const QLocale& locale) {
     return MarketProfile::resolve(region);
 }
 
-AppDependencies::AppDependencies(DesktopSeams desktopSeams, const AppOptions& options)
+std::shared_ptr<KeychainTokenStore> AppDependencies::makeTokenStore() {
+    return std::make_shared<KeychainTokenStore>(tokenService);
+}
+
+AppDependencies::AppDependencies(DesktopSeams desktopSeams, const AppOptions& options,
+                                 std::shared_ptr<TokenStoring> tokens)
     : defaults(std::make_shared<UserDefaults>(UserDefaults::defaultPath())),
       preferences(std::make_shared<AppPreferences>(*defaults)),
-      tokenStore(std::make_shared<KeychainTokenStore>(tokenService)),
+      tokenStore(tokens ? std::move(tokens) : makeTokenStore()),
       apiBaseURL(options.serviceURL ? options.serviceURL->toString().toStdString() : PavluneConstants::apiBaseURL()),
       transport(makeTransport(options)),
       pageCountStore(std::make_shared<PageCountStore>(PageCountStore::defaultPath())),

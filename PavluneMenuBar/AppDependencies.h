@@ -23,6 +23,7 @@ class AppPreferences;
 class DaemonConnecting;
 class DesktopNotifications;
 class HTTPTransport;
+class KeychainTokenStore;
 class PageCountStore;
 class TokenStoring;
 class UserDefaults;
@@ -54,7 +55,12 @@ struct AppOptions {
 struct AppDependencies {
     using MakeDaemon = std::function<std::shared_ptr<DaemonConnecting>(std::function<void()> onJobsArrived)>;
 
-    explicit AppDependencies(DesktopSeams desktop, const AppOptions& options = {});
+    // `tokenStore` empty: the store that makeTokenStore() makes.
+    explicit AppDependencies(DesktopSeams desktop, const AppOptions& options = {},
+                             std::shared_ptr<TokenStoring> tokenStore = nullptr);
+
+    // The user's tokens in the keyring, under the application's service name.
+    static std::shared_ptr<KeychainTokenStore> makeTokenStore();
 
     // Holds the file behind the preferences.
     std::shared_ptr<UserDefaults> defaults;

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <stdexcept>
 
 #include <QApplication>
@@ -28,9 +29,11 @@
 #include "EulaWindow.h"
 #include "FreedesktopNotifications.h"
 #include "InstalledRun.h"
+#include "KeychainTokenStore.h"
 #include "LargeAllocations.h"
 #include "Localization.h"
 #include "LogExporter.h"
+#include "LogSanitizer.h"
 #include "MessageBoxAlertPresenter.h"
 #include "ReportingSupport.h"
 #include "SignInWaitDialog.h"
@@ -77,6 +80,15 @@ QCoro::Task<> quitWhenIdle(AppModel& model) {
 
 int main(int argc, char** argv) {
     mapLargeAllocations(applicationLargeAllocation);
+    // The launch that will serve starts reading the user's tokens from the keyring before the
+    // toolkit is up: the model needs them when it is built, and the first read (a bus connection
+    // and a session with the keyring) takes about as long as the toolkit's own start.
+    SingleInstance instance;
+    const std::shared_ptr<KeychainTokenStore> tokens = AppDependencies::makeTokenStore();
+    if (instance.takeLock()) tokens->prefetch();
+    // The first log line compiles the log's redaction patterns; that too is done beside the
+    // toolkit's start.
+    auto sanitizer = std::async(std::launch::async, &LogSanitizer::prepare);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList arguments = QCoreApplication::arguments();
@@ -89,7 +101,6 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    SingleInstance instance;
     switch (instance.claim(urlArguments(arguments))) {
     case SingleInstance::Outcome::handedOver: return 0;
     case SingleInstance::Outcome::unavailable:
@@ -112,7 +123,7 @@ int main(int argc, char** argv) {
     auto notifications = std::make_shared<FreedesktopNotifications>();
     std::unique_ptr<AppDependencies> dependencies;
     try {
-        dependencies = std::make_unique<AppDependencies>(DesktopSeams{alerts, workspace, notifications}, options);
+        dependencies = std::make_unique<AppDependencies>(DesktopSeams{alerts, workspace, notifications}, options, tokens);
     } catch (const std::invalid_argument& error) {
         std::fprintf(stderr, "pavlune-menubar: %s\n", error.what());
         return 2;

@@ -166,6 +166,8 @@ std::string homeDirectory() {
     return path;
 }
 
+void prepare() noexcept { sanitize("Bearer prepared /home/prepared"); }
+
 std::string sanitize(std::string_view text) noexcept {
     try {
         return redact(text);

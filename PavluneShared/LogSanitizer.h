@@ -14,6 +14,11 @@ inline constexpr std::string_view failurePlaceholder = "<redact-failed>";
 // completed, a placeholder is returned instead of the input.
 std::string sanitize(std::string_view text) noexcept;
 
+// Does the work the first `sanitize` would (the patterns compiled, the text library's data
+// loaded), for a program that starts it on another thread so its first log line need not wait.
+// Safe on any thread.
+void prepare() noexcept;
+
 // The process's home folder, the one written "~": $HOME, else the account's home from the
 // password database; empty when neither is known.
 std::string homeDirectory();

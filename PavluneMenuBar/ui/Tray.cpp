@@ -27,7 +27,7 @@ bool statusNotifierHostPresent() {
 
 QIcon printerIcon() {
     initTrayIconResources();
-    return QIcon::fromTheme(QStringLiteral("pavlune"), QIcon(QStringLiteral(":/icons/pavlune.svg")));
+    return QIcon(QStringLiteral(":/icons/pavlune.svg"));
 }
 
 Tray::Tray(AppModel& model, std::function<void(StatusMenuAction)> perform, std::function<void()> noTray, QObject* parent)
@@ -54,6 +54,12 @@ Tray::Tray(AppModel& model, std::function<void(StatusMenuAction)> perform, std::
     }
 
     icon_->show();
+    // A desktop theme may draw the icon its own way. Looking through the icon themes the first
+    // time takes longer than the rest of the tray's start, so it is asked once the tray is up.
+    QTimer::singleShot(0, this, [this] {
+        const QString themed = QStringLiteral("pavlune");
+        if (QIcon::hasThemeIcon(themed)) icon_->setIcon(QIcon::fromTheme(themed));
+    });
     trayWait_.start();
     trayCheck_.setInterval(100);
     connect(&trayCheck_, &QTimer::timeout, this, &Tray::checkTray);

@@ -49,7 +49,8 @@ private:
     QElapsedTimer trayWait_;
 };
 
-// The printer icon: the desktop theme's "pavlune", else our own drawing.
+// The printer icon as we draw it; the tray takes the desktop theme's "pavlune" instead when the
+// theme has one.
 QIcon printerIcon();
 
 }  // namespace pavlune

@@ -92,18 +92,27 @@ bool SingleInstance::openFolder() {
     return true;
 }
 
-SingleInstance::Outcome SingleInstance::claim(const QStringList& urls, std::chrono::milliseconds patience) {
-    if (!openFolder()) return Outcome::unavailable;
+bool SingleInstance::takeLock() {
+    if (lockFd_ >= 0) return true;
+    if (lockTried_) return false;
+    lockTried_ = true;
+    if (!openFolder()) return false;
     lockFd_ = ::openat(folderFd_, lockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (lockFd_ < 0) return refuse(std::string("cannot open the instance lock: ") + std::strerror(errno));
-    // The kernel drops the lock with the process, however it ends.
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
-        if (!listen()) return Outcome::unavailable;
-        return Outcome::primary;
+    if (lockFd_ < 0) {
+        refuse(std::string("cannot open the instance lock: ") + std::strerror(errno));
+        return false;
     }
-    if (errno != EWOULDBLOCK) return refuse(std::string("cannot take the instance lock: ") + std::strerror(errno));
+    // The kernel drops the lock with the process, however it ends.
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK) refuse(std::string("cannot take the instance lock: ") + std::strerror(errno));
     ::close(lockFd_);
     lockFd_ = -1;
+    return false;
+}
+
+SingleInstance::Outcome SingleInstance::claim(const QStringList& urls, std::chrono::milliseconds patience) {
+    if (takeLock()) return listen() ? Outcome::primary : Outcome::unavailable;
+    if (!failure_.empty()) return Outcome::unavailable;
     return handOver(urls, patience);
 }
 

@@ -33,7 +33,12 @@ public:
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // Called once, before the event loop runs; a later launch blocks here for at most `patience`.
+    // Takes the lock when no launch holds it, and says whether this launch holds it now. Uses
+    // nothing of Qt's, so a launch can learn before the application object exists whether it will
+    // serve; claim() then only listens. False also when the folder is unsafe (claim() says why).
+    bool takeLock();
+    // Called once, before the event loop runs, after the application object exists; a later
+    // launch blocks here for at most `patience`.
     Outcome claim(const QStringList& urls, std::chrono::milliseconds patience = std::chrono::seconds(10));
     const std::string& failure() const noexcept { return failure_; }
 
@@ -56,6 +61,7 @@ private:
     std::filesystem::path folder_;
     int folderFd_ = -1;
     int lockFd_ = -1;
+    bool lockTried_ = false;
     QLocalServer* server_ = nullptr;
     std::string failure_;
 };

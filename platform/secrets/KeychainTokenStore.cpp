@@ -152,22 +152,43 @@ const std::string& KeychainTokenStore::service() const noexcept { return shared_
 
 void KeychainTokenStore::waitForWrites() { worker_.waitForDone(); }
 
+QFuture<std::optional<AuthTokens>> KeychainTokenStore::startLookUp() {
+    return QtConcurrent::run(&worker_, [shared = shared_] { return shared->lookUp(); });
+}
+
+void KeychainTokenStore::prefetch() {
+    std::lock_guard guard(prefetchLock_);
+    if (!prefetched_.isValid()) prefetched_ = startLookUp();
+}
+
+QFuture<std::optional<AuthTokens>> KeychainTokenStore::takePrefetched() {
+    std::lock_guard guard(prefetchLock_);
+    return std::exchange(prefetched_, {});
+}
+
 std::optional<AuthTokens> KeychainTokenStore::load() {
     if (auto known = shared_->current()) return *known;
-    return QtConcurrent::run(&worker_, [shared = shared_] { return shared->lookUp(); }).result();
+    QFuture<std::optional<AuthTokens>> lookup = takePrefetched();
+    if (!lookup.isValid()) lookup = startLookUp();
+    std::optional<AuthTokens> read = lookup.result();
+    // A save or a sign-out made since the prefetch started comes first.
+    if (auto known = shared_->current()) return *known;
+    return read;
 }
 
 QCoro::Task<std::optional<AuthTokens>> KeychainTokenStore::loadAsync() {
     if (auto known = shared_->current()) co_return *known;
-    if (!firstLoad_.isValid() || firstLoad_.isDone())
-        firstLoad_ = SharedTask<std::optional<AuthTokens>>(lookUp(shared_, &worker_));
+    if (!firstLoad_.isValid() || firstLoad_.isDone()) {
+        QFuture<std::optional<AuthTokens>> lookup = takePrefetched();
+        if (!lookup.isValid()) lookup = startLookUp();
+        firstLoad_ = SharedTask<std::optional<AuthTokens>>(finishLookUp(shared_, std::move(lookup)));
+    }
     const SharedTask<std::optional<AuthTokens>> lookup = firstLoad_;
     co_return co_await lookup.wait();
 }
 
-QCoro::Task<std::optional<AuthTokens>> KeychainTokenStore::lookUp(std::shared_ptr<Shared> shared,
-                                                                  QThreadPool* worker) {
-    QFuture<std::optional<AuthTokens>> lookup = QtConcurrent::run(worker, [shared] { return shared->lookUp(); });
+QCoro::Task<std::optional<AuthTokens>> KeychainTokenStore::finishLookUp(std::shared_ptr<Shared> shared,
+                                                                        QFuture<std::optional<AuthTokens>> lookup) {
     std::optional<AuthTokens> read = co_await lookup;
     // A sign-out or a save may have ended while the answer travelled back.
     if (auto known = shared->current()) co_return *known;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <QFuture>
 #include <QThreadPool>
 
 #include "SecretServiceClient.h"
@@ -58,16 +60,27 @@ public:
     QCoro::Task<std::optional<AuthTokens>> loadAsync() override;
     QCoro::Task<> saveAsync(AuthTokens tokens) override;
 
+    // Starts the first read of the item now, on the worker, for a caller that knows it will need
+    // the tokens soon: the next load() or loadAsync() takes this read's answer instead of asking
+    // again (a refusal is still not kept). Touches nothing that needs the application object.
+    void prefetch();
+
     // Blocks until every call queued so far has ended.
     void waitForWrites();
 
 private:
     struct Shared;
 
-    static QCoro::Task<std::optional<AuthTokens>> lookUp(std::shared_ptr<Shared> shared, QThreadPool* worker);
+    QFuture<std::optional<AuthTokens>> startLookUp();
+    // The prefetched read, once: empty when there is none or it was taken.
+    QFuture<std::optional<AuthTokens>> takePrefetched();
+    static QCoro::Task<std::optional<AuthTokens>> finishLookUp(std::shared_ptr<Shared> shared,
+                                                               QFuture<std::optional<AuthTokens>> lookup);
 
     std::shared_ptr<Shared> shared_;
     QThreadPool worker_;
+    std::mutex prefetchLock_;
+    QFuture<std::optional<AuthTokens>> prefetched_;
     SharedTask<std::optional<AuthTokens>> firstLoad_;
 };
 

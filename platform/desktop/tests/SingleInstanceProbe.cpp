@@ -1,6 +1,7 @@
 // A launch of the application as far as one instance per user goes: the folder, then URLs.
 // Prints "primary" when it serves and then every URL it receives, one per line; a launch that
-// handed its URLs over exits 0, one that could not 2.
+// handed its URLs over exits 0, one that could not 2. Like the application, it takes the lock before
+// the application object exists.
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -9,10 +10,11 @@
 #include "SingleInstance.h"
 
 int main(int argc, char** argv) {
+    if (argc < 2) return 64;
+    pavlune::SingleInstance instance(argv[1]);
+    instance.takeLock();
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments();
-    if (arguments.size() < 2) return 64;
-    pavlune::SingleInstance instance(arguments[1].toStdString());
     const QStringList urls = arguments.mid(2);
     switch (instance.claim(urls)) {
     case pavlune::SingleInstance::Outcome::handedOver: return 0;

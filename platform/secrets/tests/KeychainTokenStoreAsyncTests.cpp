@@ -222,3 +222,18 @@ TEST(HeldSecretService, TheFirstReadAwaitedLeavesNoSynchronousReadWaiting) {
     EXPECT_FALSE(item->calledOnMainThread());
     EXPECT_EQ(item->callsMade(), std::vector<std::string>{"lookup"});
 }
+
+TEST(HeldSecretService, APrefetchedReadAnswersTheFirstLoadsWithoutAskingAgain) {
+    for (const bool awaited : {false, true}) {
+        SCOPED_TRACE(awaited ? "loadAsync" : "load");
+        auto item = std::make_shared<HeldItem>(300ms);
+        KeychainTokenStore store("com.brelwick.quoddle.app.auth", item);
+        store.prefetch();
+        store.prefetch();  // one read, however often asked
+        EXPECT_EQ(awaited ? runTask(store.loadAsync()) : store.load(), stored);
+        EXPECT_EQ(store.load(), stored);
+        EXPECT_EQ(runTask(store.loadAsync()), stored);
+        EXPECT_FALSE(item->calledOnMainThread());
+        EXPECT_EQ(item->callsMade(), std::vector<std::string>{"lookup"});
+    }
+}
