@@ -96,11 +96,22 @@ void PageColumn::moved(double before) {
     const double delta = before - offset_;
     const double ratio = viewport()->devicePixelRatioF();
     if (delta == std::round(delta) && ratio == std::round(ratio) && std::abs(delta) < viewport()->height()) {
-        if (delta != 0) viewport()->scroll(0, static_cast<int>(delta));
+        if (delta != 0) viewport()->scroll(0, static_cast<int>(delta), pageBand());
     } else {
         viewport()->update();
     }
     scheduleAnnounce();
+}
+
+// Beside the pages lies only the colour under them, the same at every offset: a scroll moves only
+// the band of the pages and their shadows.
+QRect PageColumn::pageBand() const {
+    const QRect view = viewport()->rect();
+    if (layout_.count() == 0) return view;
+    const QRectF page = layout_.pageRect(0);
+    const int left = std::max(view.left(), static_cast<int>(std::floor(page.left() - pageShadowReach)));
+    const int right = std::min(view.right() + 1, static_cast<int>(std::ceil(page.right() + pageShadowReach)));
+    return QRect(left, view.top(), std::max(0, right - left), view.height());
 }
 
 void PageColumn::resizeEvent(QResizeEvent* event) {

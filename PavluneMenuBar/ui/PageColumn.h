@@ -42,6 +42,7 @@ protected:
 private:
     void relayout();
     void updateScrollBar();
+    QRect pageBand() const;
     // Shows the view at offset_, moved from `before`.
     void moved(double before);
     void scheduleAnnounce();
