@@ -39,7 +39,7 @@ printf '%s' "$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')" |
   gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
 pids+=($!)
 
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$run/display" 2>/dev/null &
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>"$run/display" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 1 100); do [ -s "$run/display" ] && break; sleep 0.05; done
 export DISPLAY=:$(head -1 "$run/display")

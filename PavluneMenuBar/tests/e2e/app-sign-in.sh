@@ -37,9 +37,11 @@ if [ "${1:-}" != session ]; then
 ]}
 JSON
     start_stand_in
-    # The display: Xvfb picks a free number and writes it to the descriptor.
+    # The display: Xvfb picks a free number and writes it to the descriptor. Without -noreset the
+    # server starts itself over each time its last client leaves, and a client connecting in
+    # that moment (the next run's driver, under load) was left unanswered for good.
     exec 8<> <(:)
-    Xvfb -displayfd 8 -nolisten tcp -screen 0 1024x768x24 >"$work/xvfb.out" 2>&1 &
+    Xvfb -displayfd 8 -nolisten tcp -noreset -screen 0 1024x768x24 >"$work/xvfb.out" 2>&1 &
     started_pids+=($!)
     read -r -t 20 -u 8 display || fail "Xvfb did not start: $(cat "$work/xvfb.out")"
     exec 8<&-

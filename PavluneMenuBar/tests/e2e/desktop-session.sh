@@ -33,7 +33,7 @@ export HOME=$run XDG_RUNTIME_DIR=$run/runtime XDG_CONFIG_HOME=$run/config XDG_DA
        ASAN_OPTIONS="${asan:+$asan:}detect_leaks=0"
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$run/display" 2>/dev/null &
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>"$run/display" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 1 100); do [ -s "$run/display" ] && break; sleep 0.05; done
 export DISPLAY=:$(head -1 "$run/display")

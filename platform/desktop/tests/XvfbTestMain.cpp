@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     TestFolder folder;
     const auto displayFile = folder.path() / "display";
     const pid_t xvfb = testprocess::spawn(
-        {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, {}, displayFile);
+        {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"}, {}, displayFile);
     std::string display;
     for (int i = 0; i < 1000 && display.empty(); ++i) {
         const std::string text = readTextFile(displayFile);
