@@ -1,9 +1,8 @@
 #pragma once
-
-#include <algorithm>
 // What the downloader's benchmarks put around its model: a signed-in account over a library,
 // PNG thumbnails of a given size, and desktop seams that answer nothing.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 

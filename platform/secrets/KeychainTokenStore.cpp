@@ -161,16 +161,18 @@ void KeychainTokenStore::prefetch() {
     if (!prefetched_.isValid()) prefetched_ = startLookUp();
 }
 
-QFuture<std::optional<AuthTokens>> KeychainTokenStore::takePrefetched() {
-    std::lock_guard guard(prefetchLock_);
-    return std::exchange(prefetched_, {});
+QFuture<std::optional<AuthTokens>> KeychainTokenStore::firstLookUp() {
+    QFuture<std::optional<AuthTokens>> prefetched;
+    {
+        std::lock_guard guard(prefetchLock_);
+        prefetched = std::exchange(prefetched_, {});
+    }
+    return prefetched.isValid() ? prefetched : startLookUp();
 }
 
 std::optional<AuthTokens> KeychainTokenStore::load() {
     if (auto known = shared_->current()) return *known;
-    QFuture<std::optional<AuthTokens>> lookup = takePrefetched();
-    if (!lookup.isValid()) lookup = startLookUp();
-    std::optional<AuthTokens> read = lookup.result();
+    std::optional<AuthTokens> read = firstLookUp().result();
     // A save or a sign-out made since the prefetch started comes first.
     if (auto known = shared_->current()) return *known;
     return read;
@@ -179,9 +181,7 @@ std::optional<AuthTokens> KeychainTokenStore::load() {
 QCoro::Task<std::optional<AuthTokens>> KeychainTokenStore::loadAsync() {
     if (auto known = shared_->current()) co_return *known;
     if (!firstLoad_.isValid() || firstLoad_.isDone()) {
-        QFuture<std::optional<AuthTokens>> lookup = takePrefetched();
-        if (!lookup.isValid()) lookup = startLookUp();
-        firstLoad_ = SharedTask<std::optional<AuthTokens>>(finishLookUp(shared_, std::move(lookup)));
+        firstLoad_ = SharedTask<std::optional<AuthTokens>>(finishLookUp(shared_, firstLookUp()));
     }
     const SharedTask<std::optional<AuthTokens>> lookup = firstLoad_;
     co_return co_await lookup.wait();

@@ -72,8 +72,8 @@ private:
     struct Shared;
 
     QFuture<std::optional<AuthTokens>> startLookUp();
-    // The prefetched read, once: empty when there is none or it was taken.
-    QFuture<std::optional<AuthTokens>> takePrefetched();
+    // The prefetched read when there is one not yet taken, else a new one.
+    QFuture<std::optional<AuthTokens>> firstLookUp();
     static QCoro::Task<std::optional<AuthTokens>> finishLookUp(std::shared_ptr<Shared> shared,
                                                                QFuture<std::optional<AuthTokens>> lookup);
 
