@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <dlfcn.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -27,14 +28,91 @@ namespace {
 // Far above any log file; keeps a runaway file from taking the memory.
 constexpr std::size_t maxFileBytes = 256u << 20;
 
-struct ArchiveCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
+// libzip, loaded when the first archive is written rather than with the program: it and the
+// libcrypto it brings are bound in full at load, which the tray's start need not pay for.
+// The headers still declare every function, so decltype keeps each call checked.
+struct ZipLibrary {
+    explicit ZipLibrary(const char* soname) : soname_(soname) {
+        handle_ = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr) throw std::runtime_error(std::string("cannot load the ZIP library ") + soname + ": " + ::dlerror());
+        try {
+#define PAVLUNE_ZIP_RESOLVE(name) name = resolve<decltype(&::zip_##name)>("zip_" #name)
+            PAVLUNE_ZIP_RESOLVE(open);
+            PAVLUNE_ZIP_RESOLVE(close);
+            PAVLUNE_ZIP_RESOLVE(discard);
+            PAVLUNE_ZIP_RESOLVE(dir_add);
+            PAVLUNE_ZIP_RESOLVE(file_add);
+            PAVLUNE_ZIP_RESOLVE(source_buffer);
+            PAVLUNE_ZIP_RESOLVE(source_free);
+            PAVLUNE_ZIP_RESOLVE(get_error);
+            PAVLUNE_ZIP_RESOLVE(error_init_with_code);
+            PAVLUNE_ZIP_RESOLVE(error_fini);
+            PAVLUNE_ZIP_RESOLVE(error_strerror);
+            PAVLUNE_ZIP_RESOLVE(set_file_compression);
+            PAVLUNE_ZIP_RESOLVE(file_set_mtime);
+            PAVLUNE_ZIP_RESOLVE(file_set_external_attributes);
+#undef PAVLUNE_ZIP_RESOLVE
+        } catch (...) {
+            ::dlclose(handle_);
+            throw;
+        }
+    }
+    ZipLibrary(const ZipLibrary&) = delete;
+    ZipLibrary& operator=(const ZipLibrary&) = delete;
+    ~ZipLibrary() { ::dlclose(handle_); }
+
+    decltype(&::zip_open) open;
+    decltype(&::zip_close) close;
+    decltype(&::zip_discard) discard;
+    decltype(&::zip_dir_add) dir_add;
+    decltype(&::zip_file_add) file_add;
+    decltype(&::zip_source_buffer) source_buffer;
+    decltype(&::zip_source_free) source_free;
+    decltype(&::zip_get_error) get_error;
+    decltype(&::zip_error_init_with_code) error_init_with_code;
+    decltype(&::zip_error_fini) error_fini;
+    decltype(&::zip_error_strerror) error_strerror;
+    decltype(&::zip_set_file_compression) set_file_compression;
+    decltype(&::zip_file_set_mtime) file_set_mtime;
+    decltype(&::zip_file_set_external_attributes) file_set_external_attributes;
+
+private:
+    template <typename Function>
+    Function resolve(const char* name) const {
+        ::dlerror();
+        void* symbol = ::dlsym(handle_, name);
+        if (symbol == nullptr) {
+            const char* reason = ::dlerror();
+            throw std::runtime_error(std::string("the ZIP library ") + soname_ + " has no " + name + ": " +
+                                     (reason != nullptr ? reason : "null symbol"));
+        }
+        return reinterpret_cast<Function>(symbol);
+    }
+
+    const char* soname_;
+    void* handle_ = nullptr;
 };
-[[noreturn]] void fail(zip_error_t* error, const std::string& what) {
-    throw std::runtime_error(what + ": " + zip_error_strerror(error));
+
+// Loaded once, by whichever thread writes first; a load that throws leaves nothing behind and is
+// tried again by the next write. Never unloaded: a write on the pool may outlive the statics.
+const ZipLibrary& zipLibrary() {
+    static const ZipLibrary& library = *new ZipLibrary(PAVLUNE_LIBZIP_SONAME);
+    return library;
+}
+
+struct ArchiveCloser {
+    decltype(&::zip_discard) discard;
+    void operator()(zip_t* archive) const { discard(archive); }
+};
+[[noreturn]] void fail(const ZipLibrary& zip, zip_error_t* error, const std::string& what) {
+    throw std::runtime_error(what + ": " + zip.error_strerror(error));
 }
 
 }  // namespace
+
+namespace zip_detail {
+void loadLibrary(const char* soname) { ZipLibrary library(soname); }
+}  // namespace zip_detail
 
 void ZipWriter::addFolder(std::string name) { entries_.push_back({std::move(name), true, {}, {}}); }
 
@@ -49,6 +127,8 @@ void ZipWriter::addFileFrom(std::string name, std::filesystem::path source) {
 void ZipWriter::writeTo(const std::filesystem::path& destination) const {
     struct stat existing {};
     if (::lstat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) throw SystemError(EISDIR, "the destination is a folder");
+    // Before any file is made, so a library that cannot be loaded leaves nothing behind.
+    const ZipLibrary& zip = zipLibrary();
 
     // mkstemp makes the file 0600 before a byte is in it; libzip writes beside it and renames over
     // it, keeping that mode.
@@ -59,11 +139,13 @@ void ZipWriter::writeTo(const std::filesystem::path& destination) const {
     }
     try {
         int code = 0;
-        std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(temporary.c_str(), ZIP_TRUNCATE, &code));
+        std::unique_ptr<zip_t, ArchiveCloser> archive(zip.open(temporary.c_str(), ZIP_TRUNCATE, &code), ArchiveCloser{zip.discard});
         if (!archive) {
             zip_error_t error;
-            zip_error_init_with_code(&error, code);
-            fail(&error, "cannot create the archive");
+            zip.error_init_with_code(&error, code);
+            const std::string reason = zip.error_strerror(&error);
+            zip.error_fini(&error);
+            throw std::runtime_error("cannot create the archive: " + reason);
         }
         // Bytes read from files live until the archive is closed.
         std::vector<std::string> readBytes;
@@ -72,7 +154,7 @@ void ZipWriter::writeTo(const std::filesystem::path& destination) const {
         for (const Entry& entry : entries_) {
             zip_int64_t index;
             if (entry.folder) {
-                index = zip_dir_add(archive.get(), entry.name.c_str(), ZIP_FL_ENC_UTF_8);
+                index = zip.dir_add(archive.get(), entry.name.c_str(), ZIP_FL_ENC_UTF_8);
             } else {
                 const std::string* bytes = &entry.bytes;
                 if (!entry.source.empty()) {
@@ -81,22 +163,22 @@ void ZipWriter::writeTo(const std::filesystem::path& destination) const {
                     readBytes.push_back(readAll(file.get(), maxFileBytes, entry.name));
                     bytes = &readBytes.back();
                 }
-                zip_source_t* source = zip_source_buffer(archive.get(), bytes->data(), bytes->size(), 0);
-                if (source == nullptr) fail(zip_get_error(archive.get()), "cannot add " + entry.name);
-                index = zip_file_add(archive.get(), entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
-                if (index < 0) zip_source_free(source);
+                zip_source_t* source = zip.source_buffer(archive.get(), bytes->data(), bytes->size(), 0);
+                if (source == nullptr) fail(zip, zip.get_error(archive.get()), "cannot add " + entry.name);
+                index = zip.file_add(archive.get(), entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+                if (index < 0) zip.source_free(source);
                 // libzip's default is the slowest level; zlib's own default is what zip uses.
                 if (index >= 0 &&
-                    zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6) != 0) {
-                    fail(zip_get_error(archive.get()), "cannot add " + entry.name);
+                    zip.set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6) != 0) {
+                    fail(zip, zip.get_error(archive.get()), "cannot add " + entry.name);
                 }
             }
-            if (index < 0) fail(zip_get_error(archive.get()), "cannot add " + entry.name);
+            if (index < 0) fail(zip, zip.get_error(archive.get()), "cannot add " + entry.name);
             const zip_uint32_t mode = entry.folder ? (S_IFDIR | 0755) : (S_IFREG | 0644);
-            zip_file_set_external_attributes(archive.get(), static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, mode << 16);
-            zip_file_set_mtime(archive.get(), static_cast<zip_uint64_t>(index), now, 0);
+            zip.file_set_external_attributes(archive.get(), static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, mode << 16);
+            zip.file_set_mtime(archive.get(), static_cast<zip_uint64_t>(index), now, 0);
         }
-        if (zip_close(archive.get()) != 0) fail(zip_get_error(archive.get()), "cannot write the archive");
+        if (zip.close(archive.get()) != 0) fail(zip, zip.get_error(archive.get()), "cannot write the archive");
         (void)archive.release();
 
         UniqueFd written(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));

@@ -20,7 +20,8 @@ public:
 
     // Writes the archive beside `destination` (owner-only) and renames it over the destination
     // only once it is complete, so a failure leaves whatever was there. A folder at the
-    // destination is a failure, never replaced. Throws SystemError or std::runtime_error.
+    // destination is a failure, never replaced. Throws SystemError or std::runtime_error (also
+    // when the ZIP library, loaded at the first write, cannot be loaded).
     void writeTo(const std::filesystem::path& destination) const;
     // The same on the thread pool, awaited.
     QCoro::Task<> write(std::filesystem::path destination) const;
@@ -34,5 +35,11 @@ private:
     };
     std::vector<Entry> entries_;
 };
+
+namespace zip_detail {
+// Loads and unloads the ZIP library by `soname` as the first write does, throwing the same
+// std::runtime_error (the library, the missing function, the loader's reason). For the tests.
+void loadLibrary(const char* soname);
+}  // namespace zip_detail
 
 }  // namespace pavlune

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -99,4 +100,25 @@ TEST(ZipWriter, AFolderAtTheDestinationIsAFailureAndStaysWhole) {
     EXPECT_ANY_THROW(runTask(sample().write(destination)));
     EXPECT_EQ(readTextFile(destination / "keep"), "mine");
     EXPECT_EQ(leftovers(folder.path()), std::vector<std::string>{"logs.zip"});
+}
+
+TEST(ZipWriter, ALibraryThatCannotBeLoadedIsAClearError) {
+    struct Case {
+        const char* soname;
+        std::vector<std::string> saying;
+    };
+    const Case cases[] = {
+        {"libpavlune-absent.so.1", {"cannot load the ZIP library libpavlune-absent.so.1", "cannot open shared object file"}},
+        // Loads, but is not libzip.
+        {"libc.so.6", {"the ZIP library libc.so.6 has no zip_open", "undefined symbol: zip_open"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.soname);
+        try {
+            zip_detail::loadLibrary(c.soname);
+            ADD_FAILURE() << "loaded";
+        } catch (const std::runtime_error& error) {
+            for (const std::string& part : c.saying) EXPECT_THAT(error.what(), testing::HasSubstr(part));
+        }
+    }
 }
