@@ -17,15 +17,18 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 
 #include "DiagnosticLog.h"
 #include "Error.h"
+#include "Json.h"
 #include "Localization.h"
 #include "PavluneConstants.h"
-#include "TestPageDocument.h"
 #include "TestPrintError.h"
 #include "UniqueFd.h"
+#include "async/RunOnPool.h"
+#include "pdf/PdfWorker.h"
 
 namespace pavlune::TestPrint {
 namespace {
@@ -107,34 +110,62 @@ struct RemoveOnExit {
     }
 };
 
-}  // namespace
+// The page as printed: drawn here, made exact by the PDF worker (the application opens no PDF
+// itself) and written to `path`, a new file of our own. Removes the file on failure.
+void writeTestPDF(const std::string& drawn, const std::filesystem::path& path) {
+    // A name another user placed there first is not followed or reused.
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) throw TestPrintError::failed();
+    const auto fail = [&fd, &path](const std::string& why) {
+        fd.reset();
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        if (!why.empty()) DiagnosticLog::app().write("app.log", "Test page failed: " + why);
+        return TestPrintError::failed();
+    };
+    if (!writeAll(fd.get(), drawn)) throw fail({});
+    pdf::PdfWorker::Reply reply;
+    try {
+        reply = pdf::PdfWorker::shared().call(Json{{"op", "testPage"}, {"pdf", path.string()}});
+    } catch (const pdf::PdfWorkerError& error) {
+        throw fail(error.what());
+    }
+    if (reply.header.contains("error") || reply.image.empty()) throw fail(reply.header.value("what", std::string("no page")));
+    if (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0 || !writeAll(fd.get(), reply.image)) {
+        throw fail({});
+    }
+}
 
-std::filesystem::path makeTestPDF() {
+std::filesystem::path testPagePath() {
     const std::string name =
         "pavlune-test-print-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".pdf";
-    const std::filesystem::path path = std::filesystem::path(QDir::tempPath().toStdString()) / name;
-    std::string document;
+    return std::filesystem::path(QDir::tempPath().toStdString()) / name;
+}
+
+std::string drawnTestPage() {
     try {
-        document = finishTestPage(drawTestPage());
+        return drawTestPage();
     } catch (const TestPrintError&) {
         throw;
     } catch (const std::exception&) {
         throw TestPrintError::failed();
     }
-    // A new file of our own: a name another user placed there first is not followed or reused.
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) throw TestPrintError::failed();
-    if (!writeAll(fd.get(), document)) {
-        fd.reset();
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-        throw TestPrintError::failed();
-    }
+}
+
+}  // namespace
+
+std::filesystem::path makeTestPDF() {
+    const std::filesystem::path path = testPagePath();
+    writeTestPDF(drawnTestPage(), path);
     return path;
 }
 
 QCoro::Task<> run(std::string lp) {
-    const RemoveOnExit page{makeTestPDF()};
+    // Drawn here, where the fonts are; the worker's part and the writing on the pool.
+    const std::filesystem::path path = testPagePath();
+    std::function<void()> make = [drawn = drawnTestPage(), path] { writeTestPDF(drawn, path); };
+    co_await runOnPool(std::move(make));
+    const RemoveOnExit page{path};
     // Declared before the process, so they outlive every signal it may still send.
     QByteArray errorOutput;
     bool failedToStart = false;

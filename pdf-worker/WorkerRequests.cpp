@@ -1,13 +1,19 @@
 #include "WorkerRequests.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "Error.h"
+#include "FileRead.h"
+#include "UniqueFd.h"
 #include "library/ContentPageRender.h"
 #include "library/ExportInWorker.h"
 #include "print/DocumentPackage.h"
 #include "print/DocumentPackageError.h"
+#include "print/TestPageDocument.h"
 
 namespace pavlune::worker {
 
@@ -67,6 +73,22 @@ Answer render(const Json& request) {
     }
 }
 
+// The test page the application drew, made exact: its bytes come back as the answer's second
+// frame. The page is the application's own, a few kilobytes.
+Answer testPage(const Json& request) {
+    constexpr std::size_t maxTestPageBytes = std::size_t{16} << 20;
+    const std::string path = request.at("pdf").get<std::string>();
+    try {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd) throw SystemError(errno, "open " + path);
+        return Answer{Json::object(), finishTestPage(readAll(fd.get(), maxTestPageBytes, path))};
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        return Answer{Json{{"error", "unreadable"}, {"what", e.what()}}, {}};
+    }
+}
+
 }  // namespace
 
 Answer handle(const Json& request) {
@@ -75,6 +97,7 @@ Answer handle(const Json& request) {
     if (op == "package") return package(request);
     if (op == "render") return render(request);
     if (op == "export") return Answer{HandwrittenPDFWriter::writeRequested(request), {}};
+    if (op == "testPage") return testPage(request);
     return Answer{Json{{"error", "unsupported"}}, {}};
 }
 

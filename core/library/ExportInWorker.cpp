@@ -2,7 +2,6 @@
 
 #include "Error.h"
 #include "api/APIError.h"
-#include "library/HandwrittenPDFWriter.h"
 #include "pdf/PdfFile.h"
 #include "pdf/PdfWorker.h"
 
@@ -31,25 +30,6 @@ void writeInWorker(const ServerDocument& document, const std::map<std::string, s
         throw SystemError(json::toInteger<int>(header.at("errno"), "errno"), header.value("what", std::string()));
     }
     throw pdf::PdfOpenError(header.value("what", error));
-}
-
-Json writeRequested(const Json& request) {
-    try {
-        const ServerDocument document =
-            ServerDocument::parse(request.at("document").get<std::string>(), request.at("id").get<std::string>());
-        std::map<std::string, std::filesystem::path> files;
-        for (const auto& [path, file] : request.at("files").items()) files[path] = file.get<std::string>();
-        write(document, sourceOver(std::move(files)), request.at("destination").get<std::string>());
-        return Json::object();
-    } catch (const APIError& e) {
-        return Json{{"error", "invalidResponse"}, {"detail", e.detail()}};
-    } catch (const SystemError& e) {
-        return Json{{"error", "system"}, {"errno", e.errnoValue()}, {"what", e.description()}};
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& e) {
-        return Json{{"error", "pdf"}, {"what", e.what()}};
-    }
 }
 
 }  // namespace pavlune::HandwrittenPDFWriter

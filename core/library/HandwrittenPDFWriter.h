@@ -79,7 +79,7 @@ std::optional<QImage> renderPage(const ServerPage& page, std::int64_t pixelWidth
 // title, author and the creator. Throws APIError::invalidResponse ("no pages" before anything
 // is created, or the drawing errors of renderPage), SystemError when the file cannot be created
 // or written, and pdf::PdfOpenError when qpdf cannot write the document (a content stream that
-// cannot be read); after a failure the caller removes the file.
+// cannot be read); after a failure the caller removes the file. In core_pdf: the PDF worker's.
 void write(const ServerDocument& document, const Source& source, const std::filesystem::path& destination);
 
 }  // namespace pavlune::HandwrittenPDFWriter

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,23 +14,12 @@
 #include "FileWrite.h"
 #include "Localization.h"
 #include "UniqueFd.h"
-#include "pdf/PdfFile.h"
-#include "pdf/PdfRenderer.h"
 #include "print/DocumentIDAllocator.h"
 #include "print/DocumentPackageError.h"
-#include "print/PageContentBoxNormalizer.h"
-#include "print/PageOrientationNormalizer.h"
 
 namespace pavlune {
 
 namespace {
-
-// "%.1f" whatever the process locale.
-std::string fixed1(double value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
-    return std::string(buffer, result.ptr);
-}
 
 std::string indexList(const std::vector<int>& indices) {
     std::string text = "[";
@@ -43,27 +30,10 @@ std::string indexList(const std::vector<int>& indices) {
     return text + "]";
 }
 
-// The crop box's width and height as displayed: a quarter turn swaps them.
-std::pair<double, double> displayedSize(const pdf::PdfFile& file, int page) {
-    const pdf::Rect box = file.cropBox(page);
-    double w = box.width;
-    double h = box.height;
-    if (std::abs(file.rotation(page)) % 180 == 90) std::swap(w, h);
-    return {w, h};
-}
-
 void createDirectories(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec) throw SystemError(ec.value(), "create " + path.string());
-}
-
-// A plain write (not atomic): the caller removes the whole package on failure.
-void writeFile(const std::filesystem::path& path, const QByteArray& bytes) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) throw SystemError(errno, "create " + path.string());
-    writeAll(fd.get(), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), "write " + path.string());
-    if (::close(fd.release()) != 0) throw SystemError(errno, "close " + path.string());
 }
 
 // Our own loop rather than std::filesystem::copy_file, which reports a short write (EFBIG, ENOSPC)
@@ -86,38 +56,11 @@ void copyFile(const std::filesystem::path& from, const std::filesystem::path& to
     if (::close(out.release()) != 0) throw SystemError(errno, "close " + to.string());
 }
 
-std::string describe(const std::exception& e) {
-    if (const auto* error = dynamic_cast<const Error*>(&e)) return error->description();
-    return e.what();
-}
-
 }  // namespace
 
 std::string DocumentPackage::untitledTitle() { return L("名称未設定"); }
 
-DocumentPackage::Passes DocumentPackage::defaultPasses() {
-    return Passes{&PageOrientationNormalizer::normalize, &PageContentBoxNormalizer::normalize};
-}
-
 std::string DocumentPackage::encode(const DocumentProperties& properties) { return properties.encode(); }
-
-std::string DocumentPackage::pageSizeText(const pdf::PdfFile& file, int page) {
-    const auto [w, h] = displayedSize(file, page);
-    return fixed1(w / 72 * 25.4) + "x" + fixed1(h / 72 * 25.4) + "mm";
-}
-
-std::pair<int, int> DocumentPackage::thumbnailSize(const pdf::PdfFile& file, int page) {
-    const auto [w, h] = displayedSize(file, page);
-    const double scale = thumbnailLongEdgePixels / std::max(1.0, std::max(w, h));
-    return {static_cast<int>(std::max(1L, std::lround(w * scale))), static_cast<int>(std::max(1L, std::lround(h * scale)))};
-}
-
-QByteArray DocumentPackage::thumbnailPNG(const pdf::PdfFile& file, const pdf::PdfRenderer& renderer, int page) {
-    const auto [width, height] = thumbnailSize(file, page);
-    auto png = renderer.renderPNG(page, QSize(width, height));
-    if (!png) throw DocumentPackageError::thumbnailFailed();
-    return *png;
-}
 
 std::string DocumentPackage::sanitizeTitle(std::string_view title) {
     // Invalid UTF-8 becomes U+FFFD here, so the JSON writer never meets it.
@@ -152,57 +95,6 @@ DocumentPackage DocumentPackage::build(const std::filesystem::path& pdf, const s
                                        const std::filesystem::path& workDirectory,
                                        std::chrono::system_clock::time_point now) {
     return build(pdf, title, workDirectory, now, workerPdfWork());
-}
-
-DocumentPackage DocumentPackage::build(const std::filesystem::path& pdf, const std::string& title,
-                                       const std::filesystem::path& workDirectory,
-                                       std::chrono::system_clock::time_point now, const Passes& passes) {
-    return build(pdf, title, workDirectory, now, inProcessPdfWork(passes));
-}
-
-DocumentPackage::PdfWork DocumentPackage::inProcessPdfWork(const Passes& passes) {
-    return PdfWork{&DocumentPackage::countPages,
-                   [passes](const std::filesystem::path& root) { return buildPages(root, passes); }};
-}
-
-int DocumentPackage::countPages(const std::filesystem::path& pdf) {
-    try {
-        const int pages = pdf::PdfFile::open(pdf)->pageCount();
-        if (pages <= 0) throw DocumentPackageError::unreadablePDF();
-        return pages;
-    } catch (const pdf::PdfOpenError&) {
-        throw DocumentPackageError::unreadablePDF();
-    }
-}
-
-DocumentPackage::PageWork DocumentPackage::buildPages(const std::filesystem::path& root, const Passes& passes) {
-    PageWork work;
-    const std::filesystem::path content = root / contentPath;
-    work.turned = passes.orientation(content);
-    try {
-        work.cropped = passes.contentBox(content);
-    } catch (const std::exception& e) {
-        work.cropSkipped = describe(e);
-    }
-
-    std::unique_ptr<pdf::PdfFile> file;
-    try {
-        file = pdf::PdfFile::open(content);
-    } catch (const pdf::PdfOpenError&) {
-        throw DocumentPackageError::unreadablePDF();
-    }
-    const auto renderer = pdf::PdfRenderer::open(content);
-    const int pageCount = file->pageCount();
-    if (pageCount <= 0 || !renderer) throw DocumentPackageError::unreadablePDF();
-
-    work.sizes.reserve(static_cast<std::size_t>(pageCount));
-    for (int index = 0; index < pageCount; ++index) {
-        if (index >= renderer->pageCount()) throw DocumentPackageError::unreadablePDF();
-        work.sizes.push_back(pageSizeText(*file, index));
-        writeFile(root / PageProperties(index, work.sizes.back()).contentThumbnailPath,
-                  thumbnailPNG(*file, *renderer, index));
-    }
-    return work;
 }
 
 DocumentPackage DocumentPackage::build(const std::filesystem::path& pdf, const std::string& title,

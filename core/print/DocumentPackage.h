@@ -51,6 +51,8 @@ struct DocumentPackage {
     // The steps that open the PDF: counting its pages (throws unreadablePDF when it cannot be
     // opened or has none), and, on the copy in a package folder, the passes, the page sizes and
     // the thumbnails written into it. Done in the PDF worker; in-process where a test replaces them.
+    // What opens the PDF in-process (the passes, inProcessPdfWork, countPages, buildPages, the
+    // build taking Passes and the page helpers below) is in core_pdf, for the worker and the tests.
     struct PdfWork {
         std::function<int(const std::filesystem::path& pdf)> countPages;
         std::function<PageWork(const std::filesystem::path& root)> pages;

@@ -1,12 +1,9 @@
 #include "ZipWriter.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-#include <QCoro/QCoroFuture>
-
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <exception>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <fcntl.h>
@@ -20,6 +17,7 @@
 #include "FileRead.h"
 #include "FileWrite.h"
 #include "UniqueFd.h"
+#include "async/RunOnPool.h"
 
 namespace pavlune {
 
@@ -194,18 +192,8 @@ void ZipWriter::writeTo(const std::filesystem::path& destination) const {
 }
 
 QCoro::Task<> ZipWriter::write(std::filesystem::path destination) const {
-    // Built before the await: GCC 12 mishandles a lambda inside a co_await expression.
-    auto job = [this, destination] {
-        try {
-            writeTo(destination);
-            return std::exception_ptr();
-        } catch (...) {
-            return std::current_exception();
-        }
-    };
-    QFuture<std::exception_ptr> done = QtConcurrent::run(std::move(job));
-    const std::exception_ptr failure = co_await done;
-    if (failure) std::rethrow_exception(failure);
+    std::function<void()> job = [this, destination] { writeTo(destination); };
+    co_await runOnPool(std::move(job));
 }
 
 }  // namespace pavlune

@@ -16,6 +16,7 @@
 #include "TestPrint.h"
 #include "TestPrintError.h"
 #include "TestProcess.h"
+#include "pdf/PdfWorker.h"
 
 using namespace pavlune;
 using testing_support::runTask;
@@ -144,4 +145,18 @@ TEST(TestPrintRun, HandsThePageToLpAndRemovesItOnEveryPath) {
 TEST(TestPrintRun, AnLpThatCannotStartFailsAndLeavesNoPage) {
     EXPECT_THROW(runTask(TestPrint::run("/nonexistent/lp")), Error);
     EXPECT_TRUE(testPages().empty());
+}
+
+// The page is made exact by the PDF worker: a worker that does not serve fails the print before lp
+// is run, says so in the log and leaves no page behind.
+TEST(TestPrintRun, AWorkerThatFailsStopsThePrintBeforeLpAndLeavesNoPage) {
+    TestFolder folder;
+    const std::string lp = fakeLp(folder, "exit 0");
+    pdf::PdfWorker::shared().setOptions(pdf::PdfWorker::Options{"/bin/false", {}});
+    const int before = menubartest::appLogCount("Test page failed: ");
+    EXPECT_THROW(runTask(TestPrint::run(lp), std::chrono::seconds(30)), TestPrintError);
+    pdf::PdfWorker::shared().setOptions(pdf::PdfWorker::Options{});
+    EXPECT_EQ(menubartest::appLogCount("Test page failed: ") - before, 1);
+    EXPECT_TRUE(testPages().empty());
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "args"));
 }
