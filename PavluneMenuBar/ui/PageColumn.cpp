@@ -33,6 +33,7 @@ PageColumn::PageColumn(std::shared_ptr<DocumentViewerModel> model, QWidget* pare
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
+    setPlainScrollBarLook(*verticalScrollBar(), palette());
     connect(model_.get(), &DocumentViewerModel::documentChanged, this, &PageColumn::documentChanged);
     connect(model_.get(), &DocumentViewerModel::previewsChanged, this, &PageColumn::imagesChanged);
     connect(model_.get(), &DocumentViewerModel::rendersChanged, this, &PageColumn::imagesChanged);
@@ -203,6 +204,11 @@ void PageColumn::paintEvent(QPaintEvent* event) {
         killTimer(spinnerTimer_);
         spinnerTimer_ = 0;
     }
+}
+
+void PageColumn::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) setPlainScrollBarLook(*verticalScrollBar(), palette());
 }
 
 void PageColumn::timerEvent(QTimerEvent* event) {

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QScrollBar>
 
 #include "Toolkit.h"
 
@@ -84,6 +85,20 @@ const QPixmap& shadowPixmap(double ratio) {
 
 QColor underPageColor(const QPalette& palette) {
     return isDark(palette) ? QColor(0x26, 0x26, 0x28) : QColor(0xdc, 0xdc, 0xe0);
+}
+
+void setPlainScrollBarLook(QScrollBar& bar, const QPalette& palette) {
+    const bool dark = isDark(palette);
+    const QString handle = (dark ? QColor(0x6b, 0x6b, 0x70) : QColor(0xa8, 0xa8, 0xad)).name();
+    const QString hover = (dark ? QColor(0x8a, 0x8a, 0x8f) : QColor(0x86, 0x86, 0x8b)).name();
+    bar.setStyleSheet(QStringLiteral("QScrollBar:vertical { background: %1; width: 12px; margin: 0; border: none; }"
+                                     "QScrollBar::handle:vertical { background: %2; min-height: 32px; margin: 2px;"
+                                     " border-radius: 4px; }"
+                                     "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed {"
+                                     " background: %3; }"
+                                     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+                                     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+                          .arg(underPageColor(palette).name(), handle, hover));
 }
 
 void drawPageShadow(QPainter& painter, const QRectF& page) {
