@@ -28,27 +28,20 @@ constexpr std::size_t maxFileBytes = 256u << 20;
 
 // libzip, loaded when the first archive is written rather than with the program: it and the
 // libcrypto it brings are bound in full at load, which the tray's start need not pay for.
-// The headers still declare every function, so decltype keeps each call checked.
+// The headers still declare every function, so decltype keeps each call checked. One list names
+// the functions, for the members and for their lookup alike.
+#define PAVLUNE_ZIP_FUNCTIONS(X)                                                                      \
+    X(open) X(close) X(discard) X(dir_add) X(file_add) X(source_buffer) X(source_free) X(get_error) \
+    X(error_init_with_code) X(error_fini) X(error_strerror) X(set_file_compression) X(file_set_mtime) \
+    X(file_set_external_attributes)
+
 struct ZipLibrary {
     explicit ZipLibrary(const char* soname) : soname_(soname) {
         handle_ = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
         if (handle_ == nullptr) throw std::runtime_error(std::string("cannot load the ZIP library ") + soname + ": " + ::dlerror());
         try {
-#define PAVLUNE_ZIP_RESOLVE(name) name = resolve<decltype(&::zip_##name)>("zip_" #name)
-            PAVLUNE_ZIP_RESOLVE(open);
-            PAVLUNE_ZIP_RESOLVE(close);
-            PAVLUNE_ZIP_RESOLVE(discard);
-            PAVLUNE_ZIP_RESOLVE(dir_add);
-            PAVLUNE_ZIP_RESOLVE(file_add);
-            PAVLUNE_ZIP_RESOLVE(source_buffer);
-            PAVLUNE_ZIP_RESOLVE(source_free);
-            PAVLUNE_ZIP_RESOLVE(get_error);
-            PAVLUNE_ZIP_RESOLVE(error_init_with_code);
-            PAVLUNE_ZIP_RESOLVE(error_fini);
-            PAVLUNE_ZIP_RESOLVE(error_strerror);
-            PAVLUNE_ZIP_RESOLVE(set_file_compression);
-            PAVLUNE_ZIP_RESOLVE(file_set_mtime);
-            PAVLUNE_ZIP_RESOLVE(file_set_external_attributes);
+#define PAVLUNE_ZIP_RESOLVE(name) name = resolve<decltype(&::zip_##name)>("zip_" #name);
+            PAVLUNE_ZIP_FUNCTIONS(PAVLUNE_ZIP_RESOLVE)
 #undef PAVLUNE_ZIP_RESOLVE
         } catch (...) {
             ::dlclose(handle_);
@@ -59,20 +52,9 @@ struct ZipLibrary {
     ZipLibrary& operator=(const ZipLibrary&) = delete;
     ~ZipLibrary() { ::dlclose(handle_); }
 
-    decltype(&::zip_open) open;
-    decltype(&::zip_close) close;
-    decltype(&::zip_discard) discard;
-    decltype(&::zip_dir_add) dir_add;
-    decltype(&::zip_file_add) file_add;
-    decltype(&::zip_source_buffer) source_buffer;
-    decltype(&::zip_source_free) source_free;
-    decltype(&::zip_get_error) get_error;
-    decltype(&::zip_error_init_with_code) error_init_with_code;
-    decltype(&::zip_error_fini) error_fini;
-    decltype(&::zip_error_strerror) error_strerror;
-    decltype(&::zip_set_file_compression) set_file_compression;
-    decltype(&::zip_file_set_mtime) file_set_mtime;
-    decltype(&::zip_file_set_external_attributes) file_set_external_attributes;
+#define PAVLUNE_ZIP_MEMBER(name) decltype(&::zip_##name) name = nullptr;
+    PAVLUNE_ZIP_FUNCTIONS(PAVLUNE_ZIP_MEMBER)
+#undef PAVLUNE_ZIP_MEMBER
 
 private:
     template <typename Function>
@@ -90,6 +72,7 @@ private:
     const char* soname_;
     void* handle_ = nullptr;
 };
+#undef PAVLUNE_ZIP_FUNCTIONS
 
 // Loaded once, by whichever thread writes first; a load that throws leaves nothing behind and is
 // tried again by the next write. Never unloaded: a write on the pool may outlive the statics.
