@@ -34,14 +34,16 @@ public:
 
 // Built outside the coroutines: g++ 12 miscompiles a braced argument list inside one.
 QString folderMessage(std::size_t count) {
-    return qs(L("%@件のPDFを保存するフォルダーを選択", {countText(static_cast<std::int64_t>(count))}));
+    const auto n = static_cast<std::int64_t>(count);
+    return qs(L("%@件のPDFを保存するフォルダーを選択", n, {countText(n)}));
 }
 
 QString deleteQuestion(const std::vector<DocumentSummary>& documents) {
     const std::string question =
         documents.size() == 1
             ? L("「%@」を削除しますか？", {documents.front().displayTitle()})
-            : L("選択した%@件のドキュメントを削除しますか？", {countText(static_cast<std::int64_t>(documents.size()))});
+            : L("選択した%@件のドキュメントを削除しますか？", static_cast<std::int64_t>(documents.size()),
+                {countText(static_cast<std::int64_t>(documents.size()))});
     return qs(question + L("\n\nこの操作は元に戻せません。"));
 }
 

@@ -33,14 +33,17 @@
 #include "LargeAllocations.h"
 #include "Localization.h"
 #include "LogExporter.h"
+#include "LoginItem.h"
 #include "LogSanitizer.h"
 #include "MessageBoxAlertPresenter.h"
 #include "ReportingSupport.h"
 #include "SignInWaitDialog.h"
 #include "SingleInstance.h"
+#include "Tray.h"
 #include "UsageAnalyticsClient.h"
 #include "PavluneConstants.h"
 #include "PrivilegedRunner.h"
+#include "QtTranslations.h"
 #include "SetupGuideWindow.h"
 #include "analytics/AppAnalytics.h"
 
@@ -108,6 +111,11 @@ int main(int argc, char** argv) {
         return 1;
     case SingleInstance::Outcome::primary: break;
     }
+
+    // Task switchers and Wayland find the program's entry, and its icon, by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("pavlune-menubar"));
+    QApplication::setWindowIcon(programIcon());
+    installQtTranslations(AppLanguage::current());
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return 1;
     QSocketNotifier quitNotifier(signalPipe[0], QSocketNotifier::Read);
@@ -196,6 +204,7 @@ int main(int argc, char** argv) {
     };
     AppDelegate::Environment environment;
     environment.installedRun = InstalledRun::isInstalled();
+    environment.startedAtLogin = arguments.contains(QLatin1String(LoginItem::startArgument.data(), LoginItem::startArgument.size()));
     environment.program = QCoreApplication::applicationFilePath().toStdString();
     environment.exportLogs = [&model, &files, alerts, workspace]() -> QCoro::Task<> {
         return LogExporter::exportLogs(model.daemon(), {files, *alerts, *workspace, DiagnosticLog::app()});

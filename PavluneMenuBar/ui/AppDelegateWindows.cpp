@@ -11,6 +11,7 @@
 #include "StatusMenuWidget.h"
 #include "Localization.h"
 #include "Tray.h"
+#include "toolkit/Toolkit.h"
 
 namespace pavlune {
 
@@ -27,6 +28,10 @@ WidgetWindowHost::~WidgetWindowHost() {
 
 void WidgetWindowHost::showWindow() {
     if (!window_) return;
+    if (!placed_) {
+        placed_ = true;
+        ui::centreOnScreen(*window_);
+    }
     if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->show();
     window_->raise();

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "AlertPresenter.h"
@@ -15,6 +14,7 @@
 #include "AnalyticsConsentToggle.h"
 #include "AppLanguage.h"
 #include "Localization.h"
+#include "toolkit/Toolkit.h"
 #include "Workspace.h"
 #include "analytics/AppAnalytics.h"
 
@@ -49,14 +49,6 @@ QPlainTextEdit* bodyView(QWidget* parent) {
     view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     view->document()->setDocumentMargin(16);
     return view;
-}
-
-void centre(QWidget& window) {
-    if (const QScreen* screen = window.screen()) {
-        QRect frame = window.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window.move(frame.topLeft());
-    }
 }
 
 }  // namespace
@@ -106,7 +98,7 @@ void EulaWindow::show() {
         layout->addLayout(row);
         reading_->setMinimumSize(560, 480);
         reading_->resize(720, 640);
-        centre(*reading_);
+        ui::centreOnScreen(*reading_);
     }
     const QString title = QString::fromStdString(document->title);
     reading_->setWindowTitle(title);
@@ -174,7 +166,7 @@ QCoro::Task<AgreementAnswer> EulaWindow::askAgreement(bool asksAnalytics) {
 
     dialog->setMinimumSize(560, 480);
     dialog->resize(720, 680);
-    centre(*dialog);
+    ui::centreOnScreen(*dialog);
     // Shown, not open(): open() would make it modal to a parent window only.
     dialog->show();
     dialog->raise();

@@ -2,16 +2,15 @@
 
 #include <QComboBox>
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "Localization.h"
+#include "toolkit/Toolkit.h"
 #include "OpenSourceLicense.h"
 
 namespace pavlune {
@@ -96,11 +95,7 @@ void OpenSourceLicensesWindow::show() {
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         window->setWindowTitle(q(L("オープンソースライセンス")));
         window->resize(760, 620);
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = window->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            window->move(frame.topLeft());
-        }
+        ui::centreOnScreen(*window);
         QObject::connect(window.data(), &OpenSourceLicensesView::closeRequested, window.data(), &QWidget::close);
     }
     window->show();

@@ -30,6 +30,9 @@ namespace {
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 QString lt(std::string_view key) { return qs(L(key)); }
 QString lt(std::string_view key, std::initializer_list<std::string_view> arguments) { return qs(L(key, arguments)); }
+QString lt(std::string_view key, std::int64_t count, std::initializer_list<std::string_view> arguments) {
+    return qs(L(key, count, arguments));
+}
 
 
 QLabel* secondary(const QString& text, QWidget* parent) {
@@ -143,7 +146,7 @@ protected:
 public:
     QString toolTip(std::size_t index) const {
         const SavingsMonthTotal& month = chart_.months().at(index);
-        return lt("%@：%@ページ、%@相当", {savingsMonthText(month.month, false), pageCountText(month.pages),
+        return lt("%@：%@ページ、%@相当", month.pages, {savingsMonthText(month.month, false), pageCountText(month.pages),
                                           chart_.market().formatCurrency(month.cost)});
     }
 
@@ -286,7 +289,7 @@ void SavingsCard::refresh() {
     const SavingsCalculator savings = source_->savings();
     const MarketProfile& market = source_->market();
     amount_->setText(lt("約 %@", {market.formatCurrency(savings.totalCost())}));
-    pages_->setText(lt("%@枚分の紙印刷を置き換えました", {pageCountText(savings.totalPages())}));
+    pages_->setText(lt("%@枚分の紙印刷を置き換えました", savings.totalPages(), {pageCountText(savings.totalPages())}));
     if (!includeChart_) return;
     std::vector<SavingsMonthTotal> months = savings.chartMonths(source_->now(), QTimeZone::systemTimeZone());
     const bool empty = months.empty();
@@ -330,7 +333,7 @@ public:
         ui::setTextColor(cost, ui::ColorRole::accent);
         layout->addSpacing(7);
         layout->addWidget(cost);
-        QLabel* pages = ui::makeLabel(lt("%@ ページ", {pageCountText(total.pages)}), ui::TextStyle::callout, this);
+        QLabel* pages = ui::makeLabel(lt("%@ ページ", total.pages, {pageCountText(total.pages)}), ui::TextStyle::callout, this);
         ui::setTextColor(pages, ui::ColorRole::secondaryText);
         layout->addWidget(pages);
     }
@@ -432,7 +435,7 @@ void SavingsSection::refresh() {
     signedIn_->setVisible(signedIn);
     const SavingsCalculator savings = source_->savings();
     const MarketProfile& market = source_->market();
-    pages_->setText(lt("%@ ページ", {pageCountText(savings.totalPages())}));
+    pages_->setText(lt("%@ ページ", savings.totalPages(), {pageCountText(savings.totalPages())}));
     priceLine_->setText(lt("1ページ%@として、約%@分の印刷コストに相当します。",
                            {market.formatCurrency(source_->unitPrice()), market.formatCurrency(savings.totalCost())}));
     spinner_->setVisible(source_->savingsLoading());

@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "Localization.h"
+
 namespace pavlune {
 namespace {
 
@@ -27,8 +29,8 @@ QMessageBox* makeAlertBox(const AlertRequest& request) {
     auto* box = new QMessageBox();
     box->setAttribute(Qt::WA_DeleteOnClose, false);
     // Window managers show a title bar and find windows by it; an empty title would show the
-    // program's file name.
-    box->setWindowTitle(QStringLiteral("Pavlune"));
+    // program's file name. The product's name as the interface writes it.
+    box->setWindowTitle(QString::fromStdString(L("パヴルン")));
     box->setIcon(iconOf(request.style));
     box->setTextFormat(Qt::PlainText);
     box->setText(request.message);

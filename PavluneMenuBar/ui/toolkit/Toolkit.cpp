@@ -1,8 +1,10 @@
 #include "Toolkit.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QTextLayout>
 #include <QFile>
 #include <QSvgRenderer>
@@ -171,6 +173,14 @@ QString plainToolTip(const QString& text) {
 }
 
 QString literalMnemonic(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+void centreOnScreen(QWidget& window) {
+    const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect frame = window.frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window.move(frame.topLeft());
+}
 
 void paintSpinner(QPainter& painter, const QRectF& box, int angle, const QPalette& palette) {
     painter.save();

@@ -78,6 +78,9 @@ QString plainToolTip(const QString& text);
 // A text from outside as a button or action title: "&" doubled, so that it marks no shortcut.
 QString literalMnemonic(QString text);
 
+// Moves a top-level window to the middle of its screen's available area.
+void centreOnScreen(QWidget& window);
+
 // The spinner's drawing in `box` at `angle` degrees, for views that draw many at once.
 void paintSpinner(QPainter& painter, const QRectF& box, int angle, const QPalette& palette);
 
