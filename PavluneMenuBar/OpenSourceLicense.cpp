@@ -40,25 +40,34 @@ std::string OpenSourceLicense::notice(std::string_view file) {
         std::vector<std::string> lines;  // the value's first line, then its continuation lines
     };
     std::vector<std::vector<Field>> paragraphs(1);
-    std::size_t start = 0;
-    while (start < file.size()) {
+    // Where the fields end: the full licence texts that follow them, as they are.
+    std::string_view rest;
+    std::size_t paragraphStart = 0;
+    for (std::size_t start = 0; start < file.size();) {
         auto end = file.find('\n', start);
         if (end == std::string_view::npos) end = file.size();
         std::string_view line = file.substr(start, end - start);
+        const std::size_t lineStart = start;
         start = end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (trimmed(line).empty()) {
             if (!paragraphs.back().empty()) paragraphs.emplace_back();
-        } else if (line.front() == '#') {
+            paragraphStart = start;
             continue;
-        } else if (line.front() == ' ' || line.front() == '\t') {
-            if (paragraphs.back().empty()) return std::string(trimmed(file));
+        }
+        if (line.front() == '#') continue;
+        const bool continuation = line.front() == ' ' || line.front() == '\t';
+        const auto colon = line.find(':');
+        if ((continuation && paragraphs.back().empty()) || (!continuation && colon == std::string_view::npos)) {
+            rest = file.substr(paragraphs.back().empty() ? lineStart : paragraphStart);
+            paragraphs.back().clear();
+            break;
+        }
+        if (continuation) {
             line.remove_prefix(1);
             // A lone "." stands for an empty line of the value.
             paragraphs.back().back().lines.emplace_back(trimmed(line) == "." ? std::string() : std::string(line));
         } else {
-            const auto colon = line.find(':');
-            if (colon == std::string_view::npos) return std::string(trimmed(file));
             paragraphs.back().push_back({std::string(line.substr(0, colon)), {std::string(trimmed(line.substr(colon + 1)))}});
         }
     }
@@ -67,7 +76,7 @@ std::string OpenSourceLicense::notice(std::string_view file) {
             if (f.name == name) return &f;
         return nullptr;
     };
-    if (paragraphs.front().empty() || !field(paragraphs.front(), "Format")) return std::string(trimmed(file));
+    if (!field(paragraphs.front(), "Format")) return std::string(trimmed(file));
 
     std::vector<std::string> holders;
     std::vector<std::pair<std::string, std::string>> licenses;  // name, text
@@ -93,6 +102,8 @@ std::string OpenSourceLicense::notice(std::string_view file) {
         notice += (marked ? "" : "Copyright ") + holder + "\n";
     }
     for (const auto& [name, text] : licenses) notice += "\n" + name + "\n\n" + text + "\n";
+    notice += "\n";
+    notice += rest;
     return std::string(trimmed(notice));
 }
 

@@ -19,9 +19,10 @@ struct OpenSourceLicense {
     std::string text() const;
 
     // A copyright file as a reader wants it. The machine-readable kind (its first paragraph has
-    // "Format:") gives who holds the copyright, then each licence's name and text once; its
-    // headers, file patterns and comments are left out. Any other text is given as it is. Blank
-    // lines and spaces at both ends are trimmed.
+    // "Format:") gives who holds the copyright, then each licence's name and text once, then any
+    // full licence texts appended after its fields, as they are; its headers, file patterns and
+    // comments are left out. Any other text is given as it is. Blank lines and spaces at both
+    // ends are trimmed.
     static std::string notice(std::string_view copyrightFile);
 
     // The libraries the program links, in the order they are offered.

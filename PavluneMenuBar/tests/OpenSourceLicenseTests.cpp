@@ -29,8 +29,9 @@ TEST(OpenSourceLicense, EveryEntryHasItsTextInTheSourceTree) {
     }
 }
 
-// A machine-readable copyright file becomes its holders and its licences' texts; the headers, the
-// file patterns and comments go; a licence named twice is shown once.
+// A machine-readable copyright file becomes its holders and its licences' texts, then the full
+// texts appended after its fields; the headers, the file patterns and comments go; a licence
+// named twice is shown once.
 TEST(OpenSourceLicense, NoticeShowsHoldersAndLicenceTextsOfACopyrightFile) {
     const std::string file = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
                              "Upstream-Name: thing\n"
@@ -55,7 +56,11 @@ TEST(OpenSourceLicense, NoticeShowsHoldersAndLicenceTextsOfACopyrightFile) {
                              "   Indented line.\n"
                              "\n"
                              "License: MIT\n"
-                             " A second copy.\n";
+                             " A second copy.\n"
+                             "\n"
+                             "\n"
+                             "                  FULL LICENCE\n"
+                             "   Version 2: a line with a colon\n";
     EXPECT_EQ(OpenSourceLicense::notice(file), "Copyright 2016 A Person\n"
                                                "Copyright 2017 B Company Ltd.\n"
                                                "(C) 2018 C\n"
@@ -68,7 +73,10 @@ TEST(OpenSourceLicense, NoticeShowsHoldersAndLicenceTextsOfACopyrightFile) {
                                                "\n"
                                                "Permission is granted.\n"
                                                "\n"
-                                               "  Indented line.");
+                                               "  Indented line.\n"
+                                               "\n"
+                                               "                  FULL LICENCE\n"
+                                               "   Version 2: a line with a colon");
     // Any other text, as it is.
     EXPECT_EQ(OpenSourceLicense::notice("\n Upstream Authors:\n  Someone\n\nLicense: text\n"),
               "Upstream Authors:\n  Someone\n\nLicense: text");

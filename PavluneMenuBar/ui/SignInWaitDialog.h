@@ -5,9 +5,8 @@
 #include "SignInWaitPrompt.h"
 
 #include <QDialog>
-
-class QLabel;
-class QLineEdit;
+#include <QLabel>
+#include <QLineEdit>
 
 namespace pavlune {
 

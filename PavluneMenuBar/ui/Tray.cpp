@@ -100,7 +100,8 @@ Tray::Tray(AppModel& model, std::function<void(StatusMenuAction)> perform, std::
     // Looking through the icon themes the first time takes longer than the rest of the tray's
     // start, so the themed icon is asked for once the tray is up.
     QTimer::singleShot(0, this, &Tray::updateIcon);
-    qApp->installEventFilter(this);
+    // Every widget hears of a new desktop palette; the menu is the tray's own.
+    menu_->installEventFilter(this);
     trayWait_.start();
     trayCheck_.setInterval(100);
     connect(&trayCheck_, &QTimer::timeout, this, &Tray::checkTray);
@@ -118,7 +119,7 @@ void Tray::updateIcon() {
 }
 
 bool Tray::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) updateIcon();
+    if (watched == menu_.get() && event->type() == QEvent::ApplicationPaletteChange) updateIcon();
     return QObject::eventFilter(watched, event);
 }
 

@@ -11,6 +11,7 @@
 #include "AppDelegate.h"
 
 class QMenu;
+class QPalette;
 class QSystemTrayIcon;
 
 namespace pavlune {

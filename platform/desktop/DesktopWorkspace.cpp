@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,7 +62,8 @@ void DesktopWorkspace::openUrlReportingFailure(const QUrl& url, std::function<vo
         if (failed) failed();
         return;
     }
-    const int process = ::pidfd_open(pid, 0);
+    // Through syscall(): this C library's header declares pidfd_open without C linkage.
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     // Without a process descriptor the start is all there is to go by.
     if (process < 0) return;
     auto* ended = new QSocketNotifier(process, QSocketNotifier::Read, QCoreApplication::instance());

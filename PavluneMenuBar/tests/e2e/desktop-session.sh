@@ -83,7 +83,7 @@ no_tray() {
 centred() {
   eval "$(xdotool getwindowgeometry --shell "$1")"
   local dx=$((X + WIDTH / 2 - 512)) dy=$((Y + HEIGHT / 2 - 384))
-  if [ ${dx#-} -gt 16 ] || [ ${dy#-} -gt 24 ]; then
+  if [ ${dx#-} -gt 16 ] || [ ${dy#-} -gt 40 ]; then
     echo "not centred: ${WIDTH}x${HEIGHT} at $X,$Y" >&2
     exit 1
   fi

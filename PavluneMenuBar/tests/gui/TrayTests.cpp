@@ -152,6 +152,18 @@ TEST(Tray, TheIconShowsOnLightAndDarkPanels) {
     // Drawn in the palette's own text colour: dark on a light desktop, light on a dark one.
     EXPECT_GT(contrast(trayIcon(light), lightPanel), 150);
     EXPECT_GT(contrast(trayIcon(dark), darkPanel), 150);
+
+    // The tray follows the desktop when its palette changes.
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(light);
+    menubartest::ModelFixture f;
+    Tray tray(f.make(), [](StatusMenuAction) {}, [] {});
+    runEvents();
+    EXPECT_GT(contrast(tray.icon().icon(), lightPanel), 150);
+    QApplication::setPalette(dark);
+    runEvents();
+    EXPECT_GT(contrast(tray.icon().icon(), darkPanel), 150);
+    QApplication::setPalette(before);
 }
 
 TEST(WidgetWindows, TheGuideReportsEachCloseAndThePanelGetsItsMenuBar) {
