@@ -1,5 +1,5 @@
 // C++17: qpdf 11's headers do not build as C++20 with clang 14.
-#include "TestPageDocument.h"
+#include "TestPageFinish.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-namespace pavlune {
+namespace pavlune::worker {
 
 std::string finishTestPage(const std::string& pdf) {
     QPDF document;
@@ -34,4 +34,4 @@ std::string finishTestPage(const std::string& pdf) {
     return std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
 }
 
-}  // namespace pavlune
+}  // namespace pavlune::worker

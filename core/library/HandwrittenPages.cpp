@@ -1,7 +1,8 @@
-#include "library/HandwrittenPDFWriter.h"
+#include "library/HandwrittenPages.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include <QColor>
@@ -10,11 +11,10 @@
 #include <QPen>
 
 #include "api/APIError.h"
-#include "library/ContentPageRender.h"
 #include "library/HandwrittenPageParts.h"
-#include "pdf/PdfWorker.h"
+#include "pdfclient/PdfWorkerClient.h"
 
-namespace pavlune::HandwrittenPDFWriter {
+namespace pavlune::HandwrittenPages {
 
 namespace {
 
@@ -99,6 +99,22 @@ void drawImageUpright(QPainter& painter, const QTransform& frame, const QRectF& 
     painter.restore();
 }
 
+// The worker's pixels as an image; a null one when they are not what their place says.
+QImage pixelsImage(const PdfWorkerClient::RenderedContent& rendered) {
+    const int width = rendered.place.width;
+    const int height = rendered.place.height;
+    if (width < 1 || height < 1 || !bitmapFits(width, height) ||
+        rendered.pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
+        return {};
+    }
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height && !image.isNull(); ++y) {
+        std::memcpy(image.scanLine(y), rendered.pixels.data() + static_cast<std::size_t>(y) * width * 4,
+                    static_cast<std::size_t>(width) * 4);
+    }
+    return image;
+}
+
 // A content PDF page is drawn by the PDF worker at exactly the device size of its fitted
 // rectangle; a PDF that crashes it or runs out of its limits is as unreadable as a broken one.
 void drawRasterContent(const ServerPage& page, const PageFrame& frame, QPainter& painter, const QTransform& device,
@@ -113,19 +129,24 @@ void drawRasterContent(const ServerPage& page, const PageFrame& frame, QPainter&
                          QPainter::CompositionMode_SourceOver);
         return;
     }
-    std::optional<RenderedContent> rendered;
+    std::optional<PdfWorkerClient::RenderedContent> rendered;
+    const QRectF& target = frame.target;
     try {
-        rendered = renderContentPageInWorker(ContentRequest{file, page.locationInContent, frame.rotation, frame.target, turned});
-    } catch (const ContentError& error) {
-        if (error.failure == ContentFailure::pageMissing) pageMissing(page);
+        rendered = PdfWorkerClient::shared().renderContentPage(PdfWorkerProtocol::RenderRequest{
+            file, page.locationInContent, frame.rotation, {target.x(), target.y(), target.width(), target.height()},
+            {turned.m11(), turned.m12(), turned.m21(), turned.m22(), turned.dx(), turned.dy()}});
+    } catch (const PdfWorkerRefusal& refusal) {
+        if (refusal.failure().kind == PdfWorkerProtocol::FailureKind::pageMissing) pageMissing(page);
         unreadable(page);
-    } catch (const pdf::PdfWorkerError&) {
+    } catch (const PdfWorkerError&) {
         unreadable(page);
     }
     if (!rendered) return;
+    const QImage image = pixelsImage(*rendered);
+    if (image.isNull()) unreadable(page);
     painter.save();
     painter.resetTransform();
-    painter.drawImage(rendered->topLeft, rendered->image);
+    painter.drawImage(QPoint(rendered->place.x, rendered->place.y), image);
     painter.restore();
 }
 
@@ -262,4 +283,4 @@ std::optional<QImage> renderPage(const ServerPage& page, std::int64_t pixelWidth
     return image;
 }
 
-}  // namespace pavlune::HandwrittenPDFWriter
+}  // namespace pavlune::HandwrittenPages

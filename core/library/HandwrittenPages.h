@@ -1,9 +1,10 @@
 #pragma once
 
 // Document pages drawn with their handwriting: one geometry, two back ends. The raster back end
-// paints a page into a QImage (Qt Pdf for content PDFs); the PDF back end writes a whole document
-// with qpdf, each content page placed unchanged as a form XObject and the strokes as path
-// operators. Geometry is in PDF space: origin bottom-left, y upwards, one unit a point.
+// here paints a page into a QImage (its content PDF page drawn by the PDF worker); the PDF back
+// end (the worker's HandwrittenPdfOutput) writes a whole document, each content page placed
+// unchanged and the strokes as path operators. Geometry is in PDF space: origin bottom-left,
+// y upwards, one unit a point.
 
 #include <cstdint>
 #include <filesystem>
@@ -25,7 +26,7 @@
 #include "documents/ServerPage.h"
 #include "library/HandwriteFile.h"
 
-namespace pavlune::HandwrittenPDFWriter {
+namespace pavlune::HandwrittenPages {
 
 // Maps a server path named by a page to its local copy, or to nothing when there is none.
 struct Source {
@@ -74,12 +75,4 @@ QPainterPath strokePath(const std::vector<QPointF>& points);
 // "unreadable <path>", "page <n> not in <path>") when the content cannot be drawn.
 std::optional<QImage> renderPage(const ServerPage& page, std::int64_t pixelWidth, const Source& source);
 
-// The whole document as one PDF at `destination` (created with mode 0666 less the umask, or
-// truncated): one page per server page, media box its output size, document information from
-// title, author and the creator. Throws APIError::invalidResponse ("no pages" before anything
-// is created, or the drawing errors of renderPage), SystemError when the file cannot be created
-// or written, and pdf::PdfOpenError when qpdf cannot write the document (a content stream that
-// cannot be read); after a failure the caller removes the file. In core_pdf: the PDF worker's.
-void write(const ServerDocument& document, const Source& source, const std::filesystem::path& destination);
-
-}  // namespace pavlune::HandwrittenPDFWriter
+}  // namespace pavlune::HandwrittenPages

@@ -1,4 +1,4 @@
-#include "pdf/PdfWorker.h"
+#include "pdfclient/PdfWorkerClient.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -17,9 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "pdf/PdfWorkerChannel.h"
+#include "PdfWorkerChannel.h"
 
-namespace pavlune::pdf {
+namespace pavlune {
+
+namespace protocol = PdfWorkerProtocol;
 
 namespace {
 
@@ -34,7 +35,7 @@ std::string kindName(PdfWorkerError::Kind kind) {
 }
 
 // The few variables the worker may see: where the application's log goes, nothing else.
-std::vector<std::string> workerEnvironment(const PdfWorkerLimits& limits) {
+std::vector<std::string> workerEnvironment(const protocol::Limits& limits) {
     std::vector<std::string> kept;
     for (const char* name : {"HOME", "XDG_STATE_HOME", "PAVLUNE_TEST_LOGS"}) {
         if (const char* value = std::getenv(name)) kept.push_back(std::string(name) + "=" + value);
@@ -97,35 +98,31 @@ PdfWorkerError::PdfWorkerError(Kind kind, const std::string& detail)
             static_cast<std::int64_t>(kind)),
       kind_(kind) {}
 
-double PdfWorkerLimits::cpuSeconds(std::int64_t pages) const {
-    return std::min(cpuCapSeconds, cpuBaseSeconds + cpuPerPageSeconds * static_cast<double>(std::max<std::int64_t>(pages, 0)));
-}
+PdfWorkerRefusal::PdfWorkerRefusal(protocol::Failure failure)
+    : std::runtime_error(failure.what.empty() ? std::string(protocol::name(failure.kind)) : failure.what),
+      failure_(std::move(failure)) {}
 
-std::int64_t PdfWorkerLimits::wallMs(std::int64_t pages) const {
-    return static_cast<std::int64_t>(std::ceil((cpuSeconds(pages) * wallFactor + wallMarginSeconds) * 1000));
-}
+PdfWorkerClient::PdfWorkerClient(Options options) : options_(std::move(options)) {}
 
-PdfWorker::PdfWorker(Options options) : options_(std::move(options)) {}
-
-PdfWorker::~PdfWorker() {
+PdfWorkerClient::~PdfWorkerClient() {
     std::lock_guard lock(mutex_);
     reap(false);
 }
 
-PdfWorker& PdfWorker::shared() {
+PdfWorkerClient& PdfWorkerClient::shared() {
     // Never destroyed: pool threads may still use it while the program exits; the worker ends by
     // itself when the application does (its channel closes, and it dies with its parent).
-    static PdfWorker* const instance = new PdfWorker(Options{});
+    static PdfWorkerClient* const instance = new PdfWorkerClient(Options{});
     return *instance;
 }
 
-void PdfWorker::setOptions(Options options) {
+void PdfWorkerClient::setOptions(Options options) {
     std::lock_guard lock(mutex_);
     reap(true);
     options_ = std::move(options);
 }
 
-std::filesystem::path PdfWorker::defaultProgram() {
+std::filesystem::path PdfWorkerClient::defaultProgram() {
     if (const char* path = std::getenv("PAVLUNE_PDF_WORKER"); path != nullptr && path[0] == '/') return path;
     const std::filesystem::path installed = PAVLUNE_PDF_WORKER_INSTALLED;
     std::error_code ec;
@@ -133,17 +130,17 @@ std::filesystem::path PdfWorker::defaultProgram() {
     return PAVLUNE_PDF_WORKER_BUILT;
 }
 
-pid_t PdfWorker::pid() const {
+pid_t PdfWorkerClient::pid() const {
     std::lock_guard lock(mutex_);
     return pid_;
 }
 
-void PdfWorker::stop() {
+void PdfWorkerClient::stop() {
     std::lock_guard lock(mutex_);
     reap(true);
 }
 
-void PdfWorker::reap(bool kill) {
+void PdfWorkerClient::reap(bool kill) {
     channel_.reset();  // a worker waiting for a request ends on its own
     if (pid_ <= 0) return;
     if (kill) ::kill(pid_, SIGKILL);
@@ -154,7 +151,7 @@ void PdfWorker::reap(bool kill) {
     pid_ = 0;
 }
 
-void PdfWorker::start() {
+void PdfWorkerClient::start() {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         throw PdfWorkerError(PdfWorkerError::Kind::unavailable, "socketpair");
@@ -165,11 +162,10 @@ void PdfWorker::start() {
     ::close(pair[1]);
     if (!theirs) throw PdfWorkerError(PdfWorkerError::Kind::unavailable, "dup");
 
-    const PdfWorkerLimits& l = options_.limits;
+    const protocol::Limits& l = options_.limits;
     const std::string program = options_.program.string();
-    std::vector<std::string> args = {program, "--channel=3",
-                                      "--address-space=" + std::to_string(l.addressSpaceBytes),
-                                      "--cpu-cap=" + std::to_string(static_cast<long long>(std::ceil(l.cpuCapSeconds)))};
+    std::vector<std::string> args = {program};
+    for (std::string& a : l.startArguments().arguments()) args.push_back(std::move(a));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -201,7 +197,7 @@ void PdfWorker::start() {
     channel_ = std::move(mine);
 }
 
-void PdfWorker::fail(PdfWorkerError::Kind kind, const std::string& detail) {
+void PdfWorkerClient::fail(PdfWorkerError::Kind kind, const std::string& detail) {
     reap(true);
     if (kind == PdfWorkerError::Kind::crashed && WIFSIGNALED(lastStatus_) &&
         (WTERMSIG(lastStatus_) == SIGXCPU || WTERMSIG(lastStatus_) == SIGKILL)) {
@@ -214,7 +210,7 @@ void PdfWorker::fail(PdfWorkerError::Kind kind, const std::string& detail) {
     throw PdfWorkerError(kind, what);
 }
 
-PdfWorker::Reply PdfWorker::call(const Json& request, std::int64_t pages) {
+PdfWorkerClient::Answer PdfWorkerClient::call(Json request, std::int64_t pages) {
     std::lock_guard lock(mutex_);
     if (pid_ > 0) {
         // A worker that ended while idle (killed from outside) is replaced, not blamed on this request.
@@ -225,34 +221,67 @@ PdfWorker::Reply PdfWorker::call(const Json& request, std::int64_t pages) {
         }
     }
     if (pid_ <= 0) start();
-    Json framed = request;
-    framed["cpuSeconds"] = options_.limits.cpuSeconds(pages);
-    const std::int64_t deadline = monotonicMs() + options_.limits.wallMs(pages);
+    request[protocol::keyCpuSeconds] = options_.limits.cpuSeconds(pages);
+    const std::int64_t deadline = protocol::monotonicMs() + options_.limits.wallMs(pages);
     try {
-        writeFrame(channel_.get(), json::dump(framed));
+        protocol::writeFrame(channel_.get(), json::dump(request));
     } catch (const std::exception& e) {
         fail(PdfWorkerError::Kind::crashed, e.what());
     }
-    Reply reply;
+    Answer answer;
     try {
-        const auto header = readFrame(channel_.get(), maxWorkerHeaderBytes, deadline);
+        const auto header = protocol::readFrame(channel_.get(), protocol::maxHeaderBytes, deadline);
         if (!header) fail(PdfWorkerError::Kind::crashed, "no reply");
-        reply.header = json::parse(*header, json::TopLevel::object);
-        if (reply.header.value("image", false)) {
-            const auto image = readFrame(channel_.get(), maxWorkerPayloadBytes, deadline);
+        answer.header = json::parse(*header, json::TopLevel::object);
+        if (answer.header.value(protocol::keyImage, false)) {
+            const auto image = protocol::readFrame(channel_.get(), protocol::maxPayloadBytes, deadline);
             if (!image) fail(PdfWorkerError::Kind::crashed, "no image");
-            reply.image = std::move(*image);
+            answer.image = std::move(*image);
         }
-    } catch (const WorkerDeadline&) {
+    } catch (const protocol::WorkerDeadline&) {
         fail(PdfWorkerError::Kind::deadline, {});
     } catch (const PdfWorkerError&) {
         throw;
     } catch (const std::exception& e) {
         fail(PdfWorkerError::Kind::crashed, e.what());
     }
+    std::optional<protocol::Failure> failure;
+    try {
+        failure = protocol::failureOf(answer.header);
+    } catch (const std::exception& e) {
+        fail(PdfWorkerError::Kind::crashed, e.what());
+    }
+    if (!failure) return answer;
     // Memory ran out inside the worker but it could still answer: its heap is not trusted further.
-    if (reply.header.value("error", std::string()) == "memory") fail(PdfWorkerError::Kind::limitExceeded, "memory");
-    return reply;
+    if (failure->kind == protocol::FailureKind::memory) fail(PdfWorkerError::Kind::limitExceeded, "memory");
+    throw PdfWorkerRefusal(std::move(*failure));
 }
 
-}  // namespace pavlune::pdf
+std::int64_t PdfWorkerClient::countPages(const std::filesystem::path& pdf) {
+    const Answer answer = call(protocol::toJson(protocol::CountRequest{pdf}), 1);
+    return protocol::fromJson<protocol::CountReply>(answer.header).pages;
+}
+
+protocol::PackageReply PdfWorkerClient::buildPackagePages(const std::filesystem::path& root, std::int64_t pages) {
+    const Answer answer = call(protocol::toJson(protocol::PackageRequest{root}), pages);
+    return protocol::fromJson<protocol::PackageReply>(answer.header);
+}
+
+std::optional<PdfWorkerClient::RenderedContent> PdfWorkerClient::renderContentPage(const protocol::RenderRequest& request) {
+    Answer answer = call(protocol::toJson(request), 1);
+    if (!answer.header.value(protocol::keyImage, false)) return std::nullopt;
+    RenderedContent rendered{protocol::fromJson<protocol::RenderReply>(answer.header), std::move(answer.image)};
+    return rendered;
+}
+
+void PdfWorkerClient::exportDocument(const protocol::ExportRequest& request, std::int64_t pages) {
+    call(protocol::toJson(request), pages);
+}
+
+std::string PdfWorkerClient::finishTestPage(const std::filesystem::path& pdf) {
+    Answer answer = call(protocol::toJson(protocol::TestPageRequest{pdf}), 1);
+    if (answer.image.empty()) throw PdfWorkerRefusal(protocol::Failure{protocol::FailureKind::unreadable, 0, "no page"});
+    return std::move(answer.image);
+}
+
+}  // namespace pavlune

@@ -10,14 +10,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "Error.h"
 #include "Json.h"
+#include "PdfWorkerProtocol.h"
 #include "UniqueFd.h"
 
-namespace pavlune::pdf {
+namespace pavlune {
 
+// The worker failed, not the PDF.
 class PdfWorkerError : public Error {
 public:
     enum class Kind {
@@ -33,45 +37,47 @@ private:
     Kind kind_;
 };
 
-struct PdfWorkerLimits {
-    // Set in the worker before it reads a byte.
-    std::uint64_t addressSpaceBytes = std::uint64_t{2} << 30;
-    // CPU seconds for one request: a fixed allowance plus one per page of work, capped.
-    double cpuBaseSeconds = 10;
-    double cpuPerPageSeconds = 0.1;
-    double cpuCapSeconds = 60;
-    // The wall-clock deadline: this many times the CPU allowance, plus a fixed margin.
-    double wallFactor = 2;
-    double wallMarginSeconds = 10;
+// The worker answered that it could not do the request.
+class PdfWorkerRefusal : public std::runtime_error {
+public:
+    explicit PdfWorkerRefusal(PdfWorkerProtocol::Failure failure);
+    const PdfWorkerProtocol::Failure& failure() const noexcept { return failure_; }
 
-    double cpuSeconds(std::int64_t pages) const;
-    std::int64_t wallMs(std::int64_t pages) const;
+private:
+    PdfWorkerProtocol::Failure failure_;
 };
 
-class PdfWorker {
+class PdfWorkerClient {
 public:
     struct Options {
         std::filesystem::path program = defaultProgram();
-        PdfWorkerLimits limits;
+        PdfWorkerProtocol::Limits limits;
     };
-    struct Reply {
-        Json header;
-        std::string image;  // raw bytes when the header says "image": true
+    struct RenderedContent {
+        PdfWorkerProtocol::RenderReply place;
+        std::string pixels;  // place.height rows of place.width opaque RGB32 pixels
     };
 
-    explicit PdfWorker(Options options);
-    ~PdfWorker();
-    PdfWorker(const PdfWorker&) = delete;
-    PdfWorker& operator=(const PdfWorker&) = delete;
+    explicit PdfWorkerClient(Options options);
+    ~PdfWorkerClient();
+    PdfWorkerClient(const PdfWorkerClient&) = delete;
+    PdfWorkerClient& operator=(const PdfWorkerClient&) = delete;
 
     // The process's one worker, with the default limits.
-    static PdfWorker& shared();
+    static PdfWorkerClient& shared();
     // $PAVLUNE_PDF_WORKER when set, else the installed program, else the one in the build tree.
     static std::filesystem::path defaultProgram();
 
-    // Sends one request with the limits for `pages` pages of work and waits for its reply.
-    // Thread-safe; requests are served one at a time. Throws PdfWorkerError.
-    Reply call(const Json& request, std::int64_t pages = 1);
+    // Each sends one request and waits for its answer; thread-safe, served one at a time. `pages`
+    // is the work the request's limits allow for. Each throws PdfWorkerError, and
+    // PdfWorkerRefusal with the worker's reason when it could not do the request.
+    std::int64_t countPages(const std::filesystem::path& pdf);
+    PdfWorkerProtocol::PackageReply buildPackagePages(const std::filesystem::path& root, std::int64_t pages);
+    // Nothing when the fitted page is less than a pixel.
+    std::optional<RenderedContent> renderContentPage(const PdfWorkerProtocol::RenderRequest& request);
+    void exportDocument(const PdfWorkerProtocol::ExportRequest& request, std::int64_t pages);
+    // The finished page's bytes.
+    std::string finishTestPage(const std::filesystem::path& pdf);
 
     // Ends the running worker; the next request starts one with these options (tests, drivers).
     void setOptions(Options options);
@@ -81,6 +87,13 @@ public:
     void stop();
 
 private:
+    struct Answer {
+        Json header;
+        std::string image;  // the raw frame when the header says "image": true
+    };
+    // One request with the limits for `pages` pages of work; a failure the worker answered is
+    // thrown as PdfWorkerRefusal.
+    Answer call(Json request, std::int64_t pages);
     void start();
     [[noreturn]] void fail(PdfWorkerError::Kind kind, const std::string& detail);
     void reap(bool kill);
@@ -92,4 +105,4 @@ private:
     UniqueFd channel_;
 };
 
-}  // namespace pavlune::pdf
+}  // namespace pavlune

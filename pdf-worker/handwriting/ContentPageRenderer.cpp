@@ -6,11 +6,14 @@
 #include <memory>
 #include <mutex>
 
-#include "library/ContentPageRender.h"
-#include "library/HandwrittenPDFWriter.h"
+#include "handwriting/ContentPageRenderer.h"
+#include "library/HandwrittenPages.h"
 #include "pdf/PdfRenderer.h"
 
-namespace pavlune::HandwrittenPDFWriter {
+namespace pavlune::worker {
+
+using PdfWorkerProtocol::FailureKind;
+using PdfWorkerProtocol::RenderRequest;
 
 namespace {
 
@@ -54,23 +57,26 @@ int quarterTurns(std::int64_t rotation) {
 
 }  // namespace
 
-std::optional<RenderedContent> renderContentPage(const ContentRequest& request) {
-    const pdf::PdfRenderer* renderer = openCached(request.file);
-    if (renderer == nullptr) throw ContentError{ContentFailure::unreadable};
-    if (request.location < 0 || request.location >= renderer->pageCount()) throw ContentError{ContentFailure::pageMissing};
+std::optional<RenderedContent> renderContentPage(const RenderRequest& request) {
+    const pdf::PdfRenderer* renderer = openCached(request.pdf);
+    if (renderer == nullptr) throw ContentError{FailureKind::unreadable};
+    if (request.location < 0 || request.location >= renderer->pageCount()) throw ContentError{FailureKind::pageMissing};
     const int index = static_cast<int>(request.location);
 
-    const QRectF fitted = request.turned.mapRect(aspectFit(renderer->pagePointSize(index), request.target));
+    const auto& [x, y, w, h] = request.target;
+    const auto& m = request.turned;
+    const QTransform turned(m[0], m[1], m[2], m[3], m[4], m[5]);
+    const QRectF fitted = turned.mapRect(HandwrittenPages::aspectFit(renderer->pagePointSize(index), QRectF(x, y, w, h)));
     const QPoint topLeft(static_cast<int>(std::lround(fitted.left())), static_cast<int>(std::lround(fitted.top())));
     const QPoint bottomRight(static_cast<int>(std::lround(fitted.right())),
                              static_cast<int>(std::lround(fitted.bottom())));
     const QSize size(bottomRight.x() - topLeft.x(), bottomRight.y() - topLeft.y());
     if (size.width() < 1 || size.height() < 1) return std::nullopt;  // nothing a pixel wide to show
-    if (!bitmapFits(size.width(), size.height())) throw ContentError{ContentFailure::unreadable};
+    if (!HandwrittenPages::bitmapFits(size.width(), size.height())) throw ContentError{FailureKind::unreadable};
 
     QImage image = renderer->render(index, size, quarterTurns(request.rotation));
-    if (image.isNull()) throw ContentError{ContentFailure::unreadable};
+    if (image.isNull()) throw ContentError{FailureKind::unreadable};
     return RenderedContent{topLeft, std::move(image)};
 }
 
-}  // namespace pavlune::HandwrittenPDFWriter
+}  // namespace pavlune::worker

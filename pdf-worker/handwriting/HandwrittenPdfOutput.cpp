@@ -1,29 +1,24 @@
-// The PDF back end of HandwrittenPDFWriter (qpdf): run in the PDF worker, which alone opens the
-// content PDFs.
+#include "handwriting/HandwrittenPdfOutput.h"
 
 #include <string>
 
 #include <QImage>
 #include <QPainterPath>
 
-#include "Error.h"
 #include "api/APIError.h"
-#include "library/ExportInWorker.h"
-#include "library/HandwrittenPDFWriter.h"
 #include "library/HandwrittenPageParts.h"
 #include "pdf/PdfFile.h"
 #include "pdf/PdfOutput.h"
 
-namespace pavlune::HandwrittenPDFWriter {
+namespace pavlune::worker {
 
 namespace {
 
-using namespace parts;
+using namespace HandwrittenPages;
+using namespace HandwrittenPages::parts;
 using pdf::appendNumber;
 using pdf::PdfOutput;
 using pdf::RasterSamples;
-
-// ---- PDF back end
 
 void appendTransform(std::string& out, const QTransform& t) {
     for (const double v : {t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()}) {
@@ -166,7 +161,8 @@ std::string pageContent(const ServerPage& page, PdfOutput& output, const Source&
 
 }  // namespace
 
-void write(const ServerDocument& document, const Source& source, const std::filesystem::path& destination) {
+void writeHandwrittenPdf(const ServerDocument& document, const HandwrittenPages::Source& source,
+                         const std::filesystem::path& destination) {
     if (document.pages().empty()) throw APIError::invalidResponse("no pages");
     PdfOutput output(destination);
     for (const ServerPage& page : document.pages()) {
@@ -177,23 +173,4 @@ void write(const ServerDocument& document, const Source& source, const std::file
     output.finish(document.title(), document.author(), "Brelwick");
 }
 
-Json writeRequested(const Json& request) {
-    try {
-        const ServerDocument document =
-            ServerDocument::parse(request.at("document").get<std::string>(), request.at("id").get<std::string>());
-        std::map<std::string, std::filesystem::path> files;
-        for (const auto& [path, file] : request.at("files").items()) files[path] = file.get<std::string>();
-        write(document, sourceOver(std::move(files)), request.at("destination").get<std::string>());
-        return Json::object();
-    } catch (const APIError& e) {
-        return Json{{"error", "invalidResponse"}, {"detail", e.detail()}};
-    } catch (const SystemError& e) {
-        return Json{{"error", "system"}, {"errno", e.errnoValue()}, {"what", e.description()}};
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& e) {
-        return Json{{"error", "pdf"}, {"what", e.what()}};
-    }
-}
-
-}  // namespace pavlune::HandwrittenPDFWriter
+}  // namespace pavlune::worker

@@ -1,5 +1,4 @@
-// The package builder's PDF work done where the PDF is opened (the PDF worker, or a test): the
-// page passes, the page sizes and the thumbnails.
+#include "package/PackagePages.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,14 +11,14 @@
 #include "Error.h"
 #include "FileWrite.h"
 #include "UniqueFd.h"
+#include "package/PageContentBoxNormalizer.h"
+#include "package/PageOrientationNormalizer.h"
 #include "pdf/PdfFile.h"
 #include "pdf/PdfRenderer.h"
 #include "print/DocumentPackage.h"
 #include "print/DocumentPackageError.h"
-#include "print/PageContentBoxNormalizer.h"
-#include "print/PageOrientationNormalizer.h"
 
-namespace pavlune {
+namespace pavlune::worker {
 
 namespace {
 
@@ -52,24 +51,33 @@ std::string describe(const std::exception& e) {
     return e.what();
 }
 
+// "210.0x297.0mm": the crop box in millimetres, turned with the page's rotation.
+std::string pageSizeText(const pdf::PdfFile& file, int page) {
+    const auto [w, h] = displayedSize(file, page);
+    return fixed1(w / 72 * 25.4) + "x" + fixed1(h / 72 * 25.4) + "mm";
+}
+
+// 400 pixels on the longer displayed side.
+std::pair<int, int> thumbnailSize(const pdf::PdfFile& file, int page) {
+    const auto [w, h] = displayedSize(file, page);
+    const double scale = DocumentPackage::thumbnailLongEdgePixels / std::max(1.0, std::max(w, h));
+    return {static_cast<int>(std::max(1L, std::lround(w * scale))), static_cast<int>(std::max(1L, std::lround(h * scale)))};
+}
+
+QByteArray thumbnailPNG(const pdf::PdfFile& file, const pdf::PdfRenderer& renderer, int page) {
+    const auto [width, height] = thumbnailSize(file, page);
+    auto png = renderer.renderPNG(page, QSize(width, height));
+    if (!png) throw DocumentPackageError::thumbnailFailed();
+    return *png;
+}
+
 }  // namespace
 
-DocumentPackage::Passes DocumentPackage::defaultPasses() {
+PackagePages::Passes PackagePages::defaultPasses() {
     return Passes{&PageOrientationNormalizer::normalize, &PageContentBoxNormalizer::normalize};
 }
 
-DocumentPackage DocumentPackage::build(const std::filesystem::path& pdf, const std::string& title,
-                                       const std::filesystem::path& workDirectory,
-                                       std::chrono::system_clock::time_point now, const Passes& passes) {
-    return build(pdf, title, workDirectory, now, inProcessPdfWork(passes));
-}
-
-DocumentPackage::PdfWork DocumentPackage::inProcessPdfWork(const Passes& passes) {
-    return PdfWork{&DocumentPackage::countPages,
-                   [passes](const std::filesystem::path& root) { return buildPages(root, passes); }};
-}
-
-int DocumentPackage::countPages(const std::filesystem::path& pdf) {
+int PackagePages::countPages(const std::filesystem::path& pdf) {
     try {
         const int pages = pdf::PdfFile::open(pdf)->pageCount();
         if (pages <= 0) throw DocumentPackageError::unreadablePDF();
@@ -79,9 +87,9 @@ int DocumentPackage::countPages(const std::filesystem::path& pdf) {
     }
 }
 
-DocumentPackage::PageWork DocumentPackage::buildPages(const std::filesystem::path& root, const Passes& passes) {
-    PageWork work;
-    const std::filesystem::path content = root / contentPath;
+PdfWorkerProtocol::PackageReply PackagePages::build(const std::filesystem::path& root, const Passes& passes) {
+    PdfWorkerProtocol::PackageReply work;
+    const std::filesystem::path content = root / DocumentPackage::contentPath;
     work.turned = passes.orientation(content);
     try {
         work.cropped = passes.contentBox(content);
@@ -109,22 +117,4 @@ DocumentPackage::PageWork DocumentPackage::buildPages(const std::filesystem::pat
     return work;
 }
 
-std::string DocumentPackage::pageSizeText(const pdf::PdfFile& file, int page) {
-    const auto [w, h] = displayedSize(file, page);
-    return fixed1(w / 72 * 25.4) + "x" + fixed1(h / 72 * 25.4) + "mm";
-}
-
-std::pair<int, int> DocumentPackage::thumbnailSize(const pdf::PdfFile& file, int page) {
-    const auto [w, h] = displayedSize(file, page);
-    const double scale = thumbnailLongEdgePixels / std::max(1.0, std::max(w, h));
-    return {static_cast<int>(std::max(1L, std::lround(w * scale))), static_cast<int>(std::max(1L, std::lround(h * scale)))};
-}
-
-QByteArray DocumentPackage::thumbnailPNG(const pdf::PdfFile& file, const pdf::PdfRenderer& renderer, int page) {
-    const auto [width, height] = thumbnailSize(file, page);
-    auto png = renderer.renderPNG(page, QSize(width, height));
-    if (!png) throw DocumentPackageError::thumbnailFailed();
-    return *png;
-}
-
-}  // namespace pavlune
+}  // namespace pavlune::worker

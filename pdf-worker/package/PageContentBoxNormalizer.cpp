@@ -1,4 +1,4 @@
-#include "print/PageContentBoxNormalizer.h"
+#include "package/PageContentBoxNormalizer.h"
 
 #include <algorithm>
 #include <array>

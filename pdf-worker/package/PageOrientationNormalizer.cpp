@@ -1,4 +1,4 @@
-#include "print/PageOrientationNormalizer.h"
+#include "package/PageOrientationNormalizer.h"
 
 #include <algorithm>
 #include <cmath>

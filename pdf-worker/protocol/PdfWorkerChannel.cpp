@@ -1,4 +1,4 @@
-#include "pdf/PdfWorkerChannel.h"
+#include "PdfWorkerChannel.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,7 +11,7 @@
 
 #include "Error.h"
 
-namespace pavlune::pdf {
+namespace pavlune::PdfWorkerProtocol {
 
 std::int64_t monotonicMs() {
     timespec now{};
@@ -89,4 +89,4 @@ std::optional<std::string> readFrame(int fd, std::size_t limit, std::optional<st
     return bytes;
 }
 
-}  // namespace pavlune::pdf
+}  // namespace pavlune::PdfWorkerProtocol

@@ -1,8 +1,7 @@
 #pragma once
 
 // The frames between the application and its PDF worker, over one private socketpair: a 4-byte
-// big-endian length N, then N bytes. A request is one JSON object; a reply is one JSON object,
-// followed by one raw frame of image bytes when the object says "image": true.
+// big-endian length N, then N bytes (PdfWorkerProtocol.h says what they hold).
 
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace pavlune::pdf {
-
-inline constexpr std::size_t maxWorkerHeaderBytes = std::size_t{16} << 20;
-inline constexpr std::size_t maxWorkerPayloadBytes = std::size_t{300} << 20;
+namespace pavlune::PdfWorkerProtocol {
 
 // Writes one frame; throws SystemError.
 void writeFrame(int fd, std::string_view bytes);
@@ -27,4 +23,4 @@ std::optional<std::string> readFrame(int fd, std::size_t limit, std::optional<st
 
 std::int64_t monotonicMs();
 
-}  // namespace pavlune::pdf
+}  // namespace pavlune::PdfWorkerProtocol

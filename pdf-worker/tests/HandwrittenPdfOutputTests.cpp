@@ -23,11 +23,11 @@
 #include "HandwritingFixtures.h"
 #include "PdfFixtures.h"
 #include "documents/ServerDocument.h"
-#include "library/HandwrittenPDFWriter.h"
+#include "handwriting/HandwrittenPdfOutput.h"
+#include "pdf/PdfOutput.h"
 
 using namespace pavlune;
 using namespace pavlune::testing::handwriting;
-namespace writer = pavlune::HandwrittenPDFWriter;
 
 namespace {
 
@@ -104,7 +104,7 @@ Unmatched unmatchedPixels(const QImage& a, const QImage& b, const std::vector<QR
     return unmatched;
 }
 
-class HandwrittenPDFExport : public ::testing::Test {
+class HandwrittenPdfOutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // Page 1: A4 text and a blue square; page 2: letter text and a red square; page 3: a
@@ -148,8 +148,8 @@ protected:
     std::filesystem::path pdf;
 };
 
-TEST_F(HandwrittenPDFExport, OtherEnginesReadWhatWasDrawn) {
-    writer::write(*document, files.source(), pdf);
+TEST_F(HandwrittenPdfOutputTest, OtherEnginesReadWhatWasDrawn) {
+    worker::writeHandwrittenPdf(*document, files.source(), pdf);
     EXPECT_TRUE(pavlune::testing::qpdfCheckPasses(pdf));
 
     const Output info = run("pdfinfo", {"-f", "1", "-l", "3", qt(pdf)});
@@ -196,7 +196,7 @@ TEST_F(HandwrittenPDFExport, OtherEnginesReadWhatWasDrawn) {
     // engines substitute different fonts for an unembedded Helvetica.
     for (int page = 1; page <= 3; ++page) {
         const ServerPage& serverPage = document->pages()[static_cast<std::size_t>(page - 1)];
-        const auto rendered = writer::renderPage(serverPage, 300, files.source());
+        const auto rendered = HandwrittenPages::renderPage(serverPage, 300, files.source());
         ASSERT_TRUE(rendered);
         const auto prefix = files.folder() / ("page" + std::to_string(page));
         const Output ppm = run("pdftoppm", {"-png", "-singlefile", "-f", QString::number(page), "-l", QString::number(page),
@@ -221,7 +221,7 @@ TEST_F(HandwrittenPDFExport, OtherEnginesReadWhatWasDrawn) {
     }
 }
 
-TEST_F(HandwrittenPDFExport, KeepsTheEncodedBytesOfAContentStream) {
+TEST_F(HandwrittenPdfOutputTest, KeepsTheEncodedBytesOfAContentStream) {
     // A content stream long enough that zlib's levels give different bytes, compressed by qpdf
     // at level 1: a writer that decoded and compressed it again would not give the same bytes.
     std::string content = "BT /F1 24 Tf 72 700 Td (Alpha) Tj ET\n";
@@ -248,17 +248,17 @@ TEST_F(HandwrittenPDFExport, KeepsTheEncodedBytesOfAContentStream) {
 
     const auto single = ServerDocument::parse(
         R"({"title":"t","pages":[{"size":"210x297mm","contentPath":"content/content.pdf","handwritePath":"hw/1.json"}]})", "1");
-    writer::write(single, files.source(), pdf);
+    worker::writeHandwrittenPdf(single, files.source(), pdf);
     EXPECT_NE(pavlune::testing::readFile(pdf).find(fast), std::string::npos);
     EXPECT_TRUE(words(pdf, 1).count("Alpha"));
     EXPECT_TRUE(pavlune::testing::qpdfCheckPasses(pdf));
 }
 
-TEST_F(HandwrittenPDFExport, FailuresAreReported) {
+TEST_F(HandwrittenPdfOutputTest, FailuresAreReported) {
     // No pages: nothing is created.
     const auto empty = ServerDocument::parse(R"({"title":"t","pages":[]})", "1");
     try {
-        writer::write(empty, files.source(), pdf);
+        worker::writeHandwrittenPdf(empty, files.source(), pdf);
         ADD_FAILURE() << "no error";
     } catch (const APIError& e) {
         EXPECT_EQ(e.detail(), "no pages");
@@ -266,7 +266,7 @@ TEST_F(HandwrittenPDFExport, FailuresAreReported) {
     EXPECT_FALSE(std::filesystem::exists(pdf));
 
     // A folder that does not exist.
-    EXPECT_THROW(writer::write(*document, files.source(), files.folder() / "none" / "x.pdf"), SystemError);
+    EXPECT_THROW(worker::writeHandwrittenPdf(*document, files.source(), files.folder() / "none" / "x.pdf"), SystemError);
 
     // A file-size limit cuts the write short: the failure is reported, not a truncated success.
     struct rlimit old {};
@@ -277,13 +277,43 @@ TEST_F(HandwrittenPDFExport, FailuresAreReported) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     int errnoValue = 0;
     try {
-        writer::write(*document, files.source(), pdf);
+        worker::writeHandwrittenPdf(*document, files.source(), pdf);
     } catch (const SystemError& e) {
         errnoValue = e.errnoValue();
     }
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(errnoValue, EFBIG);
+}
+
+TEST(HandwrittenPdfOutput, NumbersAreWrittenFixedWithAPoint) {
+    const std::vector<std::pair<double, std::string>> cases{
+        {0.5, "0.5"},          {-0.5, "-0.5"},      {2, "2"},
+        {1e6, "1000000"},      {1.0 / 3, "0.333333"}, {-1e-9, "0"},
+        {595.2755905511812, "595.275591"}, {std::numeric_limits<double>::infinity(), "0"},
+        {1e22, "1" + std::string(22, '0')},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(pdf::numberText(value), text) << value;
+}
+
+TEST(HandwrittenPdfOutput, ExtremeStrokesAreWrittenAsPlainNumbers) {
+    Files files;
+    files.addBytes("hw/x.json", "x.json", extremeStrokes);
+    const auto out = files.folder() / "x.pdf";
+    std::string json = R"({"title":"x","pages":[{"size":"210x297mm","rotation":270,"handwritePath":"hw/x.json"}]})";
+    worker::writeHandwrittenPdf(ServerDocument::parse(json, "1"), files.source(), out);
+    EXPECT_TRUE(pavlune::testing::qpdfCheckPasses(out));
+    // Every number in the uncompressed content is plain: no exponent, no "inf" or "nan".
+    QProcess qpdf;
+    qpdf.start("qpdf", {"--qdf", "--object-streams=disable", QString::fromStdString(out.string()), "-"});
+    ASSERT_TRUE(qpdf.waitForFinished(30000));
+    const QString qdf = QString::fromLatin1(qpdf.readAllStandardOutput());
+    const auto from = qdf.indexOf("%% Contents for page 1");
+    ASSERT_GE(from, 0);
+    const QString text = qdf.mid(from, qdf.indexOf("endstream", from) - from);
+    ASSERT_TRUE(text.contains(" re f"));
+    const auto plain = QRegularExpression("[0-9]e[-+]?[0-9]|inf|nan").match(text);
+    EXPECT_FALSE(plain.hasMatch()) << text.mid(plain.capturedStart() - 40, 80).toStdString();
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include "PdfFixtures.h"
 #include "pdf/PdfFile.h"
 #include "print/DocumentPackageError.h"
-#include "print/PageContentBoxNormalizer.h"
-#include "print/PageOrientationNormalizer.h"
+#include "package/PageContentBoxNormalizer.h"
+#include "package/PageOrientationNormalizer.h"
 
 namespace pavlune {
 namespace {

@@ -17,7 +17,7 @@
 #include "TestFolder.h"
 #include "settings/UserDefaults.h"
 #include "analytics/AppAnalytics.h"
-#include "analytics/RecordingAnalyticsSink.h"
+#include "RecordingAnalyticsSink.h"
 
 using namespace pavlune;
 using Call = RecordingAnalyticsSink::Call;

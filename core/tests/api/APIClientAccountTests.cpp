@@ -11,7 +11,7 @@
 #include "APIClientTestSupport.h"
 #include "api/APIError.h"
 #include "settings/FormatDouble.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "Json.h"
 #include "RunTask.h"
 #include "TestFolder.h"

@@ -7,7 +7,7 @@
 #include "api/APIClient.h"
 #include "APIClientTestSupport.h"
 #include "api/APIError.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "RunTask.h"
 #include "TestFiles.h"
 #include "TestFolder.h"

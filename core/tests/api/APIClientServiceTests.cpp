@@ -5,7 +5,7 @@
 #include "api/APIError.h"
 #include "DiagnosticLog.h"
 #include "FakeService.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "api/NetworkTransport.h"
 #include "RunTask.h"
 #include "TestFolder.h"

@@ -8,7 +8,7 @@
 #include "APIClientTestSupport.h"
 #include "api/APIError.h"
 #include "eula/EulaAgreement.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "RunTask.h"
 #include "TestFolder.h"
 #include "async/CancellationError.h"

@@ -18,7 +18,7 @@
 #include "APIClientTestSupport.h"
 #include "api/APIError.h"
 #include "FakeService.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "api/NetworkTransport.h"
 #include "RunTask.h"
 #include "TestFolder.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "api/AuthTokens.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "Json.h"
 
 using namespace pavlune;

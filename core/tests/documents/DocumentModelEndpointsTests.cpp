@@ -11,7 +11,7 @@
 #include "DocumentModelFixtures.h"
 #include "FakeService.h"
 #include "documents/FavoriteTree.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "api/NetworkTransport.h"
 #include "RunTask.h"
 #include "documents/ServerDocument.h"

@@ -17,13 +17,13 @@
 #include "eula/EulaAgreementManager.h"
 #include "FakeService.h"
 #include "Gate.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "Json.h"
 #include "RunTask.h"
 #include "TestFolder.h"
 #include "settings/UserDefaults.h"
 #include "analytics/AppAnalytics.h"
-#include "analytics/RecordingAnalyticsSink.h"
+#include "RecordingAnalyticsSink.h"
 
 using namespace pavlune;
 using namespace testing_support;

@@ -17,8 +17,6 @@
 #include <QColor>
 #include <QImage>
 #include <QPainter>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "api/APIError.h"
@@ -28,12 +26,11 @@
 #include "documents/ServerDocument.h"
 #include "documents/ServerPage.h"
 #include "library/DocumentThumbnail.h"
-#include "library/HandwrittenPDFWriter.h"
-#include "pdf/PdfOutput.h"
+#include "library/HandwrittenPages.h"
 #include "HandwritingFixtures.h"
 
 using namespace pavlune;
-namespace writer = pavlune::HandwrittenPDFWriter;
+namespace writer = pavlune::HandwrittenPages;
 using namespace pavlune::testing::handwriting;
 
 // Qt Pdf 6.4 keeps its loader's objects when a file fails to load as a PDF; only allocations made
@@ -54,7 +51,7 @@ ServerPage page(const std::string& size, std::int64_t rotation = 0) {
 
 // ---- geometry
 
-TEST(HandwrittenPDFWriterGeometry, RotationMapsTheUnrotatedPageOntoTheOutput) {
+TEST(HandwrittenPagesGeometry, RotationMapsTheUnrotatedPageOntoTheOutput) {
     struct Case {
         std::int64_t rotation;
         QPointF topLeftGoesTo;  // where the unrotated top-left corner (0, H) lands, as fractions of OW, OH
@@ -76,7 +73,7 @@ TEST(HandwrittenPDFWriterGeometry, RotationMapsTheUnrotatedPageOntoTheOutput) {
     }
 }
 
-TEST(HandwrittenPDFWriterGeometry, FitsTheTurnedCropBoxCentred) {
+TEST(HandwrittenPagesGeometry, FitsTheTurnedCropBoxCentred) {
     const QRectF target(10, 20, 300, 300);
     struct Case {
         const char* name;
@@ -114,7 +111,7 @@ TEST(HandwrittenPDFWriterGeometry, FitsTheTurnedCropBoxCentred) {
     EXPECT_EQ(writer::aspectFit(QSizeF(0, 0), QRectF(0, 0, 10, 4)), QRectF(5, 2, 0, 0));
 }
 
-TEST(HandwrittenPDFWriterGeometry, StrokePathShapes) {
+TEST(HandwrittenPagesGeometry, StrokePathShapes) {
     using E = QPainterPath::ElementType;
     const auto types = [](const QPainterPath& path) {
         std::vector<E> result;
@@ -133,19 +130,9 @@ TEST(HandwrittenPDFWriterGeometry, StrokePathShapes) {
     EXPECT_EQ(QPointF(curve.elementAt(6)), QPointF(10, 10));
 }
 
-TEST(HandwrittenPDFWriterGeometry, NumbersAreWrittenFixedWithAPoint) {
-    const std::vector<std::pair<double, std::string>> cases{
-        {0.5, "0.5"},          {-0.5, "-0.5"},      {2, "2"},
-        {1e6, "1000000"},      {1.0 / 3, "0.333333"}, {-1e-9, "0"},
-        {595.2755905511812, "595.275591"}, {std::numeric_limits<double>::infinity(), "0"},
-        {1e22, "1" + std::string(22, '0')},
-    };
-    for (const auto& [value, text] : cases) EXPECT_EQ(pdf::numberText(value), text) << value;
-}
-
 // ---- raster
 
-TEST(HandwrittenPDFWriterRender, SizesFollowTheOutputAspect) {
+TEST(HandwrittenPagesRender, SizesFollowTheOutputAspect) {
     const writer::Source none{[](const std::string&) { return std::optional<std::filesystem::path>(); }};
     struct Case {
         const char* name;
@@ -175,7 +162,7 @@ TEST(HandwrittenPDFWriterRender, SizesFollowTheOutputAspect) {
     }
 }
 
-TEST(HandwrittenPDFWriterRender, DotLandsAtTheTopLeftTurnedToTheTopRight) {
+TEST(HandwrittenPagesRender, DotLandsAtTheTopLeftTurnedToTheTopRight) {
     Files files;
     // A dot of diameter 0.04 × 595 points at normalized (0, 0): a black quarter disc in the corner.
     files.addBytes("hw/1.json", "1.json",
@@ -197,7 +184,7 @@ TEST(HandwrittenPDFWriterRender, DotLandsAtTheTopLeftTurnedToTheTopRight) {
     EXPECT_EQ(at(*b, 3, 3), white);
 }
 
-TEST(HandwrittenPDFWriterRender, ContentPageIsTurnedByItsOwnRotationAndFitted) {
+TEST(HandwrittenPagesRender, ContentPageIsTurnedByItsOwnRotationAndFitted) {
     Files files;
     // 300 x 200 crop box inside a 400 x 200 media box, shown turned clockwise: 200 wide, 300 high.
     // Red marks the crop box's lower-left corner, blue its upper-left; green lies outside the crop.
@@ -237,7 +224,7 @@ TEST(HandwrittenPDFWriterRender, ContentPageIsTurnedByItsOwnRotationAndFitted) {
     EXPECT_TRUE(near(at(*image, 1000 - left - 5, 4), 0xFF0000FF));
 }
 
-TEST(HandwrittenPDFWriterRender, MultiplyShowsOverBlackAndAlphaZeroIsInvisible) {
+TEST(HandwrittenPagesRender, MultiplyShowsOverBlackAndAlphaZeroIsInvisible) {
     Files files;
     writeRawPdf(files.add("content/black.pdf", "black.pdf"), {{"0 0 612 792", std::nullopt, std::nullopt, "0 g 0 0 306 792 re f"}});
     // A thick red line across the page: over the black left half and the white right half; an
@@ -263,7 +250,7 @@ TEST(HandwrittenPDFWriterRender, MultiplyShowsOverBlackAndAlphaZeroIsInvisible) 
     }
 }
 
-TEST(HandwrittenPDFWriterRender, RasterOnlyWithoutAStrokeFile) {
+TEST(HandwrittenPagesRender, RasterOnlyWithoutAStrokeFile) {
     Files files;
     QImage raster(20, 20, QImage::Format_ARGB32);
     raster.fill(Qt::transparent);
@@ -298,7 +285,7 @@ TEST(HandwrittenPDFWriterRender, RasterOnlyWithoutAStrokeFile) {
     }
 }
 
-TEST(HandwrittenPDFWriterRender, ContentErrorsAndKinds) {
+TEST(HandwrittenPagesRender, ContentErrorsAndKinds) {
     Files files;
     writeRawPdf(files.add("content/a.pdf", "upper.PDF"), {{"0 0 612 792", std::nullopt, std::nullopt, "1 0 0 rg 0 0 612 792 re f"}});
     files.addBytes("content/broken.pdf", "broken.pdf", "not a pdf");
@@ -348,34 +335,15 @@ TEST(HandwrittenPDFWriterRender, ContentErrorsAndKinds) {
     EXPECT_EQ(at(*image, 50, 50), white);
 }
 
-TEST(HandwrittenPDFWriterRender, ExtremeStrokesStayFinite) {
+TEST(HandwrittenPagesRender, ExtremeStrokesStayFinite) {
     Files files;
-    files.addBytes("hw/x.json", "x.json",
-                   R"({"sourceCanvasWidth":1e-307,"sourceCanvasHeight":1e-300,"strokes":[)"
-                   R"({"argb":-16777216,"radius":0,"points":[{"x":0,"y":1e308},{"x":-1e308,"y":0},{"x":5,"y":5}]},)"
-                   R"({"argb":-16777216,"radius":1e308,"points":[{"x":1e308,"y":1e308}]}]})");
+    files.addBytes("hw/x.json", "x.json", extremeStrokes);
     ServerPage p = page("210x297mm", 270);
     p.handwritePath = "hw/x.json";
     const auto image = writer::renderPage(p, 200, files.source());
     ASSERT_TRUE(image);
     // The widest pen covers the whole page.
     EXPECT_TRUE(near(at(*image, 100, 70), 0xFF000000));
-
-    const auto out = files.folder() / "x.pdf";
-    std::string json = R"({"title":"x","pages":[{"size":"210x297mm","rotation":270,"handwritePath":"hw/x.json"}]})";
-    writer::write(ServerDocument::parse(json, "1"), files.source(), out);
-    EXPECT_TRUE(pavlune::testing::qpdfCheckPasses(out));
-    // Every number in the uncompressed content is plain: no exponent, no "inf" or "nan".
-    QProcess qpdf;
-    qpdf.start("qpdf", {"--qdf", "--object-streams=disable", QString::fromStdString(out.string()), "-"});
-    ASSERT_TRUE(qpdf.waitForFinished(30000));
-    const QString qdf = QString::fromLatin1(qpdf.readAllStandardOutput());
-    const auto from = qdf.indexOf("%% Contents for page 1");
-    ASSERT_GE(from, 0);
-    const QString text = qdf.mid(from, qdf.indexOf("endstream", from) - from);
-    ASSERT_TRUE(text.contains(" re f"));
-    const auto plain = QRegularExpression("[0-9]e[-+]?[0-9]|inf|nan").match(text);
-    EXPECT_FALSE(plain.hasMatch()) << text.mid(plain.capturedStart() - 40, 80).toStdString();
 }
 
 // ---- compose

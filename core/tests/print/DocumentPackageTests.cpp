@@ -14,11 +14,12 @@
 #include "Error.h"
 #include "Localization.h"
 #include "PdfFixtures.h"
+#include "package/PackagePages.h"
+#include "package/PageOrientationNormalizer.h"
 #include "pdf/PdfFile.h"
 #include "print/DocumentIDAllocator.h"
 #include "print/DocumentPackage.h"
 #include "print/DocumentPackageError.h"
-#include "print/PageOrientationNormalizer.h"
 
 namespace pavlune {
 namespace {
@@ -42,6 +43,12 @@ std::string bridgeLogSince(std::size_t offset) {
 }
 
 std::size_t bridgeLogSize() { return readFile(DiagnosticLog::app().logDirectory() / "bridge.log").size(); }
+
+// The builder's PDF work done here rather than in the worker, with passes a test can break.
+DocumentPackage::PdfWork inProcess(const worker::PackagePages::Passes& passes) {
+    return {&worker::PackagePages::countPages,
+            [passes](const std::filesystem::path& root) { return worker::PackagePages::build(root, passes); }};
+}
 
 bool isOpaqueWhite(QRgb pixel) { return qAlpha(pixel) == 255 && qRed(pixel) == 255 && qGreen(pixel) == 255 && qBlue(pixel) == 255; }
 bool isBlack(QRgb pixel) { return qRed(pixel) < 16 && qGreen(pixel) < 16 && qBlue(pixel) < 16; }
@@ -219,19 +226,19 @@ TEST_F(DocumentPackageTest, UnreadableFileUsesNoIdentifierAndMakesNothing) {
 TEST_F(DocumentPackageTest, ContentBoxFailureIsLoggedOrientationFailureStops) {
     const auto pdf = root() / "one.pdf";
     testing::writePdf(pdf, {sized(a4)});
-    auto passes = DocumentPackage::defaultPasses();
+    auto passes = worker::PackagePages::defaultPasses();
     passes.contentBox = [](const std::filesystem::path&) -> std::vector<int> { throw DocumentPackageError::unreadablePDF(); };
     const auto offset = bridgeLogSize();
-    const auto package = DocumentPackage::build(pdf, "t", work(), now, passes);
+    const auto package = DocumentPackage::build(pdf, "t", work(), now, inProcess(passes));
     EXPECT_EQ(package.referencedPaths.size(), 2u);
     EXPECT_TRUE(std::filesystem::is_regular_file(package.rootDirectory / "thumbnail/0.png"));
     EXPECT_NE(bridgeLogSince(offset).find("Page content box normalization skipped: " +
                                           DocumentPackageError::unreadablePDF().errorDescription()),
               std::string::npos);
 
-    passes = DocumentPackage::defaultPasses();
+    passes = worker::PackagePages::defaultPasses();
     passes.orientation = [](const std::filesystem::path&) -> std::vector<int> { throw DocumentPackageError::unreadablePDF(); };
-    EXPECT_THROW(DocumentPackage::build(pdf, "t", work(), now, passes), DocumentPackageError);
+    EXPECT_THROW(DocumentPackage::build(pdf, "t", work(), now, inProcess(passes)), DocumentPackageError);
 }
 
 // Runs `body` in a child whose files may not grow past `limit` bytes; returns its exit status.

@@ -13,7 +13,7 @@
 #include "DiagnosticLog.h"
 #include "documents/DocumentSummary.h"
 #include "FakeService.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "Json.h"
 #include "api/NetworkTransport.h"
 #include "savings/PageCountService.h"

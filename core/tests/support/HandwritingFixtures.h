@@ -22,7 +22,7 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 
-#include "library/HandwrittenPDFWriter.h"
+#include "library/HandwrittenPages.h"
 
 namespace pavlune::testing::handwriting {
 
@@ -86,8 +86,8 @@ public:
     void addImage(const std::string& serverPath, const std::string& localName, const QImage& image) {
         ASSERT_TRUE(image.save(QString::fromStdString(add(serverPath, localName).string()), "PNG"));
     }
-    pavlune::HandwrittenPDFWriter::Source source() const {
-        return pavlune::HandwrittenPDFWriter::Source{[map = map_](const std::string& path) -> std::optional<std::filesystem::path> {
+    pavlune::HandwrittenPages::Source source() const {
+        return pavlune::HandwrittenPages::Source{[map = map_](const std::string& path) -> std::optional<std::filesystem::path> {
             const auto it = map.find(path);
             if (it == map.end()) return std::nullopt;
             return it->second;
@@ -104,6 +104,13 @@ inline std::string strokes(const std::string& system, const std::vector<std::str
     for (const auto& s : strokeObjects) list += (list.empty() ? "" : ",") + s;
     return R"({"coordinateSystem":")" + system + R"(","strokes":[)" + list + "]}";
 }
+
+// A stroke file at the edges of what a double holds: a canvas near zero, points near the largest
+// value, and a pen wide enough to cover any page.
+constexpr const char* extremeStrokes =
+    R"({"sourceCanvasWidth":1e-307,"sourceCanvasHeight":1e-300,"strokes":[)"
+    R"({"argb":-16777216,"radius":0,"points":[{"x":0,"y":1e308},{"x":-1e308,"y":0},{"x":5,"y":5}]},)"
+    R"({"argb":-16777216,"radius":1e308,"points":[{"x":1e308,"y":1e308}]}]})";
 
 constexpr QRgb white = 0xFFFFFFFF;
 

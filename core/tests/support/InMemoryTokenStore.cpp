@@ -1,4 +1,4 @@
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 
 #include <utility>
 

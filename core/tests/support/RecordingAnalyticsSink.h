@@ -9,7 +9,7 @@
 
 namespace pavlune {
 
-// A sink that keeps everything it is handed, in order; for tests and for the demo build.
+// A sink that keeps everything it is handed, in order.
 class RecordingAnalyticsSink : public AnalyticsSink {
 public:
     struct Call {

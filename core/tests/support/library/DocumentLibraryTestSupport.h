@@ -22,7 +22,7 @@
 #include "APIClientTestSupport.h"
 #include "documents/FileIDCodec.h"
 #include "Gate.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "Json.h"
 #include "RunTask.h"
 #include "TestFolder.h"
