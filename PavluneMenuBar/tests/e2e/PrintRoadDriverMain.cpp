@@ -18,7 +18,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "DaemonClient.h"
+#include "printer/DaemonClient.h"
 #include "PipelineDriver.h"
 
 using namespace pavlune;

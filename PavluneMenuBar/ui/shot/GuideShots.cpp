@@ -8,15 +8,15 @@
 #include <memory>
 #include <stdexcept>
 
-#include "AppDependencies.h"
-#include "AppModel.h"
+#include "app/AppDependencies.h"
+#include "app/AppModel.h"
 #include "DesktopNotifications.h"
 #include "PavluneConstants.h"
 #include "RecordingWorkspace.h"
 #include "ScriptedAlertPresenter.h"
-#include "SetupGuideView.h"
-#include "SetupGuideWindow.h"
-#include "ShotView.h"
+#include "ui/guide/SetupGuideView.h"
+#include "ui/guide/SetupGuideWindow.h"
+#include "ui/shot/ShotView.h"
 #include "analytics/AppAnalytics.h"
 #include "api/AuthTokens.h"
 #include "api/HTTPTransport.h"

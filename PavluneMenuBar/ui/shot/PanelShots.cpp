@@ -17,10 +17,10 @@
 #include <stdexcept>
 
 #include "AppLanguage.h"
-#include "ControlPanelWindow.h"
+#include "ui/panel/ControlPanelWindow.h"
 #include "PanelState.h"
-#include "SavingsFixture.h"
-#include "ShotView.h"
+#include "ui/shot/SavingsFixture.h"
+#include "ui/shot/ShotView.h"
 
 namespace pavlune::shot {
 namespace {

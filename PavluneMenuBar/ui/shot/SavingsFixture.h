@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "Json.h"
-#include "SavingsSource.h"
+#include "savings/SavingsSource.h"
 
 namespace pavlune::shot {
 

@@ -17,10 +17,10 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "SavingsSource.h"
-#include "SavingsViews.h"
-#include "SavingsFixture.h"
-#include "ShotView.h"
+#include "savings/SavingsSource.h"
+#include "ui/savings/SavingsViews.h"
+#include "ui/shot/SavingsFixture.h"
+#include "ui/shot/ShotView.h"
 
 namespace pavlune::shot {
 

@@ -42,7 +42,7 @@
 #include "RecordingWorkspace.h"
 #include "ScriptedAlertPresenter.h"
 #include "Json.h"
-#include "ShotView.h"
+#include "ui/shot/ShotView.h"
 
 using namespace pavlune;
 using namespace pavlune::shot;
