@@ -43,6 +43,7 @@
 #include "PrivilegedRunner.h"
 #include "ui/guide/SetupGuideWindow.h"
 #include "analytics/AppAnalytics.h"
+#include "async/Detach.h"
 
 using namespace pavlune;
 
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
         // A job waiting on a question would hold the quit until someone answers: open alerts
         // close as their escape key would.
         alerts->dismissAll();
-        SharedTask<void> detached(quitWhenIdle(model));
+        detach(quitWhenIdle(model));
         // Whatever else still holds the job in progress (a sign-in in the browser, a slow
         // service) ends with the process: the job stays unfinished at the daemon, which hands it
         // out again at the next start.

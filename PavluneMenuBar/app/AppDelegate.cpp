@@ -12,14 +12,11 @@
 #include "app/UrlRouter.h"
 #include "analytics/AnalyticsEvent.h"
 #include "settings/AppPreferences.h"
-#include "async/SharedTask.h"
+#include "async/Detach.h"
 
 namespace pavlune {
 
 namespace {
-
-// Started and left to run: nothing waits for these and none is cancelled.
-void detach(QCoro::Task<> task) { SharedTask<void> detached(std::move(task)); }
 
 QCoro::Task<> signInFrom(QPointer<AppModel> model, QPointer<QWindow> anchor) {
     if (!model) co_return;

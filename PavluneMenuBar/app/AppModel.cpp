@@ -25,12 +25,10 @@
 #include "savings/PageCountStore.h"
 #include "settings/AppPreferences.h"
 #include "updates/AppVersion.h"
+#include "async/Detach.h"
 
 namespace pavlune {
 namespace {
-
-// Starts a task that nobody awaits; it runs on from its first line and its end is dropped.
-void spawn(QCoro::Task<> task) { SharedTask<void> detached(std::move(task)); }
 
 // False only when a minimum is set, both versions parse and this one is lower.
 bool isSupported(const std::optional<std::string>& minimum) {
@@ -97,7 +95,7 @@ AppModel::AppModel(AppDependencies dependencies, AppViews views, QObject* parent
         self->refreshPrinterState();
     });
     connect(&updateTimer_, &QTimer::timeout, this, [self] {
-        if (self) spawn(self->checkForUpdate());
+        if (self) detach(self->checkForUpdate());
     });
 }
 
@@ -180,13 +178,13 @@ SavingsCalculator AppModel::savings() const { return SavingsCalculator(savingsDa
 void AppModel::start() {
     publish(analyticsConsent_, analytics().consent(), &AppModel::analyticsConsentChanged);
     analytics().set(AnalyticsUserProperty::locale, std::string(AppLanguage::current().analyticsCode()));
-    spawn(notifier_.requestAuthorization());
+    detach(notifier_.requestAuthorization());
     daemon().connect();
     refreshPrinterState();
     jobProcessor().processPending();
     eula_->sync();
     printTimer_.start();
-    spawn(checkForUpdate());
+    detach(checkForUpdate());
     updateTimer_.start();
 }
 
@@ -202,7 +200,7 @@ void AppModel::refreshPrinterState() {
     const PrinterRegistration::QueueState state = dependencies_.printer();
     publish(printerInstalled_, state.installed, &AppModel::printerInstalledChanged);
     publish(printerName_, state.name, &AppModel::printerNameChanged);
-    spawn([](QPointer<AppModel> self, std::shared_ptr<DaemonConnecting> daemon) -> QCoro::Task<> {
+    detach([](QPointer<AppModel> self, std::shared_ptr<DaemonConnecting> daemon) -> QCoro::Task<> {
         OptionalStatus status;
         try {
             status = co_await daemon->status();
@@ -274,7 +272,7 @@ void AppModel::showFailure(const std::string& message, const std::exception& err
     request.style = AlertStyle::warning;
     request.buttons = {QStringLiteral("OK")};
     request.escapeButton = 0;
-    spawn([](std::shared_ptr<AlertPresenter> alerts, AlertRequest alert) -> QCoro::Task<> {
+    detach([](std::shared_ptr<AlertPresenter> alerts, AlertRequest alert) -> QCoro::Task<> {
         co_await alerts->present(std::move(alert));
     }(dependencies_.desktop.alerts, std::move(request)));
 }
@@ -292,8 +290,7 @@ QCoro::Task<> AppModel::refreshSavings() {
                         AnalyticsBuckets::documentCount(static_cast<int>(savingsData_.pageCounts.size())));
     } catch (const std::exception& error) {
         if (!self) co_return;
-        const auto* api = dynamic_cast<const APIError*>(&error);
-        if (api && api->kind() == APIError::Kind::reauthenticationRequired) refreshAccountState();
+        if (isReauthentication(error)) refreshAccountState();
         publish(savingsError_, OptionalText(userErrorText(error)), &AppModel::savingsErrorChanged);
     }
     publish(savingsLoading_, false, &AppModel::savingsLoadingChanged);
@@ -314,10 +311,9 @@ QCoro::Task<> AppModel::loadStorage() {
 }
 
 AppModel::StorageState AppModel::loadState(const std::exception& error) {
-    if (const auto* api = dynamic_cast<const APIError*>(&error)) {
-        if (api->kind() == APIError::Kind::reauthenticationRequired) refreshAccountState();
-        else if (api->statusCode() == 404) return load_state::UserNotFound{};
-    }
+    if (isReauthentication(error)) refreshAccountState();
+    else if (const auto* api = dynamic_cast<const APIError*>(&error); api && api->statusCode() == 404)
+        return load_state::UserNotFound{};
     return load_state::Failed{L("情報を取得できませんでした")};
 }
 

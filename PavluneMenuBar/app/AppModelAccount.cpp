@@ -10,19 +10,9 @@
 #include "eula/EulaAgreementManager.h"
 #include "library/DocumentLibrary.h"
 #include "savings/PageCountStore.h"
+#include "async/Detach.h"
 
 namespace pavlune {
-namespace {
-
-void spawn(QCoro::Task<> task) { SharedTask<void> detached(std::move(task)); }
-
-bool isReauthentication(const std::exception& error) {
-    const auto* api = dynamic_cast<const APIError*>(&error);
-    return api && api->kind() == APIError::Kind::reauthenticationRequired;
-}
-
-}  // namespace
-
 QCoro::Task<bool> AppModel::signIn(QWindow* anchor) {
     // One sign-in at a time: a second caller brings the notice forward and shares the outcome.
     if (signInTask_.isValid() && !signInTask_.isDone()) appleSignIn_.raise(anchor);
@@ -78,7 +68,7 @@ QCoro::Task<> AppModel::completeSignIn() {
     }
     eula_->didSignIn();
     refreshAccountState();
-    spawn(refreshAccountDetails());
+    detach(refreshAccountDetails());
 }
 
 void AppModel::signOut() {

@@ -24,11 +24,6 @@ namespace pavlune {
 
 namespace {
 
-bool needsSignIn(const std::exception& error) {
-    const auto* api = dynamic_cast<const APIError*>(&error);
-    return api != nullptr && api->kind() == APIError::Kind::reauthenticationRequired;
-}
-
 std::string trimmed(const std::string& text) {
     return QString::fromStdString(text).trimmed().toStdString();
 }
@@ -214,7 +209,7 @@ QCoro::Task<> DocumentDownloaderModel::reload() {
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& error) {
-            if (needsSignIn(error)) app.refreshAccountState();
+            if (isReauthentication(error)) app.refreshAccountState();
             DiagnosticLog::app().write("app.log", "Document list failed", &error);
             analytics.logError(AnalyticsErrorContext::documentsLoad, error);
         } catch (...) {
@@ -256,7 +251,7 @@ QCoro::Task<> DocumentDownloaderModel::reloadFavorites() {
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& error) {
-            if (needsSignIn(error)) app.refreshAccountState();
+            if (isReauthentication(error)) app.refreshAccountState();
             DiagnosticLog::app().write("app.log", "Favorites failed", &error);
             analytics.logError(AnalyticsErrorContext::favoritesLoad, error);
         } catch (...) {
@@ -320,7 +315,7 @@ QCoro::Task<> DocumentDownloaderModel::thumbnailTask(QPointer<DocumentDownloader
         emit model->thumbnailsChanged();
     } catch (const std::exception& error) {
         if (!stillWanted()) co_return;
-        if (needsSignIn(error)) app.refreshAccountState();
+        if (isReauthentication(error)) app.refreshAccountState();
         DiagnosticLog::app().write("app.log", "Thumbnail failed docID=" + document.id, &error);
         if (!stillWanted()) co_return;
         model->thumbnails_[document.id] = TileState{TileState::failed, {}, std::nullopt};

@@ -196,10 +196,7 @@ QCoro::Task<> DocumentDownloaderModel::failTask(QPointer<DocumentDownloaderModel
     std::string description;
     const auto report = [&](const std::exception& failure) {
         model->analytics_.logError(context, failure);
-        const auto* api = dynamic_cast<const APIError*>(&failure);
-        if (api != nullptr && api->kind() == APIError::Kind::reauthenticationRequired) {
-            model->app_.refreshAccountState();
-        }
+        if (isReauthentication(failure)) model->app_.refreshAccountState();
         DiagnosticLog::app().write("app.log", "Document operation failed: " + message, &failure);
         description = userErrorText(failure);
     };

@@ -22,11 +22,6 @@ namespace pavlune {
 
 namespace {
 
-bool needsSignIn(const std::exception& error) {
-    const auto* api = dynamic_cast<const APIError*>(&error);
-    return api != nullptr && api->kind() == APIError::Kind::reauthenticationRequired;
-}
-
 bool notFound(const std::exception& error) {
     const auto* api = dynamic_cast<const APIError*>(&error);
     return api != nullptr && api->kind() == APIError::Kind::http && api->statusCode() == 404;
@@ -98,7 +93,7 @@ QCoro::Task<> DocumentViewerModel::loadTask(std::shared_ptr<DocumentViewerModel>
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
         DocumentDownloaderModel& parent = *self->parent_;
-        if (needsSignIn(error)) parent.account().refreshAccountState();
+        if (isReauthentication(error)) parent.account().refreshAccountState();
         DiagnosticLog::app().write("app.log", "Viewer load failed docID=" + asked.id, &error);
         if (!fresh) parent.analytics().logError(AnalyticsErrorContext::viewerLoad, error);
         if (fresh && self->document_) {
@@ -207,7 +202,7 @@ QCoro::Task<> DocumentViewerModel::pageTask(std::shared_ptr<DocumentViewerModel>
     } catch (const std::exception& error) {
         if (self->parent_) {
             self->parent_->analytics().logError(AnalyticsErrorContext::viewerPage, error);
-            if (needsSignIn(error)) self->parent_->account().refreshAccountState();
+            if (isReauthentication(error)) self->parent_->account().refreshAccountState();
         }
         DiagnosticLog::app().write(
             "app.log", "Page render failed docID=" + document.id() + " page=" + std::to_string(position), &error);

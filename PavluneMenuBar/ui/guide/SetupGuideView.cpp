@@ -23,7 +23,7 @@
 #include "tools/SupportMail.h"
 #include "text/UserErrorText.h"
 #include "Workspace.h"
-#include "async/SharedTask.h"
+#include "async/Detach.h"
 #include "eula/EulaAgreementManager.h"
 #include "settings/AppPreferences.h"
 #include "ui/toolkit/Toolkit.h"
@@ -267,7 +267,7 @@ void SetupGuideView::next() {
 void SetupGuideView::finish() {
     if (finishing_) return;
     finishing_ = true;
-    SharedTask<void> running(runFinish());
+    detach(runFinish());
 }
 
 QCoro::Task<> SetupGuideView::runFinish() {
@@ -298,7 +298,7 @@ void SetupGuideView::signIn() {
     QWidget* host = window();
     QWindow* anchor = host->windowHandle();
     if (anchor == nullptr || !host->isVisible()) return;
-    SharedTask<void> running(runSignIn(anchor));
+    detach(runSignIn(anchor));
 }
 
 QCoro::Task<> SetupGuideView::runSignIn(QWindow* anchor) {
@@ -314,7 +314,7 @@ void SetupGuideView::openSample() {
         file = PrintSample::write(PrintSample::text(AppLanguage::current()), sampleFolder_);
     } catch (const std::exception& error) {
         DiagnosticLog::app().write("app.log", "Cannot open the print sample", &error);
-        SharedTask<void> alert(showSampleFailure(QString::fromStdString(userErrorText(error))));
+        detach(showSampleFailure(QString::fromStdString(userErrorText(error))));
         return;
     }
     const std::shared_ptr<Workspace> workspace = model_.dependencies().desktop.workspace;
@@ -322,7 +322,7 @@ void SetupGuideView::openSample() {
     if (!workspace || !workspace->openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())))) {
         const std::runtime_error error("no application opened the print sample");
         DiagnosticLog::app().write("app.log", "Cannot open the print sample", &error);
-        SharedTask<void> alert(showSampleFailure(text("テキストファイルを開くアプリケーションが見つかりませんでした。")));
+        detach(showSampleFailure(text("テキストファイルを開くアプリケーションが見つかりませんでした。")));
         return;
     }
     goTo(Step::printResult);

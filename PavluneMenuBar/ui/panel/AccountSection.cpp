@@ -7,7 +7,7 @@
 #include "ui/panel/ControlPanelSource.h"
 #include "ui/panel/PanelWidgets.h"
 #include "ui/savings/SavingsViews.h"
-#include "async/SharedTask.h"
+#include "async/Detach.h"
 
 namespace pavlune {
 
@@ -57,8 +57,8 @@ AccountSection::AccountSection(ControlPanelSource& source, QWidget* parent) : QW
     deleteCard_->addWidget(delete_);
     column->addWidget(deleteCard_);
 
-    connect(signOut_, &QPushButton::clicked, this, [this] { SharedTask<void> detached(confirmSignOut(source_)); });
-    connect(delete_, &QPushButton::clicked, this, [this] { SharedTask<void> detached(confirmDeletion(source_)); });
+    connect(signOut_, &QPushButton::clicked, this, [this] { detach(confirmSignOut(source_)); });
+    connect(delete_, &QPushButton::clicked, this, [this] { detach(confirmDeletion(source_)); });
     connect(&source, &ControlPanelSource::changed, this, &AccountSection::refresh);
     refresh();
 }
@@ -112,7 +112,7 @@ QCoro::Task<> AccountSection::confirmDeletion(QPointer<ControlPanelSource> sourc
     if ((co_await source->alert(std::move(second))).button != 0 || !source) co_return;
 
     // Not awaited: the model turns signed out on success and reports a failure itself.
-    SharedTask<void> detached(source->deleteAccount());
+    detach(source->deleteAccount());
 }
 
 }  // namespace pavlune

@@ -47,7 +47,7 @@ SavingsSource& AppModelPanelSource::savings() { return *savings_; }
 
 void AppModelPanelSource::refreshPrinterState() { model_.refreshPrinterState(); }
 QCoro::Task<> AppModelPanelSource::refreshAccountDetails() { return model_.refreshAccountDetails(); }
-void AppModelPanelSource::runTestPrint() { SharedTask<void> detached(model_.runTestPrint()); }
+void AppModelPanelSource::runTestPrint() { detach(model_.runTestPrint()); }
 void AppModelPanelSource::openUpdateDownload() { model_.openUpdateDownload(); }
 void AppModelPanelSource::openDownloader() {
     if (model_.openDownloader) model_.openDownloader();

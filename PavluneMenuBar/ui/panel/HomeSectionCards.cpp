@@ -12,7 +12,7 @@
 #include "ui/panel/ControlPanelSource.h"
 #include "text/DateText.h"
 #include "ui/panel/PanelWidgets.h"
-#include "async/SharedTask.h"
+#include "async/Detach.h"
 
 namespace pavlune {
 
@@ -58,7 +58,7 @@ StorageCard::StorageCard(ControlPanelSource& source, QWidget* parent)
     retry_ = button(lt("もう一度読み込む"), this);
     addWidget(retry_);
     connect(retry_, &QPushButton::clicked, this, [this] {
-        if (source_) SharedTask<void> detached(source_->refreshAccountDetails());
+        if (source_) detach(source_->refreshAccountDetails());
     });
     connect(&source, &ControlPanelSource::changed, this, &StorageCard::refresh);
     refresh();

@@ -13,7 +13,7 @@
 #include "text/DateText.h"
 #include "ui/panel/PanelWidgets.h"
 #include "PavluneConstants.h"
-#include "async/SharedTask.h"
+#include "async/Detach.h"
 
 namespace pavlune {
 
@@ -124,7 +124,7 @@ InfoSection::InfoSection(ControlPanelSource& source, QWidget* parent) : QWidget(
     diagnostics->addWidget(exportLogs);
     // Not disabled while an export runs: the exporter asks and reports by itself.
     connect(exportLogs, &QPushButton::clicked, this, [this] {
-        if (source_) SharedTask<void> detached(source_->exportLogs());
+        if (source_) detach(source_->exportLogs());
     });
     column->addWidget(diagnostics);
 
@@ -135,7 +135,7 @@ InfoSection::InfoSection(ControlPanelSource& source, QWidget* parent) : QWidget(
     QPushButton* runUninstall = button(lt("アンインストール…"), uninstall);
     uninstall->addWidget(runUninstall);
     connect(runUninstall, &QPushButton::clicked, this, [this] {
-        if (source_) SharedTask<void> detached(source_->uninstall());
+        if (source_) detach(source_->uninstall());
     });
     column->addWidget(uninstall);
 
@@ -181,7 +181,7 @@ void InfoSection::startEulaLoad() {
     ++eulaGeneration_;
     eulaRunning_ = true;
     eulaAccount_ = source_->accountID();
-    SharedTask<void> detached(loadEulaStatus(this, eulaGeneration_));
+    detach(loadEulaStatus(this, eulaGeneration_));
 }
 
 QCoro::Task<> InfoSection::loadEulaStatus(QPointer<InfoSection> self, std::uint64_t generation) {

@@ -17,6 +17,7 @@
 #include "Localization.h"
 #include "Workspace.h"
 #include "analytics/AppAnalytics.h"
+#include "async/Detach.h"
 
 namespace pavlune {
 namespace {
@@ -83,7 +84,7 @@ QCoro::Task<> EulaWindow::showMissingAlert() {
 void EulaWindow::show() {
     const auto document = EulaDocument::load(AppLanguage::current(), folder_);
     if (!document) {
-        SharedTask<void> detached(showMissingAlert());
+        detach(showMissingAlert());
         return;
     }
     if (!reading_) {
