@@ -1,9 +1,7 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
-#include <QUrl>
 
 #include <exception>
 #include <functional>
@@ -16,17 +14,16 @@
 #include "app/AppDependencies.h"
 #include "account/AppleSignIn.h"
 #include "DaemonStatus.h"
-#include "app/LoadState.h"
+#include "app/AppViews.h"
 #include "app/Notifier.h"
+#include "app/StorageState.h"
 #include "analytics/AppAnalytics.h"
-#include "documents/StorageDisplayState.h"
-#include "eula/EulaAgreement.h"
 #include "print/PrintJobEnvironment.h"
-#include "savings/SavingsCalculator.h"
 #include "savings/SavingsSnapshot.h"
 #include "settings/Decimal.h"
 #include "updates/UpdateChecker.h"
 
+class QUrl;
 class QWindow;
 
 namespace pavlune {
@@ -35,23 +32,10 @@ class APIClient;
 class DocumentLibrary;
 class DocumentUploader;
 class EulaAgreementManager;
+struct EulaAgreement;
 class PageCountService;
 class PrintJobProcessor;
-class SignInWaitPrompt;
-
-// The answer of the licence-agreement window. `share` is the analytics checkbox's state, only
-// when the checkbox was shown.
-struct AgreementAnswer {
-    bool agreed = false;
-    std::optional<bool> share;
-};
-
-// What the model shows through windows of the widget layer, given by the program.
-struct AppViews {
-    std::shared_ptr<SignInWaitPrompt> signInWait;
-    // The agreement window, with the analytics checkbox when the argument is true; awaited.
-    std::function<QCoro::Task<AgreementAnswer>(bool asksAnalytics)> askAgreement;
-};
+struct SavingsCalculator;
 
 // The application's one central model, on the main thread for the whole run: it owns the
 // services, publishes the state the windows show, runs the periodic work and answers the print
@@ -59,7 +43,7 @@ struct AppViews {
 class AppModel final : public QObject, public PrintJobEnvironment {
     Q_OBJECT
 public:
-    using StorageState = LoadState<StorageDisplayState>;
+    using StorageState = pavlune::StorageState;
     using OptionalText = std::optional<std::string>;
     using OptionalStatus = std::optional<DaemonStatus>;
     using OptionalUpdate = std::optional<AvailableUpdate>;

@@ -11,7 +11,12 @@
 #include <QCoro/QCoroTask>
 
 #include "AlertPresenter.h"
-#include "app/AppModel.h"
+#include "DaemonStatus.h"
+#include "analytics/AppAnalytics.h"
+#include "app/StorageState.h"
+#include "eula/EulaAgreement.h"
+#include "settings/MarketProfile.h"
+#include "updates/UpdateChecker.h"
 
 class QWidget;
 
@@ -22,7 +27,7 @@ class SavingsSource;
 class ControlPanelSource : public QObject {
     Q_OBJECT
 public:
-    using StorageState = AppModel::StorageState;
+    using StorageState = pavlune::StorageState;
     using QObject::QObject;
 
     virtual bool isSignedIn() const = 0;

@@ -8,7 +8,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/AppModel.h"
+#include "app/AgreementAnswer.h"
 #include "app/EulaDocument.h"
 
 #include <QDialog>
