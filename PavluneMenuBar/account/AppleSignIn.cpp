@@ -3,8 +3,8 @@
 #include <QCoro/QCoroSignal>
 
 #include "PavluneConstants.h"
-#include "account/SignInWaitPrompt.h"
 #include "Workspace.h"
+#include "account/SignInWaitPrompt.h"
 #include "api/WebAppleSignInError.h"
 #include "api/WebAppleSignInRequest.h"
 

@@ -6,13 +6,13 @@
 
 #include <exception>
 
-#include "app/AppModel.h"
 #include "DiagnosticLog.h"
 #include "LoginItem.h"
-#include "app/UrlRouter.h"
 #include "analytics/AnalyticsEvent.h"
-#include "settings/AppPreferences.h"
+#include "app/AppModel.h"
+#include "app/UrlRouter.h"
 #include "async/Detach.h"
+#include "settings/AppPreferences.h"
 
 namespace pavlune {
 

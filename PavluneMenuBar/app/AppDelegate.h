@@ -9,8 +9,8 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/SettingsSection.h"
 #include "app/StatusMenu.h"
+#include "panel/SettingsSection.h"
 
 class QWindow;
 

@@ -7,13 +7,13 @@
 #include <stdexcept>
 
 #include "AlertPresenter.h"
-#include "reporting/AnalyticsConsentPrompt.h"
-#include "printer/DaemonClient.h"
 #include "KeychainTokenStore.h"
 #include "PavluneConstants.h"
 #include "analytics/AppAnalytics.h"
 #include "api/NetworkTransport.h"
 #include "library/DocumentLibrary.h"
+#include "printer/DaemonClient.h"
+#include "reporting/AnalyticsConsentPrompt.h"
 #include "savings/PageCountStore.h"
 #include "settings/AppPreferences.h"
 #include "settings/UserDefaults.h"

@@ -11,13 +11,13 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/AppDependencies.h"
-#include "account/AppleSignIn.h"
 #include "DaemonStatus.h"
+#include "account/AppleSignIn.h"
+#include "analytics/AppAnalytics.h"
+#include "app/AppDependencies.h"
 #include "app/AppViews.h"
 #include "app/Notifier.h"
 #include "app/StorageState.h"
-#include "analytics/AppAnalytics.h"
 #include "print/PrintJobEnvironment.h"
 #include "savings/SavingsSnapshot.h"
 #include "settings/Decimal.h"

@@ -7,10 +7,10 @@
 #include "api/APIError.h"
 #include "api/TokenStoring.h"
 #include "api/WebAppleSignInError.h"
+#include "async/Detach.h"
 #include "eula/EulaAgreementManager.h"
 #include "library/DocumentLibrary.h"
 #include "savings/PageCountStore.h"
-#include "async/Detach.h"
 
 namespace pavlune {
 QCoro::Task<bool> AppModel::signIn(QWindow* anchor) {

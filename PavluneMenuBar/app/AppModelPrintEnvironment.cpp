@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "printer/PrintPrompts.h"
 #include "eula/EulaAgreementManager.h"
+#include "printer/PrintPrompts.h"
 #include "savings/PageCountStore.h"
 #include "settings/AppPreferences.h"
 

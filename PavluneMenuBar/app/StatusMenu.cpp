@@ -1,7 +1,7 @@
 #include "app/StatusMenu.h"
 
-#include "app/AppModel.h"
 #include "Localization.h"
+#include "app/AppModel.h"
 
 namespace pavlune {
 

@@ -9,16 +9,16 @@
 #include <QString>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "DiagnosticLog.h"
+#include "Localization.h"
+#include "account/DownloaderAccount.h"
 #include "analytics/AnalyticsBuckets.h"
 #include "analytics/AppAnalytics.h"
 #include "api/APIError.h"
-#include "text/DateTimeText.h"
-#include "DiagnosticLog.h"
 #include "documents/DocumentListing.h"
-#include "viewer/DocumentViewerModel.h"
-#include "account/DownloaderAccount.h"
 #include "library/DocumentLibrary.h"
-#include "Localization.h"
+#include "text/DateTimeText.h"
+#include "viewer/DocumentViewerModel.h"
 
 namespace pavlune {
 

@@ -7,18 +7,18 @@
 #include <QString>
 
 #include "AlertPresenter.h"
+#include "DiagnosticLog.h"
+#include "FileChooser.h"
+#include "Localization.h"
+#include "Workspace.h"
+#include "account/DownloaderAccount.h"
 #include "analytics/AppAnalytics.h"
 #include "api/APIError.h"
-#include "text/DateTimeText.h"
-#include "DiagnosticLog.h"
 #include "downloader/DocumentDownloaderModel.h"
-#include "text/DocumentFileNames.h"
-#include "account/DownloaderAccount.h"
-#include "FileChooser.h"
 #include "library/DocumentLibrary.h"
-#include "Localization.h"
+#include "text/DateTimeText.h"
+#include "text/DocumentFileNames.h"
 #include "text/UserErrorText.h"
-#include "Workspace.h"
 
 namespace pavlune {
 

@@ -16,11 +16,11 @@
 #include <QSocketNotifier>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "printer/DaemonClientError.h"
 #include "Error.h"
 #include "FileWrite.h"
 #include "UniqueFd.h"
 #include "async/ResumeLater.h"
+#include "printer/DaemonClientError.h"
 
 namespace pavlune {
 

@@ -12,12 +12,12 @@
 
 #include <QObject>
 
-#include "printer/DaemonConnecting.h"
 #include "DiagnosticLog.h"
 #include "LinkClient.h"
 #include "LinkPeerPolicy.h"
 #include "PavluneConstants.h"
 #include "PrinterDaemonXPC.h"
+#include "printer/DaemonConnecting.h"
 
 namespace pavlune {
 

@@ -25,10 +25,10 @@
 #include "Json.h"
 #include "Localization.h"
 #include "PavluneConstants.h"
-#include "printer/TestPrintError.h"
 #include "UniqueFd.h"
 #include "async/RunOnPool.h"
 #include "pdf/PdfWorker.h"
+#include "printer/TestPrintError.h"
 
 namespace pavlune::TestPrint {
 namespace {

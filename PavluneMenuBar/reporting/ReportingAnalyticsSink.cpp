@@ -3,8 +3,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "reporting/CrashReporter.h"
 #include "LogSanitizer.h"
+#include "reporting/CrashReporter.h"
 #include "reporting/UsageReporting.h"
 
 namespace pavlune {

@@ -1,11 +1,11 @@
 #include "reporting/ReportingSupport.h"
 
-#include "reporting/CrashReporter.h"
 #include "DiagnosticLog.h"
 #include "PavluneConstants.h"
+#include "analytics/AppAnalytics.h"
+#include "reporting/CrashReporter.h"
 #include "reporting/ReportingAnalyticsSink.h"
 #include "reporting/UsageReporting.h"
-#include "analytics/AppAnalytics.h"
 
 namespace pavlune::ReportingSupport {
 namespace {

@@ -1,11 +1,11 @@
 #include "text/UserErrorText.h"
 
-#include "printer/DaemonClientError.h"
 #include "Localization.h"
-#include "printer/TestPrintError.h"
 #include "api/APIError.h"
 #include "api/WebAppleSignInError.h"
 #include "print/DocumentPackageError.h"
+#include "printer/DaemonClientError.h"
+#include "printer/TestPrintError.h"
 
 namespace pavlune {
 

@@ -8,16 +8,16 @@
 #include <map>
 
 #include "AlertPresenter.h"
-#include "printer/DaemonConnecting.h"
 #include "DiagnosticLog.h"
 #include "FileChooser.h"
 #include "Localization.h"
 #include "PathSafety.h"
 #include "PavluneConstants.h"
-#include "printer/PrinterRegistration.h"
-#include "text/UserErrorText.h"
 #include "Workspace.h"
 #include "ZipWriter.h"
+#include "printer/DaemonConnecting.h"
+#include "printer/PrinterRegistration.h"
+#include "text/UserErrorText.h"
 
 namespace pavlune {
 

@@ -12,8 +12,8 @@
 #include "AlertPresenter.h"
 #include "DiagnosticLog.h"
 #include "Localization.h"
-#include "LoginItem.h"
 #include "LogSanitizer.h"
+#include "LoginItem.h"
 #include "PrivilegedRunner.h"
 
 namespace pavlune {

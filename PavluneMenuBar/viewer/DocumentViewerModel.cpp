@@ -6,17 +6,17 @@
 
 #include <QString>
 
-#include "analytics/AppAnalytics.h"
-#include "api/APIError.h"
-#include "text/DateTimeText.h"
 #include "DiagnosticLog.h"
-#include "downloader/DocumentDownloaderModel.h"
-#include "text/DocumentFileNames.h"
-#include "account/DownloaderAccount.h"
 #include "FileChooser.h"
-#include "library/DocumentLibrary.h"
 #include "Localization.h"
 #include "Workspace.h"
+#include "account/DownloaderAccount.h"
+#include "analytics/AppAnalytics.h"
+#include "api/APIError.h"
+#include "downloader/DocumentDownloaderModel.h"
+#include "library/DocumentLibrary.h"
+#include "text/DateTimeText.h"
+#include "text/DocumentFileNames.h"
 
 namespace pavlune {
 

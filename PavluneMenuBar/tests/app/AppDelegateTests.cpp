@@ -9,13 +9,13 @@
 #include <fstream>
 #include <utility>
 
-#include "app/AppDelegate.h"
 #include "AppModelTestSupport.h"
 #include "LoginItem.h"
 #include "MenuBarTestSupport.h"
 #include "RunTask.h"
 #include "ScopedVariable.h"
 #include "analytics/RecordingAnalyticsSink.h"
+#include "app/AppDelegate.h"
 
 using namespace pavlune;
 using menubartest::ModelFixture;

@@ -2,12 +2,8 @@
 
 #include <QLocale>
 
-#include "app/AppDependencies.h"
-#include "Localization.h"
-#include "printer/TestPrintError.h"
-#include "text/UserErrorText.h"
-#include "api/APIError.h"
 #include "DesktopNotifications.h"
+#include "Localization.h"
 #include "MenuBarTestSupport.h"
 #include "PavluneConstants.h"
 #include "RecordingWorkspace.h"
@@ -17,6 +13,10 @@
 #include "TestFiles.h"
 #include "TestFolder.h"
 #include "analytics/AppAnalytics.h"
+#include "api/APIError.h"
+#include "app/AppDependencies.h"
+#include "printer/TestPrintError.h"
+#include "text/UserErrorText.h"
 
 using namespace pavlune;
 using testing_support::runTask;

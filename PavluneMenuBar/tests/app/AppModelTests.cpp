@@ -2,13 +2,13 @@
 
 #include <QUrlQuery>
 
-#include "account/AppModelDownloaderAccount.h"
 #include "AppModelTestSupport.h"
 #include "Gate.h"
-#include "MenuBarTestSupport.h"
 #include "Localization.h"
+#include "MenuBarTestSupport.h"
 #include "PavluneConstants.h"
 #include "RunTask.h"
+#include "account/AppModelDownloaderAccount.h"
 #include "eula/EulaAgreementManager.h"
 
 using namespace pavlune;

@@ -2,10 +2,10 @@
 
 #include "DesktopNotifications.h"
 #include "MenuBarTestSupport.h"
-#include "app/Notifier.h"
 #include "RunTask.h"
 #include "analytics/AppAnalytics.h"
 #include "analytics/RecordingAnalyticsSink.h"
+#include "app/Notifier.h"
 
 using namespace pavlune;
 using testing_support::runTask;

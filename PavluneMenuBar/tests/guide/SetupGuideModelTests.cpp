@@ -11,11 +11,11 @@
 #include <sstream>
 
 #include "Error.h"
-#include "guide/GuideAssets.h"
 #include "Localization.h"
 #include "PavluneConstants.h"
-#include "guide/PrintSample.h"
 #include "ScopedVariable.h"
+#include "guide/GuideAssets.h"
+#include "guide/PrintSample.h"
 #include "guide/SetupGuideStep.h"
 #include "tools/SupportMail.h"
 

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include "APIClientTestSupport.h"
-#include "printer/DaemonClient.h"
-#include "printer/DaemonClientError.h"
 #include "DaemonConfiguration.h"
 #include "IPPTestClient.h"
 #include "JobStore.h"
@@ -23,6 +21,8 @@
 #include "api/InMemoryTokenStore.h"
 #include "print/PrintJobProcessor.h"
 #include "print/RecordingPrintEnvironment.h"
+#include "printer/DaemonClient.h"
+#include "printer/DaemonClientError.h"
 
 using namespace pavlune;
 using namespace std::chrono_literals;

@@ -9,12 +9,12 @@
 #include <cstring>
 #include <memory>
 
-#include "printer/DaemonClient.h"
-#include "printer/DaemonClientError.h"
 #include "LinkTestSupport.h"
 #include "MenuBarTestSupport.h"
 #include "RunTask.h"
 #include "ScopedVariable.h"
+#include "printer/DaemonClient.h"
+#include "printer/DaemonClientError.h"
 
 using namespace pavlune;
 using namespace std::chrono_literals;

@@ -7,11 +7,11 @@
 #include <chrono>
 
 #include "AppLanguage.h"
-#include "printer/PrinterRegistration.h"
 #include "RecordingWorkspace.h"
 #include "ScopedVariable.h"
 #include "TestFiles.h"
 #include "TestFolder.h"
+#include "printer/PrinterRegistration.h"
 
 using namespace pavlune;
 

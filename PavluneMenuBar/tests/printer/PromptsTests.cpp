@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "reporting/AnalyticsChoice.h"
-#include "reporting/AnalyticsConsentPrompt.h"
 #include "Localization.h"
-#include "printer/PrintPrompts.h"
 #include "RunTask.h"
 #include "ScriptedAlertPresenter.h"
 #include "analytics/AppAnalytics.h"
 #include "analytics/RecordingAnalyticsSink.h"
+#include "printer/PrintPrompts.h"
+#include "reporting/AnalyticsChoice.h"
+#include "reporting/AnalyticsConsentPrompt.h"
 
 using namespace pavlune;
 using testing_support::runTask;

@@ -13,10 +13,10 @@
 #include "RunTask.h"
 #include "ScopedVariable.h"
 #include "TestFolder.h"
-#include "printer/TestPrint.h"
-#include "printer/TestPrintError.h"
 #include "TestProcess.h"
 #include "pdf/PdfWorker.h"
+#include "printer/TestPrint.h"
+#include "printer/TestPrintError.h"
 
 using namespace pavlune;
 using testing_support::runTask;

@@ -3,17 +3,17 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include "reporting/CrashReporter.h"
 #include "MenuBarTestSupport.h"
-#include "reporting/ReportingAnalyticsSink.h"
-#include "reporting/ReportingSupport.h"
+#include "ScopedVariable.h"
 #include "TestFiles.h"
 #include "TestFolder.h"
 #include "TestProcess.h"
-#include "reporting/UsageReporting.h"
-#include "ScopedVariable.h"
-#include "api/NetworkTransport.h"
 #include "analytics/AppAnalytics.h"
+#include "api/NetworkTransport.h"
+#include "reporting/CrashReporter.h"
+#include "reporting/ReportingAnalyticsSink.h"
+#include "reporting/ReportingSupport.h"
+#include "reporting/UsageReporting.h"
 #include "settings/UserDefaults.h"
 
 using namespace pavlune;

@@ -10,9 +10,6 @@
 #include <string>
 
 #include "APIClientTestSupport.h"
-#include "app/AppDependencies.h"
-#include "app/AppModel.h"
-#include "printer/DaemonConnecting.h"
 #include "DesktopNotifications.h"
 #include "RecordingWorkspace.h"
 #include "ScriptedAlertPresenter.h"
@@ -21,6 +18,9 @@
 #include "analytics/RecordingAnalyticsSink.h"
 #include "api/AuthTokens.h"
 #include "api/InMemoryTokenStore.h"
+#include "app/AppDependencies.h"
+#include "app/AppModel.h"
+#include "printer/DaemonConnecting.h"
 #include "savings/PageCountStore.h"
 #include "settings/AppPreferences.h"
 #include "settings/UserDefaults.h"

@@ -11,15 +11,15 @@
 
 #include <QString>
 
-#include "analytics/AppAnalytics.h"
-#include "analytics/RecordingAnalyticsSink.h"
-#include "downloader/DocumentDownloaderModel.h"
-#include "account/DownloaderAccount.h"
 #include "FileChooser.h"
-#include "library/DocumentLibraryTestSupport.h"
 #include "RecordingWorkspace.h"
 #include "ScopedVariable.h"
 #include "ScriptedAlertPresenter.h"
+#include "account/DownloaderAccount.h"
+#include "analytics/AppAnalytics.h"
+#include "analytics/RecordingAnalyticsSink.h"
+#include "downloader/DocumentDownloaderModel.h"
+#include "library/DocumentLibraryTestSupport.h"
 
 namespace menubartest {
 

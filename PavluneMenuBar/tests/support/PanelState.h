@@ -6,8 +6,8 @@
 
 #include <QList>
 
+#include "panel/SavingsSource.h"
 #include "ui/panel/ControlPanelSource.h"
-#include "savings/SavingsSource.h"
 
 namespace pavlune {
 

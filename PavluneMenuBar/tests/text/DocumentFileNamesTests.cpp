@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "ScopedVariable.h"
 #include "text/DateTimeText.h"
 #include "text/DocumentFileNames.h"
-#include "ScopedVariable.h"
 
 using pavlune::countText;
 using pavlune::dateTimeText;

@@ -7,18 +7,18 @@
 #include <fstream>
 #include <sstream>
 
-#include "printer/DaemonClient.h"
-#include "printer/DaemonClientError.h"
 #include "DiagnosticLog.h"
 #include "FileChooser.h"
 #include "Localization.h"
-#include "tools/LogExporter.h"
 #include "RecordingWorkspace.h"
 #include "RunTask.h"
 #include "ScopedVariable.h"
 #include "ScriptedAlertPresenter.h"
-#include "TestFolder.h"
 #include "TestFiles.h"
+#include "TestFolder.h"
+#include "printer/DaemonClient.h"
+#include "printer/DaemonClientError.h"
+#include "tools/LogExporter.h"
 
 using namespace pavlune;
 using testing_support::runTask;

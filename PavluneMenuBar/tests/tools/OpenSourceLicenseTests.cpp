@@ -6,9 +6,9 @@
 #include <set>
 
 #include "Localization.h"
-#include "tools/OpenSourceLicense.h"
 #include "ScopedVariable.h"
 #include "TestFolder.h"
+#include "tools/OpenSourceLicense.h"
 
 using namespace pavlune;
 

@@ -12,8 +12,8 @@
 #include "RunTask.h"
 #include "ScopedVariable.h"
 #include "ScriptedAlertPresenter.h"
-#include "tools/Uninstaller.h"
 #include "TestFiles.h"
+#include "tools/Uninstaller.h"
 
 using namespace pavlune;
 using testing_support::runTask;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "viewer/DocumentViewerModel.h"
 #include "DownloaderTestSupport.h"
 #include "HandwritingFixtures.h"
 #include "MenuBarTestSupport.h"
 #include "ScopedVariable.h"
+#include "viewer/DocumentViewerModel.h"
 
 using pavlune::AnalyticsEvent;
 using pavlune::DocumentViewerModel;

@@ -15,19 +15,20 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "Localization.h"
+#include "account/DownloaderAccount.h"
 #include "analytics/AppAnalytics.h"
 #include "ui/downloader/DocumentDownloaderRules.h"
 #include "ui/downloader/DocumentGridModel.h"
 #include "ui/downloader/DocumentGridView.h"
 #include "ui/downloader/DocumentMenu.h"
-#include "ui/viewer/DocumentViewerView.h"
 #include "ui/downloader/FavoritesView.h"
-#include "account/DownloaderAccount.h"
-#include "Localization.h"
 #include "ui/downloader/RenameDocumentSheet.h"
 #include "ui/downloader/RetryPrompt.h"
 #include "ui/downloader/SignInPrompt.h"
+#include "ui/toolkit/BusySpinner.h"
 #include "ui/toolkit/Toolkit.h"
+#include "ui/viewer/DocumentViewerView.h"
 
 namespace pavlune {
 

@@ -9,7 +9,7 @@
 #include <QWidget>
 
 #include "downloader/DocumentDownloaderModel.h"
-#include "ui/savings/SavingsViews.h"
+#include "ui/toolkit/SignInButton.h"
 
 class QAction;
 class QButtonGroup;

@@ -2,8 +2,8 @@
 
 #include <QPointer>
 
-#include "downloader/DocumentDownloaderModel.h"
 #include "Localization.h"
+#include "downloader/DocumentDownloaderModel.h"
 
 namespace pavlune {
 

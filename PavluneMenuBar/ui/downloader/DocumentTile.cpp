@@ -6,10 +6,10 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "text/DateTimeText.h"
-#include "downloader/DocumentDownloaderModel.h"
-#include "documents/DocumentSummary.h"
 #include "Localization.h"
+#include "documents/DocumentSummary.h"
+#include "downloader/DocumentDownloaderModel.h"
+#include "text/DateTimeText.h"
 #include "ui/toolkit/Painting.h"
 #include "ui/toolkit/Toolkit.h"
 

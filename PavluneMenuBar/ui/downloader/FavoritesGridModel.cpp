@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "ui/downloader/FolderTile.h"
 #include "Localization.h"
-#include "ui/downloader/MissingDocumentTile.h"
 #include "documents/FavoriteTree.h"
+#include "ui/downloader/FolderTile.h"
+#include "ui/downloader/MissingDocumentTile.h"
 
 namespace pavlune {
 

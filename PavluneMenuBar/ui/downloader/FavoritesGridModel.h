@@ -6,9 +6,9 @@
 #include <QAbstractListModel>
 #include <QPointer>
 
+#include "documents/FavoriteNode.h"
 #include "downloader/DocumentDownloaderModel.h"
 #include "ui/downloader/DocumentTile.h"
-#include "documents/FavoriteNode.h"
 
 namespace pavlune {
 

@@ -8,15 +8,16 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "ui/downloader/DocumentGridView.h"
+#include "Localization.h"
 #include "account/DownloaderAccount.h"
+#include "documents/FavoriteTree.h"
+#include "ui/downloader/DocumentGridView.h"
 #include "ui/downloader/FavoritesGridModel.h"
 #include "ui/downloader/FolderTile.h"
-#include "Localization.h"
 #include "ui/downloader/MissingDocumentTile.h"
 #include "ui/downloader/RetryPrompt.h"
 #include "ui/downloader/SignInPrompt.h"
-#include "documents/FavoriteTree.h"
+#include "ui/toolkit/BusySpinner.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace pavlune {

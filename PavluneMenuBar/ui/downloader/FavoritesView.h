@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "downloader/DocumentDownloaderModel.h"
-#include "ui/savings/SavingsViews.h"
+#include "ui/toolkit/SignInButton.h"
 
 class QHBoxLayout;
 class QLabel;

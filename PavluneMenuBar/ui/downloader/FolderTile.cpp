@@ -3,9 +3,9 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include "Localization.h"
 #include "text/DateTimeText.h"
 #include "ui/downloader/DocumentTile.h"
-#include "Localization.h"
 #include "ui/toolkit/Painting.h"
 #include "ui/toolkit/Toolkit.h"
 

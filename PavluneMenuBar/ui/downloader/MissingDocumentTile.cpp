@@ -2,8 +2,8 @@
 
 #include <QPainter>
 
-#include "ui/downloader/DocumentTile.h"
 #include "Localization.h"
+#include "ui/downloader/DocumentTile.h"
 #include "ui/toolkit/Painting.h"
 #include "ui/toolkit/Toolkit.h"
 

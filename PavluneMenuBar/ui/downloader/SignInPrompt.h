@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "ui/savings/SavingsViews.h"
+#include "ui/toolkit/SignInButton.h"
 
 namespace pavlune {
 

@@ -8,15 +8,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/toolkit/AnalyticsConsentToggle.h"
+#include "Localization.h"
+#include "PavluneConstants.h"
+#include "Workspace.h"
 #include "app/AppModel.h"
 #include "guide/GuideAssets.h"
 #include "ui/guide/GuideImage.h"
 #include "ui/guide/GuideItem.h"
-#include "Localization.h"
-#include "PavluneConstants.h"
-#include "ui/guide/SetupGuideView.h"
-#include "Workspace.h"
+#include "ui/toolkit/AnalyticsConsentToggle.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace pavlune {
@@ -106,13 +105,13 @@ QWidget* spaced(QWidget* item, int extraTop, QWidget* parent) {
     return box;
 }
 
-void openLink(SetupGuideView& view, const std::string& url) {
+void openLink(GuidePageHost& view, const std::string& url) {
     if (const auto workspace = view.model().dependencies().desktop.workspace)
         workspace->openUrl(QUrl(QString::fromStdString(url)));
 }
 
 struct Builder {
-    SetupGuideView& view;
+    GuidePageHost& view;
     QWidget* page;
     QVBoxLayout* layout;
     QPushButton* defaultButton = nullptr;
@@ -141,7 +140,7 @@ struct Builder {
                                      std::nullopt, row);
         badge->setToolTip(text("App Storeで見る").toHtmlEscaped());
         badge->setCursor(Qt::PointingHandCursor);
-        QObject::connect(badge, &GuideImage::clicked, &view, [v = &view] { openLink(*v, PavluneConstants::appStoreURL()); });
+        QObject::connect(badge, &GuideImage::clicked, view.receiver(), [v = &view] { openLink(*v, PavluneConstants::appStoreURL()); });
         rowLayout->addWidget(badge, 0, Qt::AlignVCenter);
         rowLayout->addWidget(new GuideImage(QStringLiteral("AppStoreQr.jpg"), 80.0, std::nullopt, row), 0, Qt::AlignVCenter);
         rowLayout->addStretch(1);
@@ -195,7 +194,7 @@ struct Builder {
         GuideImage* badge = picture(localizedAsset("AppleSignInBadge", "png"), 280.0, std::nullopt);
         badge->setCursor(Qt::PointingHandCursor);
         badge->setToolTip(text("Appleでサインイン").toHtmlEscaped());
-        QObject::connect(badge, &GuideImage::clicked, &view, &SetupGuideView::signIn);
+        QObject::connect(badge, &GuideImage::clicked, view.receiver(), [v = &view] { v->signIn(); });
         picture("PcSignInGuideIllustration.jpg", std::nullopt, 0.8);
     }
 
@@ -207,7 +206,7 @@ struct Builder {
         // The large control size.
         open->setMinimumHeight(34);
         open->setFont(ui::font(15));
-        QObject::connect(open, &QPushButton::clicked, &view, &SetupGuideView::openSample);
+        QObject::connect(open, &QPushButton::clicked, view.receiver(), [v = &view] { v->openSample(); });
         defaultButton = open;
         picture(localizedAsset("PrintDialog", "png"), std::nullopt, 0.9);
     }
@@ -218,10 +217,10 @@ struct Builder {
         picture(localizedAsset("PrintStatus", "png"), 372.0, std::nullopt);
         item("3. iPhone / iPadに印刷物が届く", "同じAppleアカウントでサインインしているパヴルンを開いて確認してください。");
         QPushButton* shown = button("iPhone / iPadに表示されました");
-        QObject::connect(shown, &QPushButton::clicked, &view, [v = &view] { v->goTo(Step::documentDownload); });
+        QObject::connect(shown, &QPushButton::clicked, view.receiver(), [v = &view] { v->goTo(Step::documentDownload); });
         defaultButton = shown;
         QPushButton* trouble = button("うまくいきません");
-        QObject::connect(trouble, &QPushButton::clicked, &view, [v = &view] { v->setTroubleshooting(true); });
+        QObject::connect(trouble, &QPushButton::clicked, view.receiver(), [v = &view] { v->setTroubleshooting(true); });
     }
 
     void troubleshooting() {
@@ -230,13 +229,13 @@ struct Builder {
         item("2. 別のネットワークで試す", "テザリングなど別のネットワークで試してください。");
         item("3. パヴルンサーバーの稼働情報を確認する");
         QPushButton* status = add(linkButton(text("サーバーの稼働情報を開く"), page), Qt::AlignLeft);
-        QObject::connect(status, &QPushButton::clicked, &view, [v = &view] { openLink(*v, PavluneConstants::serviceStatusURL()); });
+        QObject::connect(status, &QPushButton::clicked, view.receiver(), [v = &view] { openLink(*v, PavluneConstants::serviceStatusURL()); });
         add(new GuideItem(text("4. 解決しない場合"),
                           QString::fromStdString(L("%@までメールをお送りください。", {PavluneConstants::supportEmail()})), page));
         QPushButton* mail = button("サポートへメールを送る");
-        QObject::connect(mail, &QPushButton::clicked, &view, &SetupGuideView::mailSupport);
+        QObject::connect(mail, &QPushButton::clicked, view.receiver(), [v = &view] { v->mailSupport(); });
         QPushButton* backToCheck = button("受信確認へ戻る");
-        QObject::connect(backToCheck, &QPushButton::clicked, &view, [v = &view] { v->setTroubleshooting(false); });
+        QObject::connect(backToCheck, &QPushButton::clicked, view.receiver(), [v = &view] { v->setTroubleshooting(false); });
         defaultButton = backToCheck;
     }
 
@@ -245,7 +244,7 @@ struct Builder {
         item("2. このコンピューターで「ドキュメントのダウンロード」を開く", "このリストにはiPhone / iPadで手書きしたドキュメントが並びます。");
         picture(localizedAsset("FeatureDocumentDownloader", "jpg"), std::nullopt, 0.9);
         QPushButton* open = button("ドキュメントのダウンロードを開く");
-        QObject::connect(open, &QPushButton::clicked, &view, [v = &view] {
+        QObject::connect(open, &QPushButton::clicked, view.receiver(), [v = &view] {
             if (v->model().openDownloader) v->model().openDownloader();
             v->goTo(Step::agreement);
         });
@@ -257,9 +256,9 @@ struct Builder {
     void agreement() {
         add(plainText(text("利用許諾とプライバシーポリシーは、いつでもコントロールパネルの情報タブから確認できます。"), page));
         QPushButton* terms = button("利用許諾を開く");
-        QObject::connect(terms, &QPushButton::clicked, &view, &SetupGuideView::showAgreement);
+        QObject::connect(terms, &QPushButton::clicked, view.receiver(), [v = &view] { v->showAgreement(); });
         QPushButton* privacy = button("プライバシーポリシーを開く");
-        QObject::connect(privacy, &QPushButton::clicked, &view,
+        QObject::connect(privacy, &QPushButton::clicked, view.receiver(),
                          [v = &view] { openLink(*v, AppLanguage::current().privacyPolicyURL()); });
         if (view.model().termsAccepted()) {
             add(spaced(greenBadge(text("✓ 利用許諾とプライバシーポリシーに同意済み"), page), 16, page));
@@ -268,7 +267,7 @@ struct Builder {
             box->setObjectName(QStringLiteral("agreementCheckBox"));
             box->setFont(ui::font(13, QFont::DemiBold));
             box->setChecked(view.agreed());
-            QObject::connect(box, &QCheckBox::toggled, &view, &SetupGuideView::setAgreed);
+            QObject::connect(box, &QCheckBox::toggled, view.receiver(), [v = &view](bool agreed) { v->setAgreed(agreed); });
             add(spaced(box, 16, page));
         }
         add(spaced(new AnalyticsConsentToggle(view.analyticsChoice(), page), 4, page));
@@ -277,7 +276,7 @@ struct Builder {
 
 }  // namespace
 
-QWidget* makeGuidePage(SetupGuideView& view, QPushButton*& defaultButton) {
+QWidget* makeGuidePage(GuidePageHost& view, QPushButton*& defaultButton) {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("guidePage"));
     auto* layout = new QVBoxLayout(page);

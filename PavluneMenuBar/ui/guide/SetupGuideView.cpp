@@ -14,18 +14,18 @@
 #include <stdexcept>
 
 #include "AlertPresenter.h"
-#include "reporting/AnalyticsChoice.h"
-#include "app/AppModel.h"
 #include "DiagnosticLog.h"
-#include "ui/guide/GuidePages.h"
 #include "Localization.h"
-#include "guide/PrintSample.h"
-#include "tools/SupportMail.h"
-#include "text/UserErrorText.h"
 #include "Workspace.h"
+#include "app/AppModel.h"
 #include "async/Detach.h"
 #include "eula/EulaAgreementManager.h"
+#include "guide/PrintSample.h"
+#include "reporting/AnalyticsChoice.h"
 #include "settings/AppPreferences.h"
+#include "text/UserErrorText.h"
+#include "tools/SupportMail.h"
+#include "ui/guide/GuidePages.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace pavlune {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "guide/SetupGuideStep.h"
+#include "ui/guide/GuidePages.h"
 
 class QLabel;
 class QPushButton;
@@ -24,7 +25,7 @@ class AppModel;
 // The content of the setup-guide window: the step list, the heading, the page of the current
 // step and the button row. It keeps the step, the troubleshooting pane, the agreement checkbox
 // and the usage-data choice; everything else it reads from and hands to the application model.
-class SetupGuideView final : public QWidget {
+class SetupGuideView final : public QWidget, public GuidePageHost {
     Q_OBJECT
 public:
     using Step = SetupGuideStep;
@@ -34,29 +35,30 @@ public:
                    QWidget* parent = nullptr);
     ~SetupGuideView() override;
 
-    AppModel& model() const { return model_; }
-    Step step() const { return step_; }
-    bool troubleshooting() const { return troubleshooting_; }
-    bool agreed() const { return agreed_; }
-    AnalyticsChoice& analyticsChoice() const { return *analyticsChoice_; }
+    QObject* receiver() override { return this; }
+    AppModel& model() const override { return model_; }
+    Step step() const override { return step_; }
+    bool troubleshooting() const override { return troubleshooting_; }
+    bool agreed() const override { return agreed_; }
+    AnalyticsChoice& analyticsChoice() const override { return *analyticsChoice_; }
     QString heading() const;
     QString subheading() const;
 
     // What the pages change. Every step change also closes the troubleshooting pane.
-    void goTo(Step step);
-    void setTroubleshooting(bool on);
-    void setAgreed(bool agreed);
+    void goTo(Step step) override;
+    void setTroubleshooting(bool on) override;
+    void setAgreed(bool agreed) override;
 
     // The button row.
     void back();
     void next();
     void finish();
     // The sign-in of the step macSignIn, anchored on the guide's window.
-    void signIn();
+    void signIn() override;
     // Writes the sample, opens it in the text editor and moves on to printResult.
-    void openSample();
-    void mailSupport();
-    void showAgreement();
+    void openSample() override;
+    void mailSupport() override;
+    void showAgreement() override;
 
     // Where the sample is written; the user's own runtime folder unless a test says otherwise.
     void setSampleFolder(std::filesystem::path folder) { sampleFolder_ = std::move(folder); }

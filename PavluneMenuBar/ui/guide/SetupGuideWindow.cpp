@@ -2,8 +2,8 @@
 
 #include <QVBoxLayout>
 
-#include "app/AppModel.h"
 #include "Localization.h"
+#include "app/AppModel.h"
 #include "ui/guide/SetupGuideView.h"
 
 namespace pavlune {

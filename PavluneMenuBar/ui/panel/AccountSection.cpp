@@ -4,10 +4,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "async/Detach.h"
 #include "ui/panel/ControlPanelSource.h"
 #include "ui/panel/PanelWidgets.h"
-#include "ui/savings/SavingsViews.h"
-#include "async/Detach.h"
+#include "ui/toolkit/Card.h"
+#include "ui/toolkit/SectionTitle.h"
+#include "ui/toolkit/SignInButton.h"
 
 namespace pavlune {
 

@@ -6,15 +6,15 @@
 #include <QWindow>
 
 #include "DiagnosticLog.h"
-#include "ui/windows/EulaWindow.h"
-#include "tools/LogExporter.h"
-#include "ui/savings/ModelSavingsSource.h"
-#include "ui/windows/OpenSourceLicensesWindow.h"
-#include "printer/PrinterRegistration.h"
-#include "tools/Uninstaller.h"
 #include "Workspace.h"
 #include "api/TokenStoring.h"
 #include "async/SharedTask.h"
+#include "printer/PrinterRegistration.h"
+#include "tools/LogExporter.h"
+#include "tools/Uninstaller.h"
+#include "ui/savings/ModelSavingsSource.h"
+#include "ui/windows/EulaWindow.h"
+#include "ui/windows/OpenSourceLicensesWindow.h"
 
 namespace pavlune {
 

@@ -5,7 +5,7 @@
 
 #include <QMainWindow>
 
-#include "app/SettingsSection.h"
+#include "panel/SettingsSection.h"
 
 namespace pavlune {
 

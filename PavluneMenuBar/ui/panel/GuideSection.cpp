@@ -6,6 +6,8 @@
 #include "ui/panel/ControlPanelSource.h"
 #include "ui/panel/PanelWidgets.h"
 #include "ui/panel/TroubleshootingCard.h"
+#include "ui/toolkit/Card.h"
+#include "ui/toolkit/SectionTitle.h"
 
 namespace pavlune {
 

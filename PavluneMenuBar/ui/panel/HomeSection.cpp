@@ -6,10 +6,15 @@
 #include <QVBoxLayout>
 
 #include "ui/panel/ControlPanelSource.h"
-#include "ui/panel/HomeSectionCards.h"
+#include "ui/panel/DownloaderCard.h"
 #include "ui/panel/PanelWidgets.h"
-#include "ui/savings/SavingsViews.h"
+#include "ui/panel/PrinterCard.h"
+#include "ui/panel/StorageCard.h"
 #include "ui/panel/UpdateRequiredCard.h"
+#include "ui/savings/SavingsCard.h"
+#include "ui/toolkit/Card.h"
+#include "ui/toolkit/SectionTitle.h"
+#include "ui/toolkit/SignInButton.h"
 
 namespace pavlune {
 

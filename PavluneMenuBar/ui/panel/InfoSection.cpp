@@ -9,11 +9,13 @@
 #include <QVBoxLayout>
 
 #include "AppLanguage.h"
-#include "ui/panel/ControlPanelSource.h"
-#include "text/DateText.h"
-#include "ui/panel/PanelWidgets.h"
 #include "PavluneConstants.h"
 #include "async/Detach.h"
+#include "text/DateText.h"
+#include "ui/panel/ControlPanelSource.h"
+#include "ui/panel/PanelWidgets.h"
+#include "ui/toolkit/Card.h"
+#include "ui/toolkit/SectionTitle.h"
 
 namespace pavlune {
 

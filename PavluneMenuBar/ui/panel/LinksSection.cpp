@@ -6,10 +6,12 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include "PavluneConstants.h"
 #include "ui/panel/ControlPanelSource.h"
 #include "ui/panel/PanelWidgets.h"
-#include "PavluneConstants.h"
 #include "ui/panel/ResourceFolder.h"
+#include "ui/toolkit/Card.h"
+#include "ui/toolkit/SectionTitle.h"
 
 namespace pavlune {
 

@@ -14,7 +14,7 @@
 #include "ui/panel/InfoSection.h"
 #include "ui/panel/LinksSection.h"
 #include "ui/panel/PanelWidgets.h"
-#include "ui/savings/SavingsViews.h"
+#include "ui/savings/SavingsSection.h"
 
 namespace pavlune {
 

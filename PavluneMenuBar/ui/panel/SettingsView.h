@@ -5,8 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/SettingsSection.h"
 #include "async/SharedTask.h"
+#include "panel/SettingsSection.h"
 
 class QListWidget;
 class QScrollArea;

@@ -4,9 +4,9 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "PavluneConstants.h"
 #include "ui/panel/ControlPanelSource.h"
 #include "ui/panel/PanelWidgets.h"
-#include "PavluneConstants.h"
 
 namespace pavlune {
 

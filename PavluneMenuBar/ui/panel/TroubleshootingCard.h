@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QUrl>
 
-#include "ui/toolkit/Toolkit.h"
+#include "ui/toolkit/Card.h"
 
 namespace pavlune {
 

@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "ui/toolkit/Toolkit.h"
+#include "ui/toolkit/Card.h"
 
 class QLabel;
 class QPushButton;

@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "savings/SavingsSource.h"
+#include "panel/SavingsSource.h"
 
 namespace pavlune {
 

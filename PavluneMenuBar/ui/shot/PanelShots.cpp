@@ -17,8 +17,8 @@
 #include <stdexcept>
 
 #include "AppLanguage.h"
-#include "ui/panel/ControlPanelWindow.h"
 #include "PanelState.h"
+#include "ui/panel/ControlPanelWindow.h"
 #include "ui/shot/SavingsFixture.h"
 #include "ui/shot/ShotView.h"
 

@@ -17,8 +17,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "savings/SavingsSource.h"
-#include "ui/savings/SavingsViews.h"
+#include "panel/SavingsSource.h"
+#include "ui/savings/MonthlySavingsChart.h"
+#include "ui/savings/SavingsSection.h"
 #include "ui/shot/SavingsFixture.h"
 #include "ui/shot/ShotView.h"
 

@@ -12,8 +12,8 @@
 #include <QWidget>
 
 #include "PavluneConstants.h"
-#include "ui/shot/ShotView.h"
 #include "app/StatusMenu.h"
+#include "ui/shot/ShotView.h"
 #include "ui/tray/StatusMenuWidget.h"
 
 namespace pavlune::shot {

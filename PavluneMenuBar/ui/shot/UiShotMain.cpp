@@ -39,9 +39,9 @@
 #include <QTimeZone>
 #include <QToolButton>
 
+#include "Json.h"
 #include "RecordingWorkspace.h"
 #include "ScriptedAlertPresenter.h"
-#include "Json.h"
 #include "ui/shot/ShotView.h"
 
 using namespace pavlune;

@@ -8,10 +8,10 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "viewer/DocumentViewerModel.h"
 #include "Localization.h"
-#include "ui/viewer/PageColumn.h"
 #include "ui/toolkit/Toolkit.h"
+#include "ui/viewer/PageColumn.h"
+#include "viewer/DocumentViewerModel.h"
 
 namespace pavlune::ui {
 

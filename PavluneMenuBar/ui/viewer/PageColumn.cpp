@@ -10,9 +10,9 @@
 #include <QTimerEvent>
 #include <QWindow>
 
-#include "viewer/DocumentViewerModel.h"
-#include "ui/viewer/ViewerPage.h"
 #include "ui/toolkit/Painting.h"
+#include "ui/viewer/ViewerPage.h"
+#include "viewer/DocumentViewerModel.h"
 
 namespace pavlune::ui {
 

@@ -6,9 +6,9 @@
 #include <QString>
 
 #include "Localization.h"
+#include "ui/toolkit/Painting.h"
 #include "ui/toolkit/Toolkit.h"
 #include "viewer/ViewerLayout.h"
-#include "ui/toolkit/Painting.h"
 
 namespace pavlune::ui {
 

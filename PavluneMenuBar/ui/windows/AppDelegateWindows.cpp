@@ -7,9 +7,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "Localization.h"
 #include "app/AppModel.h"
 #include "ui/tray/StatusMenuWidget.h"
-#include "Localization.h"
 #include "ui/tray/Tray.h"
 
 namespace pavlune {

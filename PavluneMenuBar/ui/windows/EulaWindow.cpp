@@ -11,13 +11,13 @@
 #include <QVBoxLayout>
 
 #include "AlertPresenter.h"
-#include "reporting/AnalyticsChoice.h"
-#include "ui/toolkit/AnalyticsConsentToggle.h"
 #include "AppLanguage.h"
 #include "Localization.h"
 #include "Workspace.h"
 #include "analytics/AppAnalytics.h"
 #include "async/Detach.h"
+#include "reporting/AnalyticsChoice.h"
+#include "ui/toolkit/AnalyticsConsentToggle.h"
 
 namespace pavlune {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "ScopedVariable.h"
 #include "ui/downloader/DocumentDownloaderRules.h"
 #include "ui/downloader/DocumentGridColumns.h"
 #include "ui/downloader/DocumentMenu.h"
 #include "ui/downloader/RenameDocumentSheet.h"
-#include "ScopedVariable.h"
 
 using namespace pavlune;
 using Tab = DocumentDownloaderModel::Tab;

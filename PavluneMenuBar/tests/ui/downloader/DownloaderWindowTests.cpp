@@ -20,14 +20,14 @@
 #include <memory>
 
 #include "DialogFileChooser.h"
+#include "DownloaderTestSupport.h"
+#include "MenuBarTestSupport.h"
+#include "MessageBoxAlertLayout.h"
 #include "ui/downloader/DocumentDownloaderView.h"
 #include "ui/downloader/DocumentGridModel.h"
 #include "ui/downloader/DocumentGridView.h"
 #include "ui/downloader/DocumentMenu.h"
 #include "ui/downloader/DocumentTile.h"
-#include "DownloaderTestSupport.h"
-#include "MenuBarTestSupport.h"
-#include "MessageBoxAlertLayout.h"
 #include "ui/downloader/RenameDocumentSheet.h"
 #include "ui/downloader/RetryPrompt.h"
 #include "ui/downloader/SignInPrompt.h"

@@ -11,17 +11,17 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "DownloaderTestSupport.h"
+#include "MenuBarTestSupport.h"
 #include "analytics/AnalyticsBuckets.h"
 #include "ui/downloader/DocumentGridView.h"
 #include "ui/downloader/DocumentTile.h"
-#include "viewer/DocumentViewerModel.h"
-#include "DownloaderTestSupport.h"
 #include "ui/downloader/FavoritesGridModel.h"
 #include "ui/downloader/FavoritesView.h"
 #include "ui/downloader/MissingDocumentTile.h"
-#include "MenuBarTestSupport.h"
 #include "ui/downloader/RetryPrompt.h"
 #include "ui/downloader/SignInPrompt.h"
+#include "viewer/DocumentViewerModel.h"
 
 using namespace pavlune;
 using menubartest::pumpUntil;

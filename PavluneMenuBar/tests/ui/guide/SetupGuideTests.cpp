@@ -12,18 +12,18 @@
 #include <filesystem>
 #include <fstream>
 
-#include "reporting/AnalyticsChoice.h"
 #include "AppModelTestSupport.h"
-#include "ui/guide/GuideImage.h"
 #include "Localization.h"
 #include "MenuBarTestSupport.h"
 #include "PavluneConstants.h"
-#include "guide/PrintSample.h"
 #include "RunTask.h"
 #include "ScopedVariable.h"
+#include "guide/PrintSample.h"
+#include "reporting/AnalyticsChoice.h"
+#include "settings/AppPreferences.h"
+#include "ui/guide/GuideImage.h"
 #include "ui/guide/SetupGuideView.h"
 #include "ui/guide/SetupGuideWindow.h"
-#include "settings/AppPreferences.h"
 #include "ui/toolkit/Toolkit.h"
 
 using namespace pavlune;

@@ -6,9 +6,8 @@
 
 #include <QPushButton>
 
-#include "ui/panel/AccountSection.h"
 #include "ControlPanelTestSupport.h"
-#include "ui/savings/SavingsViews.h"
+#include "ui/panel/AccountSection.h"
 
 using namespace pavlune;
 using paneltest::SectionFixture;

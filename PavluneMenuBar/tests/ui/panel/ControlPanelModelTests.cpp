@@ -5,15 +5,14 @@
 
 #include <QPushButton>
 
-#include "ui/panel/AccountSection.h"
 #include "AppModelTestSupport.h"
-#include "ui/panel/AppModelPanelSource.h"
 #include "ControlPanelTestSupport.h"
+#include "PavluneConstants.h"
+#include "ui/panel/AccountSection.h"
+#include "ui/panel/AppModelPanelSource.h"
 #include "ui/panel/ControlPanelWindow.h"
 #include "ui/panel/HomeSection.h"
-#include "ui/panel/HomeSectionCards.h"
 #include "ui/panel/InfoSection.h"
-#include "PavluneConstants.h"
 #include "ui/panel/SettingsView.h"
 
 using namespace pavlune;

@@ -6,7 +6,8 @@
 
 #include "ControlPanelTestSupport.h"
 #include "ui/panel/HomeSection.h"
-#include "ui/panel/HomeSectionCards.h"
+#include "ui/panel/StorageCard.h"
+#include "ui/toolkit/Card.h"
 
 using namespace pavlune;
 using paneltest::SectionFixture;

@@ -9,9 +9,9 @@
 #include <QVBoxLayout>
 
 #include "ControlPanelTestSupport.h"
+#include "PavluneConstants.h"
 #include "ui/panel/GuideSection.h"
 #include "ui/panel/LinksSection.h"
-#include "PavluneConstants.h"
 #include "ui/panel/TroubleshootingCard.h"
 #include "ui/panel/UpdateRequiredCard.h"
 

@@ -17,8 +17,13 @@
 #include <memory>
 
 #include "RunTask.h"
-#include "ui/savings/SavingsViews.h"
 #include "ScopedVariable.h"
+#include "ui/savings/MonthlySavingsChart.h"
+#include "ui/savings/SavingsCard.h"
+#include "ui/savings/SavingsSection.h"
+#include "ui/savings/UnitPriceEditor.h"
+#include "ui/toolkit/BusySpinner.h"
+#include "ui/toolkit/SignInButton.h"
 #include "ui/toolkit/Toolkit.h"
 
 using namespace pavlune;

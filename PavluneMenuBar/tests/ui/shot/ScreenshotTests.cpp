@@ -11,21 +11,21 @@
 #include <filesystem>
 #include <fstream>
 
-#include "reporting/AnalyticsChoice.h"
-#include "reporting/AnalyticsConsentPrompt.h"
-#include "ui/toolkit/AnalyticsConsentToggle.h"
-#include "ui/windows/OpenSourceLicensesWindow.h"
 #include "DiagnosticLog.h"
-#include "PrivilegedRunner.h"
-#include "TestFolder.h"
-#include "tools/Uninstaller.h"
 #include "MessageBoxAlertLayout.h"
-#include "printer/PrintPrompts.h"
+#include "PrivilegedRunner.h"
 #include "RunTask.h"
 #include "ScopedVariable.h"
 #include "ScriptedAlertPresenter.h"
-#include "printer/TestPrint.h"
+#include "TestFolder.h"
 #include "analytics/AppAnalytics.h"
+#include "printer/PrintPrompts.h"
+#include "printer/TestPrint.h"
+#include "reporting/AnalyticsChoice.h"
+#include "reporting/AnalyticsConsentPrompt.h"
+#include "tools/Uninstaller.h"
+#include "ui/toolkit/AnalyticsConsentToggle.h"
+#include "ui/windows/OpenSourceLicensesWindow.h"
 
 using namespace pavlune;
 using testing_support::runTask;

@@ -9,11 +9,11 @@
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
-#include "ui/windows/AppDelegateWindows.h"
 #include "AppModelTestSupport.h"
 #include "ScopedVariable.h"
 #include "ui/tray/StatusMenuWidget.h"
 #include "ui/tray/Tray.h"
+#include "ui/windows/AppDelegateWindows.h"
 
 using namespace pavlune;
 

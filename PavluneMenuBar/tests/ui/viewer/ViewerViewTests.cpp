@@ -22,13 +22,13 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "viewer/DocumentViewerModel.h"
-#include "ui/viewer/DocumentViewerView.h"
 #include "DownloaderTestSupport.h"
 #include "MenuBarTestSupport.h"
+#include "ui/viewer/DocumentViewerView.h"
 #include "ui/viewer/PageColumn.h"
-#include "viewer/ViewerLayout.h"
 #include "ui/viewer/ViewerPage.h"
+#include "viewer/DocumentViewerModel.h"
+#include "viewer/ViewerLayout.h"
 
 using pavlune::AnalyticsEvent;
 using pavlune::DocumentViewerModel;

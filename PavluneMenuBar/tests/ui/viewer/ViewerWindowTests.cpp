@@ -9,12 +9,12 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "ui/downloader/DocumentDownloaderView.h"
-#include "viewer/DocumentViewerModel.h"
-#include "ui/viewer/DocumentViewerView.h"
 #include "DownloaderTestSupport.h"
-#include "ui/downloader/FavoritesView.h"
 #include "MenuBarTestSupport.h"
+#include "ui/downloader/DocumentDownloaderView.h"
+#include "ui/downloader/FavoritesView.h"
+#include "ui/viewer/DocumentViewerView.h"
+#include "viewer/DocumentViewerModel.h"
 
 using namespace pavlune;
 using menubartest::pumpUntil;

@@ -12,16 +12,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ui/toolkit/AnalyticsConsentToggle.h"
-#include "ui/windows/EulaWindow.h"
 #include "Localization.h"
 #include "MessageBoxAlertLayout.h"
 #include "RecordingWorkspace.h"
 #include "RunTask.h"
 #include "ScopedVariable.h"
 #include "ScriptedAlertPresenter.h"
-#include "ui/windows/SignInWaitDialog.h"
 #include "analytics/AppAnalytics.h"
+#include "ui/toolkit/AnalyticsConsentToggle.h"
+#include "ui/windows/EulaWindow.h"
+#include "ui/windows/SignInWaitDialog.h"
 
 using namespace pavlune;
 using testing_support::drainEvents;

@@ -10,11 +10,11 @@
 #include <set>
 
 #include "Localization.h"
-#include "tools/OpenSourceLicense.h"
-#include "ui/windows/OpenSourceLicensesWindow.h"
 #include "RunTask.h"
 #include "ScopedVariable.h"
 #include "TestFolder.h"
+#include "tools/OpenSourceLicense.h"
+#include "ui/windows/OpenSourceLicensesWindow.h"
 
 using namespace pavlune;
 

@@ -1,4 +1,4 @@
-#include "app/SettingsSection.h"
+#include "panel/SettingsSection.h"
 
 #include "Localization.h"
 

@@ -1,4 +1,4 @@
-#include "savings/SavingsSource.h"
+#include "panel/SavingsSource.h"
 
 #include "settings/AppPreferences.h"
 

@@ -9,14 +9,14 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "text/DateText.h"
 #include "ScopedVariable.h"
-#include "savings/SavingsChartLayout.h"
-#include "savings/SavingsSource.h"
-#include "app/SettingsSection.h"
-#include "savings/UnitPriceEditorModel.h"
+#include "panel/SavingsChartLayout.h"
+#include "panel/SavingsSource.h"
+#include "panel/SettingsSection.h"
+#include "panel/UnitPriceEditorModel.h"
 #include "settings/AppPreferences.h"
 #include "settings/UserDefaults.h"
+#include "text/DateText.h"
 
 using namespace pavlune;
 

@@ -1,7 +1,7 @@
-#include "savings/UnitPriceEditorModel.h"
+#include "panel/UnitPriceEditorModel.h"
 
 #include "Localization.h"
-#include "savings/SavingsSource.h"
+#include "panel/SavingsSource.h"
 
 namespace pavlune {
 

@@ -1,4 +1,4 @@
-#include "savings/SavingsChartLayout.h"
+#include "panel/SavingsChartLayout.h"
 
 #include <algorithm>
 
