@@ -18,6 +18,7 @@
 #include "documents/DocumentSortMode.h"
 #include "documents/DocumentSummary.h"
 #include "documents/FavoriteTree.h"
+#include "viewer/DocumentViewerParent.h"
 
 namespace pavlune {
 
@@ -51,7 +52,7 @@ struct SelectionModifiers {
 // The downloader window's model: the signed-in user's documents and favourites, thumbnails,
 // selection, and the operations that save, rename and delete documents (DocumentOperations.cpp).
 // Main thread only. Every asynchronous result is dropped when the account changed meanwhile.
-class DocumentDownloaderModel final : public QObject {
+class DocumentDownloaderModel final : public QObject, public DocumentViewerParent {
     Q_OBJECT
 public:
     enum class Tab { documents, favorites };
@@ -80,10 +81,11 @@ public:
     const std::shared_ptr<DocumentViewerModel>& viewer() const { return viewer_; }
 
     // What the viewer reaches through its downloader.
-    DownloaderAccount& account() { return app_; }
-    AppAnalytics& analytics() { return analytics_; }
-    FileChooser& fileChooser() { return files_; }
-    Workspace& workspace() { return workspace_; }
+    QObject& lifetime() override { return *this; }
+    DownloaderAccount& account() override { return app_; }
+    AppAnalytics& analytics() override { return analytics_; }
+    FileChooser& fileChooser() override { return files_; }
+    Workspace& workspace() override { return workspace_; }
 
     void setSearch(std::string search);
     // Logs "change_setting" when the order changes.
@@ -108,7 +110,7 @@ public:
     // Forgets the document's thumbnail state and asks for the thumbnail again.
     void reloadThumbnail(const DocumentSummary& document);
     std::vector<DocumentSummary> targets(const DocumentSummary& document) const;
-    void update(const DocumentSummary& summary);
+    void update(const DocumentSummary& summary) override;
 
     // Opens the page viewer (not while busy); closing logs the viewer's close event.
     void open(const DocumentSummary& document, AnalyticsEvent::OpenFrom from);
@@ -121,7 +123,7 @@ public:
     void deleteDocuments(std::vector<DocumentSummary> documents);
     QCoro::Task<> performDelete(std::vector<DocumentSummary> documents);
     // The operations' one failure path: analytics, sign-in refresh, log line, alert.
-    QCoro::Task<> fail(std::string message, std::exception_ptr error, AnalyticsErrorContext context);
+    QCoro::Task<> fail(std::string message, std::exception_ptr error, AnalyticsErrorContext context) override;
 
 signals:
     void tabChanged();

@@ -13,7 +13,6 @@
 #include "account/DownloaderAccount.h"
 #include "analytics/AppAnalytics.h"
 #include "api/APIError.h"
-#include "downloader/DocumentDownloaderModel.h"
 #include "library/DocumentLibrary.h"
 #include "text/DateTimeText.h"
 #include "text/DocumentFileNames.h"
@@ -33,11 +32,11 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-DocumentViewerModel::DocumentViewerModel(DocumentSummary summary, DocumentDownloaderModel& parent)
-    : summary_(std::move(summary)), parent_(&parent) {}
+DocumentViewerModel::DocumentViewerModel(DocumentSummary summary, DocumentViewerParent& parent)
+    : summary_(std::move(summary)), parent_(parent) {}
 
 std::shared_ptr<DocumentViewerModel> DocumentViewerModel::open(DocumentSummary summary,
-                                                               DocumentDownloaderModel& parent) {
+                                                               DocumentViewerParent& parent) {
     std::shared_ptr<DocumentViewerModel> viewer(new DocumentViewerModel(std::move(summary), parent));
     loadTask(viewer, false);
     return viewer;
@@ -92,7 +91,7 @@ QCoro::Task<> DocumentViewerModel::loadTask(std::shared_ptr<DocumentViewerModel>
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-        DocumentDownloaderModel& parent = *self->parent_;
+        DocumentViewerParent& parent = *self->parent_;
         if (isReauthentication(error)) parent.account().refreshAccountState();
         DiagnosticLog::app().write("app.log", "Viewer load failed docID=" + asked.id, &error);
         if (!fresh) parent.analytics().logError(AnalyticsErrorContext::viewerLoad, error);
@@ -135,7 +134,7 @@ QCoro::Task<> DocumentViewerModel::saveTask(std::shared_ptr<DocumentViewerModel>
     // A refresh or another save may have started while the chooser was open.
     if (!chosen || chosen->isEmpty() || self->saving_ || self->refreshing_ || !self->parent_) co_return;
     const std::filesystem::path destination(chosen->toStdString());
-    DocumentDownloaderModel& parent = *self->parent_;
+    DocumentViewerParent& parent = *self->parent_;
     DocumentLibrary& library = parent.account().documentLibrary();
     AppAnalytics& analytics = parent.analytics();
     Workspace& workspace = parent.workspace();

@@ -17,10 +17,9 @@
 
 #include "documents/DocumentSummary.h"
 #include "documents/ServerDocument.h"
+#include "viewer/DocumentViewerParent.h"
 
 namespace pavlune {
-
-class DocumentDownloaderModel;
 
 // The page viewer's model: one opened document, its pages fetched as they come into view (a quick
 // preview, then a render at the width asked), the six most recent renders kept, save as PDF and
@@ -33,7 +32,7 @@ public:
 
     // Starts the first load. The parent must outlive every call made on the model; the tasks
     // check it after each wait.
-    static std::shared_ptr<DocumentViewerModel> open(DocumentSummary summary, DocumentDownloaderModel& parent);
+    static std::shared_ptr<DocumentViewerModel> open(DocumentSummary summary, DocumentViewerParent& parent);
 
     const QUuid& id() const { return id_; }
     const DocumentSummary& summary() const { return summary_; }
@@ -66,7 +65,7 @@ signals:
     void rendersChanged();
 
 private:
-    DocumentViewerModel(DocumentSummary summary, DocumentDownloaderModel& parent);
+    DocumentViewerModel(DocumentSummary summary, DocumentViewerParent& parent);
 
     void touch(int position);
     void setRefreshing(bool value);
@@ -89,7 +88,7 @@ private:
     std::set<int> requested_;
     std::vector<int> renderOrder_;
     std::int64_t generation_ = 0;
-    QPointer<DocumentDownloaderModel> parent_;
+    GuardedViewerParent parent_;
     std::chrono::steady_clock::time_point openedAt_ = std::chrono::steady_clock::now();
     bool reportedReady_ = false;
     std::set<int> viewedPages_;
