@@ -8,6 +8,8 @@
 #include "DiagnosticLog.h"
 #include "Workspace.h"
 #include "api/TokenStoring.h"
+#include "app/AppModel.h"
+#include "async/Detach.h"
 #include "async/SharedTask.h"
 #include "printer/PrinterRegistration.h"
 #include "tools/LogExporter.h"

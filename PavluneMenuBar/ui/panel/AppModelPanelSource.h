@@ -7,6 +7,7 @@
 
 namespace pavlune {
 
+class AppModel;
 class DiagnosticLog;
 class EulaWindow;
 class FileChooser;

@@ -25,7 +25,7 @@
 namespace pavlune::shot {
 namespace {
 
-AppModel::StorageState storageOf(const Json& root) {
+StorageState storageOf(const Json& root) {
     if (!root.contains("storage")) return load_state::Loaded<StorageDisplayState>{{1572864, 0}};
     const Json& value = root["storage"];
     if (value.is_string()) {

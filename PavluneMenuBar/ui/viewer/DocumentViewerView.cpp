@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Localization.h"
+#include "ui/toolkit/BusySpinner.h"
 #include "ui/toolkit/Toolkit.h"
 #include "ui/viewer/PageColumn.h"
 #include "viewer/DocumentViewerModel.h"

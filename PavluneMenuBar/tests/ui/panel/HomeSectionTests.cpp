@@ -90,7 +90,7 @@ TEST(HomeSection, StorageShowsEachLoadState) {
     StorageCard& card = *f.section->storageCard();
     const auto shown = [&card](QWidget* w) { return w->isVisibleTo(&card); };
 
-    for (const AppModel::StorageState& state : {AppModel::StorageState(load_state::Idle{}), AppModel::StorageState(load_state::Loading{})}) {
+    for (const StorageState& state : {StorageState(load_state::Idle{}), StorageState(load_state::Loading{})}) {
         f.state.storageState = state;
         f.state.publish();
         EXPECT_TRUE(shown(card.spinner()));
