@@ -26,7 +26,7 @@
 #include "analytics/AppAnalytics.h"
 #include "api/APIClient.h"
 #include "APIClientTestSupport.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "downloader/DocumentDownloaderModel.h"
 #include "ui/downloader/DocumentDownloaderView.h"
 #include "ui/downloader/DocumentGridModel.h"

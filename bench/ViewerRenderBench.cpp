@@ -40,7 +40,7 @@
 #include "analytics/AppAnalytics.h"
 #include "api/APIClient.h"
 #include "APIClientTestSupport.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "downloader/DocumentDownloaderModel.h"
 #include "viewer/DocumentViewerModel.h"
 #include "ui/viewer/DocumentViewerView.h"

@@ -14,7 +14,7 @@
 #include "MenuBarTestSupport.h"
 #include "RunTask.h"
 #include "ScopedVariable.h"
-#include "analytics/RecordingAnalyticsSink.h"
+#include "RecordingAnalyticsSink.h"
 #include "app/AppDelegate.h"
 
 using namespace pavlune;

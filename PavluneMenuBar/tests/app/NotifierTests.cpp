@@ -4,7 +4,7 @@
 #include "MenuBarTestSupport.h"
 #include "RunTask.h"
 #include "analytics/AppAnalytics.h"
-#include "analytics/RecordingAnalyticsSink.h"
+#include "RecordingAnalyticsSink.h"
 #include "app/Notifier.h"
 
 using namespace pavlune;

@@ -41,7 +41,7 @@
 #include "Workspace.h"
 #include "account/SignInWaitPrompt.h"
 #include "analytics/AppAnalytics.h"
-#include "analytics/RecordingAnalyticsSink.h"
+#include "RecordingAnalyticsSink.h"
 #include "app/AppDependencies.h"
 #include "app/AppModel.h"
 #include "app/Notifier.h"

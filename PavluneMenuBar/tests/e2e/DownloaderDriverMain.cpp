@@ -27,7 +27,7 @@
 #include "account/DownloaderAccount.h"
 #include "analytics/AppAnalytics.h"
 #include "api/APIClient.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "api/NetworkTransport.h"
 #include "async/Sleep.h"
 #include "downloader/DocumentDownloaderModel.h"

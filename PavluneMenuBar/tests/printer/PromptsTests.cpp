@@ -4,7 +4,7 @@
 #include "RunTask.h"
 #include "ScriptedAlertPresenter.h"
 #include "analytics/AppAnalytics.h"
-#include "analytics/RecordingAnalyticsSink.h"
+#include "RecordingAnalyticsSink.h"
 #include "printer/PrintPrompts.h"
 #include "reporting/AnalyticsChoice.h"
 #include "reporting/AnalyticsConsentPrompt.h"

@@ -17,7 +17,7 @@
 #include "ScriptedAlertPresenter.h"
 #include "account/DownloaderAccount.h"
 #include "analytics/AppAnalytics.h"
-#include "analytics/RecordingAnalyticsSink.h"
+#include "RecordingAnalyticsSink.h"
 #include "downloader/DocumentDownloaderModel.h"
 #include "library/DocumentLibraryTestSupport.h"
 

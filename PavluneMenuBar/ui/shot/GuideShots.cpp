@@ -15,7 +15,7 @@
 #include "analytics/AppAnalytics.h"
 #include "api/AuthTokens.h"
 #include "api/HTTPTransport.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "app/AppDependencies.h"
 #include "app/AppModel.h"
 #include "savings/PageCountStore.h"

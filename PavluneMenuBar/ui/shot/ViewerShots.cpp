@@ -33,7 +33,7 @@
 #include "analytics/AppAnalytics.h"
 #include "api/APIClient.h"
 #include "api/HTTPTransport.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "documents/FileIDCodec.h"
 #include "downloader/DocumentDownloaderModel.h"
 #include "library/DocumentLibrary.h"
