@@ -101,9 +101,10 @@ stop_app() {
 panel="パヴルン コントロールパネル"
 guide="最初のセットアップ"
 
-# 1. No tray, the first run: the guide alone.
+# 1. No tray, the first run: the guide alone. A first start under AddressSanitizer on a loaded
+# machine can take most of the bounds.
 start_app
-window "$guide" 10 >/dev/null
+window "$guide" 30 >/dev/null
 no_tray 1
 absent "$panel"
 echo "without a tray, the first run: the setup guide alone"
@@ -111,7 +112,7 @@ stop_app
 
 # 2. Started at login, the guide unfinished: the guide as at every start, no panel.
 start_app --autostart
-window "$guide" 10 >/dev/null
+window "$guide" 30 >/dev/null
 no_tray 2
 absent "$panel"
 echo "without a tray, a start at login: the unfinished guide, no panel"
@@ -125,7 +126,7 @@ no_tray 3
 absent "$panel"
 absent "$guide"
 "$run/bin/pavlune-menubar"
-centred "$(window "$panel" 10)"
+centred "$(window "$panel" 30)"
 echo "without a tray, a start at login opens nothing; a second launch: the control panel, centred"
 
 # 4. The entry as the handler of the scheme.
@@ -174,7 +175,7 @@ absent "$panel"
 icon=$(xwininfo -tree -id "$tray" | awk '/"pavlune-menubar"/ { print $1; exit }')
 eval "$(xdotool getwindowgeometry --shell "$icon")"
 xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
-window "$panel" 10 >/dev/null
+window "$panel" 30 >/dev/null
 echo "a left click opens the control panel"
 ours() { xdotool search --onlyvisible --class pavlune-menubar 2>/dev/null | sort || true; }
 before=$(ours)
