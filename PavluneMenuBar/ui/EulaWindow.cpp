@@ -17,6 +17,7 @@
 #include "Localization.h"
 #include "Workspace.h"
 #include "analytics/AppAnalytics.h"
+#include "toolkit/Toolkit.h"
 
 namespace pavlune {
 namespace {
@@ -106,6 +107,7 @@ void EulaWindow::show() {
         layout->addLayout(row);
         reading_->setMinimumSize(560, 480);
         reading_->resize(720, 640);
+        ui::closeOnEscape(reading_);
         centre(*reading_);
     }
     const QString title = QString::fromStdString(document->title);

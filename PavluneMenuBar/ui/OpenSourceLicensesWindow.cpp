@@ -13,6 +13,7 @@
 
 #include "Localization.h"
 #include "OpenSourceLicense.h"
+#include "toolkit/Toolkit.h"
 
 namespace pavlune {
 
@@ -102,6 +103,7 @@ void OpenSourceLicensesWindow::show() {
             window->move(frame.topLeft());
         }
         QObject::connect(window.data(), &OpenSourceLicensesView::closeRequested, window.data(), &QWidget::close);
+        ui::closeOnEscape(window);
     }
     window->show();
     window->raise();

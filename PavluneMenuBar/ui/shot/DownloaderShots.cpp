@@ -39,6 +39,7 @@
 #include "FileChooser.h"
 #include "Json.h"
 #include "library/DocumentLibrary.h"
+#include "Localization.h"
 #include "RenameDocumentSheet.h"
 #include "RecordingWorkspace.h"
 #include "ScriptedAlertPresenter.h"
@@ -268,6 +269,7 @@ const ShotRegistrar views({
     gridShot("downloader-busy",
              [](DownloaderState& state) {
                  selectTwo(state);
+                 state.alerts.press(QString::fromStdString(L("削除")));
                  state.model.deleteDocuments(state.model.selectedDocuments());
              },
              [](DownloaderState& state) { return state.model.operation().has_value(); }),

@@ -1,5 +1,6 @@
 #include "Toolkit.h"
 
+#include <QAction>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
@@ -164,6 +165,14 @@ BusySpinner::BusySpinner(int size, QWidget* parent) : QWidget(parent), size_(siz
 }
 
 QSize BusySpinner::sizeHint() const { return {size_, size_}; }
+
+void closeOnEscape(QWidget* window) {
+    auto* close = new QAction(window);
+    close->setShortcut(QKeySequence::Cancel);
+    close->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(close, &QAction::triggered, window, &QWidget::close);
+    window->addAction(close);
+}
 
 QString plainToolTip(const QString& text) {
     if (text.isEmpty()) return {};

@@ -72,6 +72,9 @@ public:
     explicit SectionTitle(const QString& text, QWidget* parent = nullptr);
 };
 
+// Escape closes `window` wherever its focus is.
+void closeOnEscape(QWidget* window);
+
 // A text from outside as a tooltip: escaped and marked as rich text, so that it shows literally.
 QString plainToolTip(const QString& text);
 
