@@ -42,7 +42,8 @@ private:
 // and dates, refresh, save), a divider, and the pages, the error or the preparing state. It shows
 // the viewer model and forwards every control to it, or to `back`. Escape goes back; Ctrl+S saves
 // while the save button is enabled. The pages take the focus once loaded and scroll with Page Up,
-// Page Down, Space (Shift+Space back) and the arrows, also while a header button has the focus.
+// Page Down, Space (Shift+Space back) and the arrows; the page keys also while a header button
+// has the focus.
 class DocumentViewerView final : public QWidget {
     Q_OBJECT
 public:

@@ -29,6 +29,7 @@
 #include "DocumentGridView.h"
 #include "DocumentMenu.h"
 #include "DocumentTile.h"
+#include "DocumentViewerModel.h"
 #include "DownloaderTestSupport.h"
 #include "MenuBarTestSupport.h"
 #include "MessageBoxAlertLayout.h"

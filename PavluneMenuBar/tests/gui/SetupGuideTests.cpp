@@ -391,7 +391,7 @@ TEST(SetupGuideView, CancelledSignInStaysWhereItWas) {
 }
 
 TEST(SetupGuideWindow, TheKeyboardReachesTheBadgesAndEscapeKeepsTheWindow) {
-    Guide g;
+    Guide g({}, signInService());
     QApplication::setActiveWindow(g.window.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(g.window.get()));
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : g.window.get(), Qt::Key_Escape);
@@ -417,9 +417,10 @@ TEST(SetupGuideWindow, TheKeyboardReachesTheBadgesAndEscapeKeepsTheWindow) {
     signIn->setFocus(Qt::TabFocusReason);
     QTest::keyClick(signIn, Qt::Key_Return);
     ASSERT_EQ(g.f.waitPrompt->shown, 1);
-    ASSERT_TRUE(g.f.waitPrompt->cancel);
-    g.f.waitPrompt->cancel();
-    EXPECT_EQ(g.view().step(), Step::macSignIn);
+    const std::string state = sentState(g.f);
+    ASSERT_FALSE(state.empty());
+    ASSERT_TRUE(g.model->handleSignInCallback(QUrl(QString::fromStdString("pavlune://signin?state=" + state + "&t=x"))));
+    EXPECT_TRUE(menubartest::pumpUntil([&] { return g.view().step() == Step::firstPrint; }));
 }
 
 TEST(SetupGuideView, SignInWithoutAShownWindowDoesNothing) {

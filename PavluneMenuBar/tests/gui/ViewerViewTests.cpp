@@ -257,13 +257,10 @@ TEST_F(ViewerViewTest, PagesScrollFromTheKeyboard) {
         QTest::keyClick(QApplication::focusWidget(), c.key, c.modifiers);
         EXPECT_NEAR(column().offset() - before, c.moved, 1);
     }
-    // A header button with the focus leaves the arrows and the page keys to the pages.
+    // A header button with the focus (its arrows move the focus) leaves the page keys to the pages.
     view->saveButton()->setFocus();
-    for (const Qt::Key key : {Qt::Key_Down, Qt::Key_PageDown}) {
-        const double before = column().offset();
-        QTest::keyClick(view->saveButton(), key);
-        EXPECT_GT(column().offset(), before);
-    }
+    QTest::keyClick(view->saveButton(), Qt::Key_PageDown);
+    EXPECT_NEAR(column().offset(), page, 1);
 }
 
 TEST_F(ViewerViewTest, PagesAreAskedAtTheScreensPixelWidth) {
