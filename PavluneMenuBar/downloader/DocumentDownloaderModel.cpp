@@ -357,6 +357,12 @@ void DocumentDownloaderModel::clearSelection() {
     setSelection({});
 }
 
+void DocumentDownloaderModel::selectAll() {
+    std::set<std::string> all;
+    for (const DocumentSummary& document : visibleDocuments()) all.insert(document.id);
+    setSelection(std::move(all));
+}
+
 void DocumentDownloaderModel::reloadThumbnail(const DocumentSummary& document) {
     eraseThumbnail(document.id);
     loadThumbnail(document);

@@ -143,10 +143,12 @@ QCoro::Task<> DocumentDownloaderModel::confirmDelete(QPointer<DocumentDownloader
     AlertRequest request;
     request.message = qs(L("ドキュメントを削除"));
     request.informativeText = deleteQuestion(documents);
-    request.style = AlertStyle::critical;
+    request.style = AlertStyle::question;
     request.buttons = {qs(L("削除")), qs(L("キャンセル"))};
-    request.defaultButton = 0;
+    // Return keeps the documents: deleting for good takes a deliberate click.
+    request.defaultButton = 1;
     request.escapeButton = 1;
+    request.destructiveButton = 0;
     const AlertResponse response = co_await model->alerts_.present(std::move(request));
     // The model may have gone, or another operation started, while the question was shown.
     if (!model || response.button != 0 || model->operation_) co_return;

@@ -18,6 +18,7 @@ QMessageBox::Icon iconOf(AlertStyle style) {
     switch (style) {
     case AlertStyle::warning: return QMessageBox::Warning;
     case AlertStyle::critical: return QMessageBox::Critical;
+    case AlertStyle::question: return QMessageBox::Question;
     case AlertStyle::informational: break;
     }
     return QMessageBox::Information;

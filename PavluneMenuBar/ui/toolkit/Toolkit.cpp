@@ -1,5 +1,6 @@
 #include "ui/toolkit/Toolkit.h"
 
+#include <QAction>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
@@ -126,6 +127,14 @@ QString elideLines(const QString& text, const QFontMetrics& metrics, int width, 
     }
     if (out.endsWith(u'\n')) out.chop(1);
     return out;
+}
+
+void closeOnEscape(QWidget* window) {
+    auto* close = new QAction(window);
+    close->setShortcut(QKeySequence::Cancel);
+    close->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(close, &QAction::triggered, window, &QWidget::close);
+    window->addAction(close);
 }
 
 QString plainToolTip(const QString& text) {

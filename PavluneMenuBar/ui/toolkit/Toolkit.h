@@ -46,6 +46,9 @@ QIcon symbolIcon(std::string_view symbol, const QColor& tint, int size = 16);
 // `text` in at most `lines` lines of `width`, the last ending in "…" when it does not fit.
 QString elideLines(const QString& text, const QFontMetrics& metrics, int width, int lines);
 
+// Escape closes `window` wherever its focus is.
+void closeOnEscape(QWidget* window);
+
 // A text from outside as a tooltip: escaped and marked as rich text, so that it shows literally.
 QString plainToolTip(const QString& text);
 

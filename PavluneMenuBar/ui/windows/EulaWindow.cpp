@@ -100,6 +100,7 @@ void EulaWindow::show() {
         reading_->setMinimumSize(560, 480);
         reading_->resize(720, 640);
         ui::centreOnScreen(*reading_);
+        ui::closeOnEscape(reading_);
     }
     const QString title = QString::fromStdString(document->title);
     reading_->setWindowTitle(title);

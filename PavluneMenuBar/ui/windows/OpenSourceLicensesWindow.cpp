@@ -97,6 +97,7 @@ void OpenSourceLicensesWindow::show() {
         window->resize(760, 620);
         ui::centreOnScreen(*window);
         QObject::connect(window.data(), &OpenSourceLicensesView::closeRequested, window.data(), &QWidget::close);
+        ui::closeOnEscape(window);
     }
     window->show();
     window->raise();

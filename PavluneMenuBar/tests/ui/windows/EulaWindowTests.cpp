@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
@@ -12,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,7 @@
 #include "async/SharedTask.h"
 #include "ui/toolkit/AnalyticsConsentToggle.h"
 #include "ui/windows/EulaWindow.h"
+#include "ui/windows/OpenSourceLicensesWindow.h"
 #include "ui/windows/SignInWaitDialog.h"
 
 using namespace pavlune;
@@ -151,6 +154,23 @@ TEST(EulaWindow, ReadingWindowIsMadeOnce) {
     EXPECT_TRUE(first->isVisible());
     EXPECT_FALSE(first->windowTitle().isEmpty());
     first->close();
+}
+
+// The reading windows, the agreement's and the notices', close with Escape wherever the focus is.
+TEST(EulaWindow, ReadingWindowsCloseWithEscape) {
+    Fixture f;
+    f.window.show();
+    OpenSourceLicensesWindow::show();
+    for (QWidget* reading : {f.window.readingWindow(), static_cast<QWidget*>(OpenSourceLicensesWindow::window())}) {
+        ASSERT_NE(reading, nullptr);
+        SCOPED_TRACE(reading->windowTitle().toStdString());
+        reading->show();
+        QApplication::setActiveWindow(reading);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(reading));
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus != nullptr ? focus : reading, Qt::Key_Escape);
+        EXPECT_FALSE(reading->isVisible());
+    }
 }
 
 TEST(EulaWindow, ScreensInJapaneseAndEnglish) {
