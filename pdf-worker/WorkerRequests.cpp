@@ -41,7 +41,7 @@ Answer packageFailure(const std::exception& e) {
 Answer count(const Json& request, const std::vector<UniqueFd>& descriptors) {
     const auto pdf = protocol::receivedFile(request.at("pdf"), descriptors);
     try {
-        return Answer{protocol::toJson(protocol::CountReply{PackagePages::countPages(pdf.get())}), {}};
+        return Answer{protocol::toJson(protocol::CountReply{PackagePages::countPages(pdf.fd)}), {}};
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
