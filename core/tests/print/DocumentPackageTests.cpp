@@ -46,7 +46,7 @@ std::size_t bridgeLogSize() { return readFile(DiagnosticLog::app().logDirectory(
 
 // The builder's PDF work done here rather than in the worker, with passes a test can break.
 DocumentPackage::PdfWork inProcess(const worker::PackagePages::Passes& passes) {
-    return {&worker::PackagePages::countPages,
+    return {[](const std::filesystem::path& pdf) { return worker::PackagePages::countPages(pdf); },
             [passes](const std::filesystem::path& root) { return worker::PackagePages::build(root, passes); }};
 }
 
