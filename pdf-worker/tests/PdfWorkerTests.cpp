@@ -16,7 +16,9 @@
 
 #include <QImage>
 
+#include "DiagnosticLog.h"
 #include "HostilePdfs.h"
+#include "PdfFixtures.h"
 #include "PdfWorkerChannel.h"
 #include "api/APIError.h"
 #include "documents/ServerPage.h"
@@ -94,6 +96,31 @@ TEST_F(PdfWorkerTest, AnswersCountPackageAndRenderFromOneKeptProcess) {
     EXPECT_EQ(rendered->place.height, 396);
     EXPECT_EQ(rendered->pixels.size(), std::size_t{306} * 396 * 4);
     EXPECT_EQ(worker.pid(), first);  // no new process per request
+}
+
+// The worker writes no file by path: the normalised copy comes back through the hidden file the
+// client created, which replaces the copy, and the worker's log entries reach the application's log.
+TEST_F(PdfWorkerTest, APackageRewriteAndItsLogEntriesComeBackThroughTheClient) {
+    PdfWorkerClient worker(options());
+    const fs::path root = folder_ / "pkg";
+    fs::create_directories(root / "content");
+    fs::create_directories(root / "thumbnail");
+    const std::string eligible = "26 0 560 792 re W n 30 30 10 10 re f";
+    testing::writePdf(root / "content" / "content.pdf", {testing::FixturePage(eligible), testing::FixturePage("0 0 10 10 re f")});
+    const fs::path log = DiagnosticLog::app().logDirectory() / "bridge.log";
+    std::error_code ec;
+    const auto offset = fs::exists(log) ? fs::file_size(log, ec) : 0;
+
+    const auto package = worker.buildPackagePages(root, 2);
+    EXPECT_EQ(package.cropped, std::vector<int>{0});
+    EXPECT_EQ(package.sizes, (std::vector<std::string>{"197.6x279.4mm", "215.9x279.4mm"}));
+    EXPECT_EQ(pdf::PdfFile::open(root / "content" / "content.pdf")->cropBox(0), (pdf::Rect{26, 0, 560, 792}));
+    for (const char* name : {"0.png", "1.png"}) EXPECT_FALSE(QImage(QString::fromStdString((root / "thumbnail" / name).string())).isNull()) << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "content"), fs::directory_iterator()), 1);  // no hidden file left
+    const std::string written = testing::readFile(log).substr(offset);
+    EXPECT_NE(written.find("Page content box detected page=0"), std::string::npos) << written;
+    // Stamped by the application, not the worker.
+    EXPECT_NE(written.find("[" + std::to_string(::getpid()) + "]"), std::string::npos) << written;
 }
 
 TEST_F(PdfWorkerTest, StartsWithLimitsNoCoreAndACleanEnvironment) {
