@@ -52,10 +52,11 @@ Answer count(const Json& request, const std::vector<UniqueFd>& descriptors) {
 Answer package(const Json& request, const std::vector<UniqueFd>& descriptors) {
     const auto content = protocol::receivedFile(request.at("content"), descriptors);
     const auto normalized = protocol::receivedFile(request.at("normalized"), descriptors);
+    const auto thumbnails = protocol::receivedFile(request.at("thumbnails"), descriptors);
     try {
-        std::string thumbnails;
-        const auto reply = PackagePages::build(content.get(), normalized.get(), PackagePages::defaultPasses(), thumbnails);
-        return Answer{protocol::toJson(reply), std::move(thumbnails)};
+        const auto reply =
+            PackagePages::build(content.get(), normalized.get(), thumbnails.get(), PackagePages::defaultPasses());
+        return Answer{protocol::toJson(reply), {}};
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {

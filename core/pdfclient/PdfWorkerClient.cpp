@@ -289,7 +289,7 @@ protocol::PackageReply PdfWorkerClient::buildPackagePages(const std::filesystem:
     const Answer answer = call(folder.request(), pages);
     auto reply = protocol::fromJson<protocol::PackageReply>(answer.header);
     try {
-        folder.finish(reply, answer.image);
+        folder.finish(reply);
     } catch (const std::length_error& e) {
         throw PdfWorkerRefusal(protocol::Failure{protocol::FailureKind::thumbnail, 0, e.what()});
     }

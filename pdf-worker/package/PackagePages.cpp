@@ -102,8 +102,8 @@ int PackagePages::countPages(const std::filesystem::path& pdf) {
     return countPages(fd.get());
 }
 
-PdfWorkerProtocol::PackageReply PackagePages::build(int content, int normalized, const Passes& passes,
-                                                    std::string& thumbnails) {
+PdfWorkerProtocol::PackageReply PackagePages::build(int content, int normalized, int thumbnails,
+                                                    const Passes& passes) {
     PdfWorkerProtocol::PackageReply work;
     // Each pass that changes a page leaves its copy in memory for the next one.
     int current = content;
@@ -150,7 +150,7 @@ PdfWorkerProtocol::PackageReply PackagePages::build(int content, int normalized,
         if (index >= renderer->pageCount()) throw DocumentPackageError::unreadablePDF();
         work.sizes.push_back(pageSizeText(*file, index));
         const QByteArray png = thumbnailPNG(*file, *renderer, index);
-        thumbnails.append(png.constData(), static_cast<std::size_t>(png.size()));
+        writeAll(thumbnails, std::string_view(png.constData(), static_cast<std::size_t>(png.size())), "write thumbnail");
         work.thumbnails.push_back(static_cast<std::size_t>(png.size()));
     }
     if (copy) copyAll(copy.get(), normalized);
@@ -159,9 +159,8 @@ PdfWorkerProtocol::PackageReply PackagePages::build(int content, int normalized,
 
 PdfWorkerProtocol::PackageReply PackagePages::build(const std::filesystem::path& root, const Passes& passes) {
     PackageFolder folder(root);
-    std::string thumbnails;
-    auto work = build(folder.content(), folder.normalized(), passes, thumbnails);
-    folder.finish(work, thumbnails);
+    auto work = build(folder.content(), folder.normalized(), folder.thumbnails(), passes);
+    folder.finish(work);
     return work;
 }
 

@@ -4,7 +4,6 @@
 // package folder, the size text of each page and the thumbnails.
 
 #include <filesystem>
-#include <string>
 
 #include "PdfWorkerProtocol.h"
 #include "package/PagePass.h"
@@ -25,10 +24,9 @@ struct PackagePages {
 
     // Runs the passes on the copy open as `content` (a failed content-box pass is reported, not
     // thrown); when a pass changed a page, writes the normalised copy to `normalized` (an empty
-    // file). Appends one PNG thumbnail per page to `thumbnails`, their lengths in the reply.
-    // Throws DocumentPackageError or SystemError.
-    static PdfWorkerProtocol::PackageReply build(int content, int normalized, const Passes& passes,
-                                                 std::string& thumbnails);
+    // file). Writes one PNG thumbnail per page to `thumbnails` (an empty file), their lengths in
+    // the reply. Throws DocumentPackageError or SystemError.
+    static PdfWorkerProtocol::PackageReply build(int content, int normalized, int thumbnails, const Passes& passes);
     // The same in this process over a package folder (its files as the application's client
     // handles them).
     static PdfWorkerProtocol::PackageReply build(const std::filesystem::path& root, const Passes& passes);

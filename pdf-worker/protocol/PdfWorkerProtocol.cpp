@@ -90,9 +90,15 @@ StartArguments Limits::startArguments() const {
 }
 
 Json Outgoing::file(const std::filesystem::path& path, int flags, unsigned mode) {
-    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode)));
-    if (!fd) return Json{{"errno", errno}, {"path", path.string()}};
-    descriptors.push_back(std::move(fd));
+    const UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode)));
+    return file(fd, errno, path);
+}
+
+Json Outgoing::file(const UniqueFd& fd, int openErrno, const std::filesystem::path& path) {
+    if (!fd) return Json{{"errno", openErrno}, {"path", path.string()}};
+    UniqueFd copy(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!copy) throw SystemError(errno, "dup " + path.string());
+    descriptors.push_back(std::move(copy));
     return Json{{"fd", descriptors.size() - 1}, {"path", path.string()}};
 }
 
@@ -141,13 +147,13 @@ Outgoing toWire(const ExportRequest& r) {
     out.object["document"] = r.document;
     out.object["id"] = r.id;
     out.object["files"] = std::move(files);
-    out.object["destination"] = out.file(r.destination, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    out.object["destination"] = out.file(r.destination, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
     return out;
 }
 
 Outgoing toWire(const TestPageRequest& r) {
     Outgoing out{request(TestPageRequest::op), {}};
-    out.object["pdf"] = out.file(r.pdf, O_RDONLY);
+    out.object["pdf"] = out.file(r.pdf, O_RDONLY | O_NOFOLLOW);
     return out;
 }
 

@@ -9,11 +9,11 @@
 // The worker has no access to paths: a file a request reads or writes is opened by the
 // application and sent as a descriptor with the request's frame (FILE below).
 //   count     {"pdf": FILE}                 -> {"pages": n}
-//   package   {"content": FILE, "normalized": FILE (new, empty)}
+//   package   {"content": FILE, "normalized": FILE, "thumbnails": FILE (both new, empty)}
 //                                           -> {"turned": [i], "cropped": [i], "cropSkipped"?: why,
-//                                               "sizes": ["210.0x297.0mm"], "thumbnails": [bytes]}
-//                                              and the pages' PNG thumbnails one after another;
-//                                              the normalised copy is written when a page changed
+//                                               "sizes": ["210.0x297.0mm"], "thumbnails": [bytes]};
+//                                              the pages' PNG thumbnails written one after another,
+//                                              the normalised copy when a page changed
 //   render    {"pdf": FILE, "location", "rotation", "target": [x, y, w, h], "turned": [m11, m12, m21, m22, dx, dy]}
 //                                           -> {"x", "y", "width", "height"} and RGB32 rows, or {}
 //                                              when the fitted page is less than a pixel
@@ -84,8 +84,10 @@ struct Outgoing {
     Json object;
     std::vector<UniqueFd> descriptors;
 
-    // Opens `path` with `flags` (close-on-exec and no-follow added) and gives its FILE reference.
+    // Opens `path` with `flags` (close-on-exec added) and gives its FILE reference.
     Json file(const std::filesystem::path& path, int flags, unsigned mode = 0);
+    // The FILE reference of a copy of `fd`, or of `openErrno` when `fd` is invalid.
+    Json file(const UniqueFd& fd, int openErrno, const std::filesystem::path& path);
     std::vector<int> descriptorNumbers() const;
 };
 
@@ -121,7 +123,7 @@ struct PackageReply {
     std::vector<int> cropped;
     std::optional<std::string> cropSkipped;
     std::vector<std::string> sizes;
-    // The length of each page's thumbnail in the answer's image frame (the worker's answer only).
+    // The length of each page's thumbnail, one after another in the thumbnails' file.
     std::vector<std::size_t> thumbnails;
 
     // A page pass changed the copy, so the normalised copy was written.
