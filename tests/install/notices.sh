@@ -22,18 +22,8 @@ declare -A notice_of=(
 )
 runtime="glibc gcc-12 gcc-13 gcc-14"
 
-# The package holding a library: dpkg knows it under one spelling of the merged /usr.
-package_of() {
-    local path spelling
-    path=$(realpath "$1")
-    for spelling in "$1" "$path" "${path#/usr}" "/usr$path"; do
-        dpkg-query -S "$spelling" 2>/dev/null | sed -n '1s/:.*//p' | grep . && return
-    done
-    return 1
-}
-
-problems=()
-checked=0
+# Each NEEDED entry of each program, as "program library path" (path as the loader finds it).
+links=()
 for program in "$@"; do
     [ -x "$program" ] || fail "no program $program"
     needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
@@ -41,20 +31,52 @@ for program in "$@"; do
     resolved=$(ldd "$program")
     while IFS= read -r library; do
         path=$(awk -v name="$library" '$1 == name && $2 == "=>" { print $3; exit }' <<<"$resolved")
-        [ -n "$path" ] && [ -e "$path" ] || { problems+=("$(basename "$program"): $library is not found"); continue; }
-        package=$(package_of "$path") || { problems+=("$(basename "$program"): $library ($path) is in no package"); continue; }
-        source=$(dpkg-query -W -f='${source:Package}' "$package")
-        checked=$((checked + 1))
-        case " $runtime " in *" $source "*) continue ;; esac
-        notice=${notice_of[$source]:-}
-        if [ -z "$notice" ]; then
-            problems+=("$(basename "$program"): $library (package $package, source $source) has no notice")
-        elif [ ! -s "$notices/$notice" ]; then
-            problems+=("$(basename "$program"): the notice $notice of $library is not in $notices")
-        elif ! grep -qaF -- "$notice" "$application"; then
-            problems+=("the application does not offer $notice, the notice of $library")
-        fi
+        [ -n "$path" ] && [ -e "$path" ] || fail "$(basename "$program"): $library is not found"
+        links+=("$(basename "$program") $library $path")
     done <<<"$needed"
 done
+
+# The package of each path, asked once for all of them: dpkg knows a library under one spelling
+# of the merged /usr.
+declare -A package_of=()
+spellings=()
+for link in "${links[@]}"; do
+    path=${link##* }
+    real=$(realpath "$path")
+    spellings+=("$path" "$real" "${real#/usr}" "/usr$real")
+done
+while IFS= read -r line; do
+    package=${line%%:*}
+    path=${line#*: }
+    package_of[$path]=$package
+done < <(dpkg-query -S "${spellings[@]}" 2>/dev/null | grep -v ', ' || true)
+declare -A source_of=()
+while read -r package source; do
+    source_of[$package]=$source
+done < <(dpkg-query -W -f='${Package} ${source:Package}\n' $(printf '%s\n' "${package_of[@]}" | sort -u))
+# The notices the application names.
+offered=$(grep -aoF "$(printf '%s\n' "${notice_of[@]}" | sort -u)" "$application" | sort -u)
+
+problems=()
+for link in "${links[@]}"; do
+    read -r program library path <<<"$link"
+    real=$(realpath "$path")
+    package=""
+    for spelling in "$path" "$real" "${real#/usr}" "/usr$real"; do
+        package=${package_of[$spelling]:-}
+        [ -z "$package" ] || break
+    done
+    [ -n "$package" ] || { problems+=("$program: $library ($path) is in no package"); continue; }
+    source=${source_of[$package]:-$package}
+    case " $runtime " in *" $source "*) continue ;; esac
+    notice=${notice_of[$source]:-}
+    if [ -z "$notice" ]; then
+        problems+=("$program: $library (package $package, source $source) has no notice")
+    elif [ ! -s "$notices/$notice" ]; then
+        problems+=("$program: the notice $notice of $library is not in $notices")
+    elif ! grep -qxF -- "$notice" <<<"$offered"; then
+        problems+=("the application does not offer $notice, the notice of $library")
+    fi
+done
 [ ${#problems[@]} -eq 0 ] || fail "$(printf '%s\n' "${problems[@]}")"
-echo "the notices cover the $checked libraries the programs link"
+echo "the notices cover the ${#links[@]} libraries the programs link"
