@@ -10,43 +10,22 @@
 #   tests/install/from-source.sh
 set -euo pipefail
 source=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+source "$source/tests/packaging/check-support.sh"
 account=_pavluneprint
 port=9563
-
-skip() {
-    echo "SKIP: $*"
-    exit 77
-}
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-wait_for() {
-    local limit=$1
-    shift
-    local deadline=$((SECONDS + limit))
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.2
-    done
-}
 
 # The README's commands: the indented lines after "From source instead".
 commands=$(awk '/^From source instead/ { on = 1; next } on && /^    / { print substr($0, 5); seen = 1; next }
                 on && seen && /^[^ ]/ { exit }' "$source/README.md")
 [ -n "$commands" ] || fail "no commands after \"From source instead\" in README.md"
 
-source "$source/tests/packaging/private-root.sh"
 enter_private_root "$@"
 top=$source
 . "$source/scripts/ccache-env"
 # On disk, beside nothing of the tree's own: the clone and its build are large.
 clone_parent=$(mktemp -d /tmp/pavlune-from-source-XXXXXX)
-started=()
 cleanup() {
-    local pid
-    for pid in "${started[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-    for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
+    stop_started
     umount "$root$clone_parent" 2>/dev/null || true
     rm -rf "$clone_parent"
 }

@@ -9,19 +9,10 @@
 #   uninstall-folders.sh <cmake> <build folder> <source folder> <install prefix>
 set -euo pipefail
 cmake=$1 build=$2 source=$3 prefix=$4
+source "$source/tests/packaging/check-support.sh"
 standard=(bin etc games include lib man sbin share src)
 
-skip() {
-    echo "SKIP: $*"
-    exit 77
-}
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
 [ "$prefix" = /usr/local ] || skip "the build installs under $prefix"
-source "$source/tests/packaging/private-root.sh"
 enter_private_root "$@"
 share_with_root "$build" "$source"
 # The copy's /usr/local on disk (the programs of a sanitizer build are large), gone at the end.

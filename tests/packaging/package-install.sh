@@ -19,25 +19,8 @@ deb=${1:?usage: package-install.sh <package.deb>}
 account=_pavluneprint
 port=9563
 
-skip() {
-    echo "SKIP: $*"
-    exit 77
-}
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-wait_for() {
-    local limit=$1
-    shift
-    local deadline=$((SECONDS + limit))
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.2
-    done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check-support.sh"
 
-source "$(dirname "${BASH_SOURCE[0]}")/private-root.sh"
 if [ "${PAVLUNE_PRIVATE_ROOT:-}" != 1 ]; then
     [ -f "$deb" ] || skip "no package at $deb; build it with scripts/package"
     [ "$(id -u)" = 0 ] || skip "dpkg and the namespaces need root"
@@ -63,13 +46,7 @@ in_root() {
 # A child of this script that has ended (an unreaped child counts as ended).
 ended() { ! kill -0 "$1" 2>/dev/null || [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 
-started=()
-cleanup() {
-    local pid
-    for pid in "${started[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-    for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
+trap stop_started EXIT
 
 # The copy starts as a machine that never had the product: no package, account, data or queue.
 if in_root dpkg-query -W -f='${Status}' pavlune 2>/dev/null | grep -q installed; then

@@ -12,23 +12,7 @@ set -euo pipefail
 deb=${1:?usage: package-minimal.sh <package.deb>}
 user=viewer
 
-skip() {
-    echo "SKIP: $*"
-    exit 77
-}
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-wait_for() {
-    local limit=$1
-    shift
-    local deadline=$((SECONDS + limit))
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.2
-    done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check-support.sh"
 
 if [ "${PAVLUNE_MINIMAL_NAMESPACE:-}" != 1 ]; then
     [ -f "$deb" ] || skip "no package at $deb; build it with scripts/package"
@@ -40,9 +24,9 @@ if [ "${PAVLUNE_MINIMAL_NAMESPACE:-}" != 1 ]; then
     system=$(dirname "$deb")/minimal-bookworm.tar
     if [ ! -s "$system" ]; then
         echo "== mmdebstrap --variant=minbase bookworm (once: $system)"
-        mmdebstrap --variant=minbase --skip=cleanup/apt bookworm "$system.part" \
+        mmdebstrap --variant=minbase --skip=cleanup/apt bookworm "${system%.tar}.part.tar" \
             "deb http://deb.debian.org/debian bookworm main" || fail "mmdebstrap failed"
-        mv "$system.part" "$system"
+        mv "${system%.tar}.part.tar" "$system"
     fi
     PAVLUNE_MINIMAL_NAMESPACE=1 exec unshare --mount --propagation private /bin/bash "$0" "$deb" "$system"
 fi
@@ -51,11 +35,8 @@ system=$2
 # --- inside the mount namespace: the minimal system on disk, gone at the end
 root=$(mktemp -d /tmp/pavlune-minimal-XXXXXX)
 cache=$(mktemp -d /tmp/pavlune-minimal-cache-XXXXXX)
-started=()
 cleanup() {
-    local pid
-    for pid in "${started[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-    for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
+    stop_started
     umount -R "$root/proc" "$root/dev" "$root/var/cache/apt/archives" 2>/dev/null || true
     umount "$cache" 2>/dev/null || true
     rm -rf --one-file-system "$root" "$cache"

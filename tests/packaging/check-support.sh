@@ -1,7 +1,37 @@
-# Sourced by the package and install checks: a throwaway copy of this machine. The calling script
-# runs again in private mount and network namespaces, over a copy-on-write "/" in memory with its
-# own /dev, /proc, /sys, /run, /tmp and loopback, so nothing it does there reaches the machine.
-# The caller defines skip (exit 77) and fail.
+# Sourced by the package and install checks: their verdicts, waiting, and a throwaway copy of
+# this machine.
+
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# wait_for SECONDS COMMAND...: until COMMAND succeeds; fails after SECONDS.
+wait_for() {
+    local limit=$1
+    shift
+    local deadline=$((SECONDS + limit))
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.2
+    done
+}
+
+# The processes a check started: it adds their ids to `started`; stop_started ends them all.
+started=()
+stop_started() {
+    local pid
+    for pid in "${started[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+    for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+
+# The copy: the calling script runs again in private mount and network namespaces, over a
+# copy-on-write "/" in memory with its own /dev, /proc, /sys, /run, /tmp and loopback, so nothing
+# it does there reaches the machine.
 
 # enter_private_root ARGS...: outside, runs "$0" ARGS again in the namespaces (skips where they
 # cannot be had); inside, makes the copy and sets root to its top, for chroot.
