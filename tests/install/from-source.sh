@@ -5,8 +5,8 @@
 # "systemctl enable --now", which needs a running systemd: the daemon is started as its unit
 # would start it. Then the programs are under /usr/local, the daemon's configuration is written,
 # the queue leads to the daemon, and a PDF printed with lp reaches the daemon's spool.
-# Needs root. Takes a whole release build; the compiler cache of scripts/ccache-env makes a
-# second run shorter. Not run by scripts/test.
+# Needs root. Takes a whole release build (CMAKE_BUILD_PARALLEL_LEVEL bounds its jobs); the
+# compiler cache of scripts/ccache-env makes a second run shorter. Not run by scripts/test.
 #   tests/install/from-source.sh
 set -euo pipefail
 source=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -36,7 +36,8 @@ share_with_root "$clone_parent" "$CCACHE_DIR"
 in_root() {
     chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         HOME=/root LANG=C.UTF-8 CCACHE_DIR="$CCACHE_DIR" CCACHE_BASEDIR="$clone" CCACHE_NOHASHDIR=1 \
-        CCACHE_SLOPPINESS="$CCACHE_SLOPPINESS" CCACHE_INODECACHE=true "$@"
+        CCACHE_SLOPPINESS="$CCACHE_SLOPPINESS" CCACHE_INODECACHE=true \
+        ${CMAKE_BUILD_PARALLEL_LEVEL:+CMAKE_BUILD_PARALLEL_LEVEL=$CMAKE_BUILD_PARALLEL_LEVEL} "$@"
 }
 # A machine that never had the product: nothing under /usr/local of it, no account, data or queue.
 rm -rf "$root"/usr/local/*/pavlune* "$root"/usr/local/libexec/pavlune "$root/var/lib/pavlune" "$root/var/log/pavlune"
