@@ -4,7 +4,8 @@
 # README's commands as written there, run as root (their "sudo" dropped). The one exception is
 # "systemctl enable --now", which needs a running systemd: the daemon is started as its unit
 # would start it. Then the programs are under /usr/local, the daemon's configuration is written,
-# the queue leads to the daemon, and a PDF printed with lp reaches the daemon's spool.
+# the queue leads to the daemon, and a PDF printed with lp reaches the daemon's spool. The build
+# gives no compiler warning.
 # Needs root. Takes a whole release build (CMAKE_BUILD_PARALLEL_LEVEL bounds its jobs); the
 # compiler cache of scripts/ccache-env makes a second run shorter. Not run by scripts/test.
 #   tests/install/from-source.sh
@@ -66,7 +67,10 @@ while IFS= read -r command; do
     in_root /bin/sh -c "cd '$clone' && $command" >"$clone_parent/step.log" 2>&1 ||
         fail "'$command' failed: $(tail -n 30 "$clone_parent/step.log")"
     tail -n 3 "$clone_parent/step.log"
-    echo "($((SECONDS - start)) s; $(grep -c 'warning:' "$clone_parent/step.log" || true) compiler warnings)"
+    # Debian's own compiler gives no warning in the release build, though they are not errors there.
+    warnings=$(grep -c 'warning:' "$clone_parent/step.log" || true)
+    [ "$warnings" = 0 ] || fail "'$command' gave $warnings compiler warnings: $(grep -m 5 -A 3 'warning:' "$clone_parent/step.log")"
+    echo "($((SECONDS - start)) s)"
 done <<<"$commands"
 
 for file in /usr/local/sbin/pavlune-printerd /usr/local/sbin/pavlune-printer-setup /usr/local/bin/pavlune-menubar \
