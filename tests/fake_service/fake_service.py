@@ -35,6 +35,12 @@ Two kinds of answer stand in for the service's file transfers:
   sends the stored bytes (404 when absent). "stallAfter": N sends N bytes of the body, then
   waits "stall" seconds (default 30) and closes; "truncateAfter": N sends N bytes and closes.
 
+- "documents": true keeps the documents clients send, for the server's lifetime, as the service
+  does: PUT /documents/<id> stores the document's property (a JSON object), GET /documents lists
+  them, newest first, as {"documents": [{"documentID": id, "data": property}]}, and GET or
+  DELETE /documents/<id> reads or removes one (404 when absent). Files of a document go to a
+  "presign" and "storage" route as above.
+
 A record holds the request's line, host and headers, the body's length and SHA-256, and the
 body itself (base64) when it is at most 1 MiB.
 
@@ -371,7 +377,7 @@ class Storage:
 
 
 class Documents:
-    """The documents clients sent (see "documents" above), kept for the server's lifetime."""
+    """The documents clients sent (see "documents" above)."""
 
     def __init__(self):
         self.lock = threading.Lock()
