@@ -2,7 +2,8 @@
 # The package on a minimal Debian 12 (mmdebstrap's minbase), installed as an administrator who
 # declines recommendations does: apt-get install --no-install-recommends. The application must
 # then open its windows on an X display (Xvfb, run outside the minimal system and reached over
-# its abstract socket): nothing it needs to show a window may come only as a recommendation.
+# its abstract socket): nothing it needs to show a window, nor the font of its default language,
+# may come only as a recommendation.
 # Needs root, mmdebstrap and Debian's mirror; not part of scripts/test. The minimal system is made
 # once and kept beside the package (minimal-bookworm.tar); the machine's package cache spares
 # most downloads. Nothing of it reaches the machine: it lives in a private mount namespace.
@@ -17,7 +18,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/check-support.sh"
 if [ "${PAVLUNE_MINIMAL_NAMESPACE:-}" != 1 ]; then
     [ -f "$deb" ] || skip "no package at $deb; build it with scripts/package"
     [ "$(id -u)" = 0 ] || skip "mmdebstrap, chroot and the namespace need root"
-    for tool in mmdebstrap unshare chroot Xvfb xdotool import; do
+    for tool in mmdebstrap unshare chroot Xvfb xdotool import fc-list; do
         command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup)"
     done
     deb=$(realpath "$deb")
@@ -63,6 +64,10 @@ for package in qt6-qpa-plugins qt6-translations-l10n; do
     in_root dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
         fail "$package did not come with the package"
 done
+# The interface is in Japanese by default: without a font for it every label is a row of boxes.
+japanese=$(FONTCONFIG_SYSROOT=$root fc-list :lang=ja family 2>/dev/null | head -n 1)
+[ -n "$japanese" ] || fail "no font for Japanese text came with the package"
+echo "a font for Japanese text: $japanese"
 
 echo "== the application on an X display"
 display=70
