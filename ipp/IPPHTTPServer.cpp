@@ -11,6 +11,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/dispatch.hpp>
+#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/redirect_error.hpp>
@@ -18,6 +19,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "HTTPSession.h"
+#include "LargeAllocations.h"
 #include "LoopbackPeerUid.h"
 
 namespace pavlune {
@@ -99,18 +101,21 @@ struct IPPHTTPServer::Listener {
                     co_return;
                 }
                 // Out of descriptors, the user holding the most connections gives one up.
-                if (isOutOfDescriptors(error) && self->slots->makeRoom()) {
-                    context->logLimited(evictedLine);
+                IPPConnectionSlots::Key evicted;
+                if (isOutOfDescriptors(error) && self->slots->makeRoom(evicted)) {
+                    context->logFromPeer(evicted, evictedLine);
                     co_await self->slots->awaitRelease();
                 } else {
                     co_await self->wait(context->options.acceptRetryDelay);
                 }
                 continue;
             }
-            IPPConnectionSlots::Admission admission = IPPConnectionSlots::admit(self->slots, peerKey(socket, *context));
-            if (admission.evicted) context->logLimited(evictedLine);
+            const IPPConnectionSlots::Key peer = peerKey(socket, *context);
+            IPPConnectionSlots::Admission admission = IPPConnectionSlots::admit(self->slots, peer);
+            // Both lines count against the newcomer's user, whose peer made them happen.
+            if (admission.evicted) context->logFromPeer(peer, evictedLine);
             if (!admission.slot) {
-                context->logLimited(refusedLine);
+                context->logFromPeer(peer, refusedLine);
                 socket.close(error);
                 continue;
             }
@@ -122,26 +127,17 @@ struct IPPHTTPServer::Listener {
         }
     }
 
-    // The user owning the peer, looked up once per connection; none when it cannot be told,
-    // which the log says once per run.
-    static IPPConnectionSlots::Key peerKey(const asio::ip::tcp::socket& socket, IPPServerContext& context) {
+    // The user owning the peer, looked up once per connection; none when it cannot be told.
+    static IPPConnectionSlots::Key peerKey(const asio::ip::tcp::socket& socket, const IPPServerContext& context) {
         std::error_code error;
         const asio::ip::tcp::endpoint local = socket.local_endpoint(error);
         const asio::ip::tcp::endpoint remote = error ? asio::ip::tcp::endpoint() : socket.remote_endpoint(error);
-        std::optional<uid_t> uid;
-        if (!error) {
-            try {
-                uid = context.options.peerUid ? context.options.peerUid(local, remote) : loopbackPeerUid(local, remote);
-            } catch (...) {
-                uid.reset();
-            }
+        if (error) return std::nullopt;
+        try {
+            return context.options.peerUid ? context.options.peerUid(local, remote) : loopbackPeerUid(local, remote);
+        } catch (...) {
+            return std::nullopt;
         }
-        if (!uid && !context.unknownPeerLogged) {
-            context.unknownPeerLogged = true;
-            context.log(IPPServerLogLevel::warning,
-                        "Cannot tell which user an IPP connection comes from; such connections share one user's share");
-        }
-        return uid;
     }
 
     asio::awaitable<void> wait(asio::steady_timer::duration delay) {
@@ -179,8 +175,15 @@ IPPHTTPServer::IPPHTTPServer(asio::io_context& io, std::string host, std::uint16
           .buffers = std::make_shared<RequestBufferBudget>(options.sharedBufferBudget, options.connectionBufferAllowance),
           .receiveBuffers = std::make_shared<ReceiveBufferPool>(options.keptReceiveBuffers),
           .handlerPool = std::make_unique<asio::thread_pool>(handlerThreadCount)})) {
-    context_->refusals = std::make_shared<RateLimitedLog>(
-        strand_, options.refusalLogInterval, [context = std::weak_ptr<IPPServerContext>(context_)](const std::string& line) {
+    // What the storm's connections left scattered in the heap goes back to the system, on a
+    // handler thread: the strand only moves bytes.
+    context_->slots->whenStormPasses([context = std::weak_ptr<IPPServerContext>(context_)] {
+        const auto held = context.lock();
+        if (held && held->handlerPool) asio::post(*held->handlerPool, [] { returnFreedMemory(); });
+    });
+    context_->peerLines = std::make_shared<RateLimitedLog>(
+        strand_, options.peerLogInterval, options.peerLogLines,
+        [context = std::weak_ptr<IPPServerContext>(context_)](const std::string& line) {
             if (const auto held = context.lock()) held->log(IPPServerLogLevel::warning, line);
         });
 }
@@ -237,6 +240,16 @@ void IPPHTTPServer::start(UniqueFd listening) {
 }
 
 void IPPHTTPServer::serve(std::shared_ptr<Listener> listener) {
+    if (!peerLookupChecked_) {
+        peerLookupChecked_ = true;
+        // Said once, here: a peer whose owner cannot be told is otherwise an everyday thing (one
+        // that closed before it was accepted).
+        if (!tellsLoopbackPeers(context_->options.peerUid)) {
+            context_->log(IPPServerLogLevel::warning,
+                          "Cannot tell which local user an IPP connection comes from (the kernel's socket "
+                          "diagnostics do not answer): all users share one user's connections");
+        }
+    }
     listener_ = listener;
     context_->log(IPPServerLogLevel::info, "IPP server listening on port " + std::to_string(*boundPort()));
     asio::co_spawn(strand_, Listener::acceptLoop(std::move(listener), context_), asio::detached);

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace pavlune {
 namespace {
@@ -149,39 +150,41 @@ void SingleInstance::accept() {
 }
 
 // A launch says: the number of URLs, then each as its length and UTF-8 bytes, 32-bit big-endian
-// words. It is answered with one receipt byte once the URLs were passed on.
+// words. It is answered with one receipt byte once the URLs were passed on. The bytes wait in the
+// socket until a whole URL has come, so each is read and decoded once, however many reads bring
+// a hand-over of many megabytes.
 void SingleInstance::readFrom(QLocalSocket* socket) {
     if (socket->property("done").toBool()) return;
-    QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
     auto drop = [socket] {
         socket->abort();
         socket->deleteLater();
     };
-    if (buffer.size() < 4) {
-        socket->setProperty("buffer", buffer);
-        return;
+    const auto nextWord = [socket]() -> std::optional<quint32> {
+        if (socket->bytesAvailable() < 4) return std::nullopt;
+        return qFromBigEndian<quint32>(socket->peek(4).constData());
+    };
+    if (!socket->property("count").isValid()) {
+        const std::optional<quint32> count = nextWord();
+        if (!count) return;
+        if (*count > maxURLs) return drop();
+        socket->skip(4);
+        socket->setProperty("count", *count);
     }
-    const quint32 count = qFromBigEndian<quint32>(buffer.constData());
-    if (count > maxURLs) return drop();
-    QStringList urls;
-    qsizetype at = 4;
-    for (quint32 i = 0; i < count; ++i) {
-        if (buffer.size() - at < 4) {
-            socket->setProperty("buffer", buffer);
+    const quint32 count = socket->property("count").toUInt();
+    QStringList urls = socket->property("urls").toStringList();
+    while (static_cast<quint32>(urls.size()) < count) {
+        const std::optional<quint32> length = nextWord();
+        if (length && *length > maxURLBytes) return drop();
+        if (!length || socket->bytesAvailable() - 4 < static_cast<qint64>(*length)) {
+            socket->setProperty("urls", urls);
             return;
         }
-        const quint32 length = qFromBigEndian<quint32>(buffer.constData() + at);
-        if (length > maxURLBytes) return drop();
-        if (buffer.size() - at - 4 < static_cast<qsizetype>(length)) {
-            socket->setProperty("buffer", buffer);
-            return;
-        }
-        urls.append(QString::fromUtf8(buffer.constData() + at + 4, length));
-        at += 4 + length;
+        socket->skip(4);
+        urls.append(QString::fromUtf8(socket->read(*length)));
     }
-    if (buffer.size() != at) return drop();
+    if (socket->bytesAvailable() > 0) return drop();
     socket->setProperty("done", true);
-    socket->setProperty("buffer", QByteArray());
+    socket->setProperty("urls", QVariant());
     emit urlsReceived(urls);
     socket->write(&receipt, 1);
     socket->flush();
