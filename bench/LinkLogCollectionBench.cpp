@@ -6,14 +6,11 @@
 // without sanitizers.
 //
 //     link_log_collection_bench [calls per measurement=20]
-#include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +27,8 @@
 #include <vector>
 
 #include "BenchDaemon.h"
+#include "Latencies.h"
+#include "OtherUser.h"
 #include "LinkClient.h"
 #include "PrinterDaemon.h"
 #include "TestFolder.h"
@@ -44,18 +43,6 @@ constexpr int users = 33;
 constexpr int connectionsPerUser = 32;
 constexpr uid_t firstUid = 60001;
 
-int connectTo(const std::string& path) {
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (s >= 0) ::close(s);
-        return -1;
-    }
-    return s;
-}
-
 // One connection asking collectLogs: a request out, then its reply read to its end.
 struct Asker {
     int fd = -1;
@@ -68,8 +55,6 @@ struct Asker {
 // One other user, in a child forked before the daemon's threads: on the first byte from `go` it
 // asks on `connectionsPerUser` connections until it is killed, counting the replies in `answered`.
 pid_t startUser(uid_t uid, const std::string& socket, int& go, std::atomic<long>* answered) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
     const std::string request = [] {
         const std::string body = R"({"id":1,"op":"collectLogs"})";
         const auto n = static_cast<std::uint32_t>(body.size());
@@ -80,21 +65,12 @@ pid_t startUser(uid_t uid, const std::string& socket, int& go, std::atomic<long>
     std::vector<Asker> askers(connectionsPerUser);
     std::vector<pollfd> polled(connectionsPerUser);
     std::vector<char> buffer(256 * 1024);
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid != 0) {
-        ::close(ends[0]);
-        go = ends[1];
-        return pid;
-    }
-    ::close(ends[1]);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(1);
-    char byte;
-    if (::read(ends[0], &byte, 1) != 1) ::_exit(0);
+    const pid_t pid = bench::forkAsUser(uid, go);
+    if (pid != 0) return pid;
     for (;;) {
         for (std::size_t i = 0; i < askers.size(); ++i) {
             Asker& asker = askers[i];
-            if (asker.fd < 0) asker = Asker{.fd = connectTo(socket)};
+            if (asker.fd < 0) asker = Asker{.fd = bench::connectLink(socket, SOCK_NONBLOCK)};
             if (asker.fd >= 0 && !asker.awaiting &&
                 ::send(asker.fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
                 asker.awaiting = true;
@@ -130,21 +106,9 @@ pid_t startUser(uid_t uid, const std::string& socket, int& go, std::atomic<long>
     }
 }
 
-struct Latencies {
-    std::vector<double> ms;
-    int failed = 0;
-    double median() const {
-        if (ms.empty()) return -1;
-        std::vector<double> sorted = ms;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
-    }
-    double max() const { return ms.empty() ? -1 : *std::max_element(ms.begin(), ms.end()); }
-};
-
 // Root's application on a new connection asking for the status, `count` times.
-Latencies rootsStatus(const fs::path& socket, int count) {
-    Latencies latencies;
+bench::Latencies rootsStatus(const fs::path& socket, int count) {
+    bench::Latencies latencies;
     for (int i = 0; i < count; ++i) {
         const auto started = Clock::now();
         bool answered = false;
@@ -166,12 +130,12 @@ Latencies rootsStatus(const fs::path& socket, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int calls = argc > 1 ? std::atoi(argv[1]) : 20;
-    if (calls <= 0 || ::geteuid() != 0) {
-        std::fprintf(stderr, "usage (as root): link_log_collection_bench [calls per measurement]\n");
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "link_log_collection_bench needs root: the other users are %u to %u\n", firstUid,
+                     firstUid + users - 1);
         return 2;
     }
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int calls = std::max(argc > 1 ? std::atoi(argv[1]) : 20, 1);
     TestFolder folder;
     ::chmod(folder.path().c_str(), 0755);  // the other users reach the socket inside
     const fs::path socket = folder.path() / "printerd.sock";
@@ -208,13 +172,13 @@ int main(int argc, char** argv) {
     if (!daemon.start()) return 1;
     rootsStatus(socket, 3);  // warm up
 
-    const Latencies quiet = rootsStatus(socket, calls);
+    const bench::Latencies quiet = rootsStatus(socket, calls);
     for (const auto& [pid, go] : children.started) (void)::write(go, "g", 1);
     // Every user's connections asking and their replies coming.
     while (answered->load() < users * connectionsPerUser) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const long answeredBefore = answered->load();
     const auto loadStarted = Clock::now();
-    const Latencies loaded = rootsStatus(socket, calls);
+    const bench::Latencies loaded = rootsStatus(socket, calls);
     const double loadSeconds = std::chrono::duration<double>(Clock::now() - loadStarted).count();
     const long collections = answered->load() - answeredBefore;
 

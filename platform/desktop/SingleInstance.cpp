@@ -151,36 +151,42 @@ void SingleInstance::accept() {
 
 // A launch says: the number of URLs, then each as its length and UTF-8 bytes, 32-bit big-endian
 // words. It is answered with one receipt byte once the URLs were passed on. The bytes wait in the
-// socket until a whole URL has come, so each is read and decoded once, however many reads bring
-// a hand-over of many megabytes.
+// socket until what comes next has come whole, so each is read and decoded once, however many
+// reads bring a hand-over of many megabytes; the socket is never peeked into, which would put
+// back what it read in front of everything that waits.
 void SingleInstance::readFrom(QLocalSocket* socket) {
     if (socket->property("done").toBool()) return;
     auto drop = [socket] {
         socket->abort();
         socket->deleteLater();
     };
-    const auto nextWord = [socket]() -> std::optional<quint32> {
+    const auto takeWord = [socket]() -> std::optional<quint32> {
         if (socket->bytesAvailable() < 4) return std::nullopt;
-        return qFromBigEndian<quint32>(socket->peek(4).constData());
+        return qFromBigEndian<quint32>(socket->read(4).constData());
     };
     if (!socket->property("count").isValid()) {
-        const std::optional<quint32> count = nextWord();
+        const std::optional<quint32> count = takeWord();
         if (!count) return;
         if (*count > maxURLs) return drop();
-        socket->skip(4);
         socket->setProperty("count", *count);
     }
     const quint32 count = socket->property("count").toUInt();
     QStringList urls = socket->property("urls").toStringList();
     while (static_cast<quint32>(urls.size()) < count) {
-        const std::optional<quint32> length = nextWord();
-        if (length && *length > maxURLBytes) return drop();
-        if (!length || socket->bytesAvailable() - 4 < static_cast<qint64>(*length)) {
-            socket->setProperty("urls", urls);
-            return;
+        if (!socket->property("length").isValid()) {
+            const std::optional<quint32> length = takeWord();
+            if (!length) break;
+            if (*length > maxURLBytes) return drop();
+            socket->setProperty("length", *length);
         }
-        socket->skip(4);
-        urls.append(QString::fromUtf8(socket->read(*length)));
+        const quint32 length = socket->property("length").toUInt();
+        if (socket->bytesAvailable() < static_cast<qint64>(length)) break;
+        urls.append(QString::fromUtf8(socket->read(length)));
+        socket->setProperty("length", QVariant());
+    }
+    if (static_cast<quint32>(urls.size()) < count) {
+        socket->setProperty("urls", urls);
+        return;
     }
     if (socket->bytesAvailable() > 0) return drop();
     socket->setProperty("done", true);
@@ -193,11 +199,18 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
 
 SingleInstance::Outcome SingleInstance::handOver(const QStringList& urls, std::chrono::milliseconds patience) {
     if (static_cast<quint32>(urls.size()) > maxURLs) return refuse("too many URLs for one launch");
-    QByteArray message = beWord(static_cast<quint32>(urls.size()));
+    // Room for the longest the URLs can be in UTF-8 at once: a message of many megabytes grown
+    // step by step would be copied again at every step. What is not written is never touched.
+    qsizetype most = 4;
+    for (const QString& url : urls) most += 4 + 3 * url.size();
+    QByteArray message;
+    message.reserve(most);
+    message += beWord(static_cast<quint32>(urls.size()));
     for (const QString& url : urls) {
         const QByteArray bytes = url.toUtf8();
         if (static_cast<quint32>(bytes.size()) > maxURLBytes) return refuse("a URL is too long");
-        message += beWord(static_cast<quint32>(bytes.size())) + bytes;
+        message += beWord(static_cast<quint32>(bytes.size()));
+        message += bytes;
     }
     const QString path = QString::fromStdString((folder_ / socketName).string());
     const QDeadlineTimer deadline(patience);
