@@ -175,11 +175,15 @@ IPPHTTPServer::IPPHTTPServer(asio::io_context& io, std::string host, std::uint16
           .buffers = std::make_shared<RequestBufferBudget>(options.sharedBufferBudget, options.connectionBufferAllowance),
           .receiveBuffers = std::make_shared<ReceiveBufferPool>(options.keptReceiveBuffers),
           .handlerPool = std::make_unique<asio::thread_pool>(handlerThreadCount)})) {
-    // What the storm's connections left scattered in the heap goes back to the system, on a
-    // handler thread: the strand only moves bytes.
+    // What the storm's connections left (kept receive buffers, the heap's scattered free memory)
+    // goes back to the system, on a handler thread: the strand only moves bytes.
     context_->slots->whenStormPasses([context = std::weak_ptr<IPPServerContext>(context_)] {
         const auto held = context.lock();
-        if (held && held->handlerPool) asio::post(*held->handlerPool, [] { returnFreedMemory(); });
+        if (!held || !held->handlerPool) return;
+        asio::post(*held->handlerPool, [buffers = held->receiveBuffers] {
+            buffers->clear();
+            returnFreedMemory();
+        });
     });
     context_->peerLines = std::make_shared<RateLimitedLog>(
         strand_, options.peerLogInterval, options.peerLogLines,
