@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,14 @@ std::string wholeLog(const fs::path& root) {
         if (entry.path().filename().string().starts_with("printerd.log")) text += readTextFile(entry.path());
     }
     return text;
+}
+
+// The whole line of `text` that holds `part`; empty when none does.
+std::string lineWith(const std::string& text, std::string_view part) {
+    const std::size_t at = text.find(part);
+    if (at == std::string::npos) return {};
+    const std::size_t start = text.rfind('\n', at) + 1;
+    return text.substr(start, text.find('\n', at) - start);
 }
 
 std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
@@ -138,7 +147,7 @@ TEST(DaemonLogFloodTest, OneUsersMalformedRequestsLeaveRootsJobLineAndAddFewLine
     EXPECT_EQ(inner.status, 0) << inner.out << inner.err;
     EXPECT_NE(inner.out.find("[  PASSED  ] 1 test"), std::string::npos) << inner.out << inner.err;
     EXPECT_EQ(inner.out.find("SKIPPED"), std::string::npos) << inner.out;
-    std::printf("%s", inner.out.substr(0, inner.out.find("[----------] Global test environment tear-down")).c_str());
+    std::printf("%s\n", lineWith(inner.out, " malformed requests from ").c_str());  // the inner test's figures
 }
 
 TEST(DaemonLogFloodTest, DISABLED_InANetworkOfItsOwn) {
@@ -157,10 +166,8 @@ TEST(DaemonLogFloodTest, DISABLED_InANetworkOfItsOwn) {
     ASSERT_TRUE(stored.message);
     ASSERT_EQ(stored.message->code, rawValue(IPPStatus::successfulOk));
     const std::string before = wholeLog(root.root());
-    const std::size_t at = before.find(" stored as ");
-    ASSERT_NE(at, std::string::npos) << before;
-    const std::size_t lineStart = before.rfind('\n', at) + 1;
-    const std::string storedLine = before.substr(lineStart, before.find('\n', at) - lineStart);
+    const std::string storedLine = lineWith(before, " stored as ");
+    ASSERT_FALSE(storedLine.empty()) << before;
 
     const char* seconds = std::getenv("PAVLUNE_LOG_FLOOD_SECONDS");
     const auto duration = std::chrono::seconds(seconds != nullptr ? std::atoi(seconds) : 0);
