@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "FakeService.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "library/DocumentLibraryTestSupport.h"
 
 using namespace pavlune;
