@@ -1,8 +1,8 @@
 // A later launch handing the largest set of URLs a launch may send (256 of 64 KiB, 16 MiB) to
 // the running instance, beside one of 16 such URLs (1 MiB) in the same run: the CPU time the
 // running instance's thread spends on it, and the time from the later launch's claim to the
-// receipt, best of five each. The running instance's event loop is this program's main thread; the later launches run
-// on another thread. Meant for a build without sanitizers.
+// receipt, best of nine each. The running instance's event loop is this program's main thread;
+// the later launches run on another thread. Meant for a build without sanitizers.
 //
 //     single_instance_hand_over_bench
 #include <QCoreApplication>
@@ -40,7 +40,7 @@ double cpuMs(clockid_t clock) {
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-constexpr int rounds = 5;
+constexpr int rounds = 9;
 
 }  // namespace
 

@@ -160,31 +160,27 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
         socket->abort();
         socket->deleteLater();
     };
-    const auto takeWord = [socket]() -> std::optional<quint32> {
-        if (socket->bytesAvailable() < 4) return std::nullopt;
-        return qFromBigEndian<quint32>(socket->read(4).constData());
-    };
-    if (!socket->property("count").isValid()) {
-        const std::optional<quint32> count = takeWord();
-        if (!count) return;
-        if (*count > maxURLs) return drop();
-        socket->setProperty("count", *count);
-    }
-    const quint32 count = socket->property("count").toUInt();
-    QStringList urls = socket->property("urls").toStringList();
-    while (static_cast<quint32>(urls.size()) < count) {
-        if (!socket->property("length").isValid()) {
-            const std::optional<quint32> length = takeWord();
-            if (!length) break;
-            if (*length > maxURLBytes) return drop();
-            socket->setProperty("length", *length);
+    // The word kept as `name`, taken from the socket once its 4 bytes have come.
+    const auto word = [socket](const char* name) -> std::optional<quint32> {
+        if (!socket->property(name).isValid()) {
+            if (socket->bytesAvailable() < 4) return std::nullopt;
+            socket->setProperty(name, qFromBigEndian<quint32>(socket->read(4).constData()));
         }
-        const quint32 length = socket->property("length").toUInt();
-        if (socket->bytesAvailable() < static_cast<qint64>(length)) break;
-        urls.append(QString::fromUtf8(socket->read(length)));
+        return socket->property(name).toUInt();
+    };
+    const std::optional<quint32> count = word("count");
+    if (!count) return;
+    if (*count > maxURLs) return drop();
+    QStringList urls = socket->property("urls").toStringList();
+    while (static_cast<quint32>(urls.size()) < *count) {
+        const std::optional<quint32> length = word("length");
+        if (!length) break;
+        if (*length > maxURLBytes) return drop();
+        if (socket->bytesAvailable() < static_cast<qint64>(*length)) break;
+        urls.append(QString::fromUtf8(socket->read(*length)));
         socket->setProperty("length", QVariant());
     }
-    if (static_cast<quint32>(urls.size()) < count) {
+    if (static_cast<quint32>(urls.size()) < *count) {
         socket->setProperty("urls", urls);
         return;
     }
