@@ -227,11 +227,12 @@ int main(int argc, char** argv) {
                     flooded.median(), flooded.max(), flooded.failed, storedDuring, jobs, flooded.median() / quiet.median());
         std::printf("  descriptors %zu quiet, %zu flooded, %zu after; memory %ld KiB quiet, %ld flooded, %ld after\n",
                     quietFds, floodedFds, afterFds, quietKB, floodedKB, afterKB);
+        // Memory back to within the receive buffers the daemon keeps (4 MiB) of the quiet figure.
         ok = ok && flooded.failed == 0 && flooded.max() < 1000 && storedDuring == static_cast<std::size_t>(jobs) &&
-             afterFds <= quietFds + 8;
+             afterFds <= quietFds + 8 && afterKB - quietKB <= 5 * 1024;
     }
     daemon.stop();
-    std::printf("%s\n", ok ? "every honest job answered within 1 s and stored once; descriptors back"
+    std::printf("%s\n", ok ? "every honest job answered within 1 s and stored once; descriptors and memory back"
                            : "FAILED: see above");
     return ok ? 0 : 1;
 }

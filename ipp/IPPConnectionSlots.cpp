@@ -103,7 +103,8 @@ bool IPPConnectionSlots::makeRoom(Key& from) {
 void IPPConnectionSlots::release(Key key, std::optional<Members::iterator> member) noexcept {
     if (taken_ > 0) --taken_;
     if (peak_ >= stormConnections && taken_ <= peak_ / 8) {
-        peak_ = taken_;
+        // The next storm rises from here; those still open, however many, close without one.
+        peak_ = 0;
         try {
             if (stormPassed_) stormPassed_();
         } catch (...) {

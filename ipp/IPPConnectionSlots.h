@@ -105,7 +105,8 @@ public:
     void wake() noexcept;
 
     // Called when a storm has passed: the connections, having reached stormConnections or more,
-    // fell to an eighth of their peak or fewer. Once for each storm.
+    // fell to an eighth of their peak or fewer. Once for each storm: another is a new rise from
+    // there.
     static constexpr std::size_t stormConnections = 256;
     void whenStormPasses(std::function<void()> passed) { stormPassed_ = std::move(passed); }
 
@@ -126,7 +127,7 @@ private:
     std::size_t perUser_;
     std::vector<uid_t> alwaysAdmitted_;
     std::size_t taken_ = 0;
-    std::size_t peak_ = 0;  // the most taken since the last storm passed
+    std::size_t peak_ = 0;  // the most taken since the last storm passed (0 until the next admission)
     std::function<void()> stormPassed_;
     std::size_t counted_ = 0;
     std::map<Key, Holder> holders_;

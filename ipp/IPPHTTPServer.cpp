@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -14,6 +16,7 @@
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -30,6 +33,27 @@ constexpr std::string_view loopbackHost = "127.0.0.1";
 // Handler calls mostly wait on the disk (moving an upload, fsync); a few threads let a quick
 // request pass one that waits.
 constexpr std::size_t handlerThreadCount = 4;
+// From a storm's passing to the return of its memory.
+constexpr auto stormSettling = std::chrono::seconds(1);
+
+// asio keeps the state of every descriptor it has watched, for the next one, as long as the
+// io_context lives. Made one at a time as a storm's connections arrive, these states would sit
+// between the connections' own memory and keep the heap's pages from going back to the system
+// once the storm has passed; made here all together, they sit apart. A file that cannot be polled
+// is taken again and again (asio takes it without a watch) and let go of, so no descriptor is
+// spent.
+void reserveDescriptorStates(const asio::any_io_executor& executor, std::size_t count) {
+    const UniqueFd unpollable(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!unpollable) return;
+    std::vector<asio::posix::stream_descriptor> taken;
+    taken.reserve(count);
+    try {
+        while (taken.size() < count) taken.emplace_back(executor, unpollable.get());
+    } catch (const std::system_error&) {
+        // Fewer kept: only the memory's return after a storm suffers.
+    }
+    for (auto& descriptor : taken) descriptor.release();
+}
 
 // Accept failures that pass: the process or system is out of descriptors or memory for a moment,
 // or a connection failed before it was taken. The listener itself is fine.
@@ -175,14 +199,20 @@ IPPHTTPServer::IPPHTTPServer(asio::io_context& io, std::string host, std::uint16
           .buffers = std::make_shared<RequestBufferBudget>(options.sharedBufferBudget, options.connectionBufferAllowance),
           .receiveBuffers = std::make_shared<ReceiveBufferPool>(options.keptReceiveBuffers),
           .handlerPool = std::make_unique<asio::thread_pool>(handlerThreadCount)})) {
-    // What the storm's connections left (kept receive buffers, the heap's scattered free memory)
-    // goes back to the system, on a handler thread: the strand only moves bytes.
-    context_->slots->whenStormPasses([context = std::weak_ptr<IPPServerContext>(context_)] {
-        const auto held = context.lock();
-        if (!held || !held->handlerPool) return;
-        asio::post(*held->handlerPool, [buffers = held->receiveBuffers] {
-            buffers->clear();
-            returnFreedMemory();
+    reserveDescriptorStates(strand_, options.maxConnections);
+    // What the storm's connections left (kept receive buffers, the heap's free memory) goes back
+    // to the system a moment later, once the rest of them have closed too, on a handler thread:
+    // the strand only moves bytes.
+    // (The slots may outlive the server: the callback holds nothing of it.)
+    context_->slots->whenStormPasses([strand = strand_, context = std::weak_ptr<IPPServerContext>(context_)] {
+        auto timer = std::make_shared<asio::steady_timer>(strand, stormSettling);
+        timer->async_wait([timer, context](const std::error_code&) {
+            const auto held = context.lock();
+            if (!held || !held->handlerPool) return;
+            asio::post(*held->handlerPool, [buffers = held->receiveBuffers] {
+                buffers->clear();
+                returnFreedMemory();
+            });
         });
     });
     context_->peerLines = std::make_shared<RateLimitedLog>(

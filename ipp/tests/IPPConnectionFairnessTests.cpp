@@ -276,7 +276,7 @@ TEST(IPPConnectionFairnessTest, EveryKindOfLineAPeerProvokesIsLimitedPerUser) {
 TEST(IPPConnectionSlotsTest, AStormIsToldOnceWhenItHasPassed) {
     asio::io_context io;
     constexpr std::size_t storm = IPPConnectionSlots::stormConnections;
-    const auto slots = std::make_shared<IPPConnectionSlots>(io.get_executor(), 4 * storm, 4 * storm);
+    const auto slots = std::make_shared<IPPConnectionSlots>(io.get_executor(), 16 * storm, 16 * storm);
     int passed = 0;
     slots->whenStormPasses([&] { ++passed; });
     std::vector<IPPConnectionSlots::Slot> held;
@@ -298,6 +298,12 @@ TEST(IPPConnectionSlotsTest, AStormIsToldOnceWhenItHasPassed) {
     EXPECT_EQ(passed, 1);
     releaseDownTo(0);
     EXPECT_EQ(passed, 1);
+    // A storm that leaves a storm's worth open: told once, not again as those close.
+    admit(16 * storm);
+    releaseDownTo(2 * storm);
+    EXPECT_EQ(passed, 2);
+    releaseDownTo(0);
+    EXPECT_EQ(passed, 2);
 }
 
 TEST(RateLimitedLogTest, EachUsersLinesAreLimitedApartAndWhatWasLeftOutIsCountedAtTheIntervalsEnd) {
