@@ -89,7 +89,7 @@ for scheme in pavlune pavlune-printer; do
 done
 for file in /usr/sbin/pavlune-printerd /usr/sbin/pavlune-printer-setup /usr/bin/pavlune-menubar \
     /usr/bin/pavlune-downloader-launcher /usr/libexec/pavlune/pavlune-pdf-worker /usr/libexec/pavlune/uninstall.sh \
-    /usr/lib/sysusers.d/pavlune.conf /usr/share/polkit-1/actions/com.brelwick.quoddle.app.uninstall.policy \
+    /usr/lib/sysusers.d/pavlune.conf /usr/lib/modules-load.d/pavlune.conf /usr/share/polkit-1/actions/com.brelwick.quoddle.app.uninstall.policy \
     /usr/share/pavlune/translations/ja.mo /usr/share/man/man8/pavlune-printerd.8.gz; do
     [ -e "$root$file" ] || fail "$file is not installed"
 done
