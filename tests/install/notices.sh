@@ -18,7 +18,7 @@ fail() {
 declare -A notice_of=(
     [qt6-base]=Qt.txt [qt6-svg]=Qt.txt [qt6-webengine]=Qt.txt
     [qcoro]=QCoro.txt [qpdf]=qpdf.txt [icu]=ICU.txt [libzip]=libzip.txt [cups]=CUPS.txt
-    [libsecret]=libsecret.txt [glib2.0]=GLib.txt [libglvnd]=libglvnd.txt
+    [libsecret]=libsecret.txt [glib2.0]=GLib.txt [libglvnd]=libglvnd.txt [libseccomp]=libseccomp.txt
 )
 runtime="glibc gcc-12 gcc-13 gcc-14"
 
