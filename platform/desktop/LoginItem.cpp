@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -110,12 +109,10 @@ std::optional<std::string> snapshot() {
     const auto path = entryPath();
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return std::nullopt;
-    // A FIFO planted there would otherwise stop the launch until something writes to it.
+    // A FIFO planted there would otherwise stop the launch until something writes to it; readAll
+    // then refuses anything but a plain file.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0) throw SystemError(errno, "cannot open the autostart entry");
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) throw SystemError(errno, "cannot read the autostart entry");
-    if (!S_ISREG(info.st_mode)) throw std::runtime_error("the autostart entry is not a regular file");
     return readAll(fd.get(), 1 << 20, "the autostart entry");
 }
 
