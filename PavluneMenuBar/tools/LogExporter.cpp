@@ -69,8 +69,12 @@ QCoro::Task<> LogExporter::exportLogs(DaemonConnecting& daemon, Seams seams) {
     try {
         ZipWriter archive;
         archive.addFolder("app");
+        // A link or a FIFO planted among the logs is left out, saying so, rather than failing or
+        // stalling the export.
+        std::string skipped;
         for (const std::filesystem::path& file : seams.appLog.logFiles()) {
-            archive.addFileFrom("app/" + file.filename().string(), file);
+            const std::string name = "app/" + file.filename().string();
+            if (const auto why = archive.addFileFrom(name, file)) skipped += "\nskipped " + name + ": " + *why;
         }
 
         archive.addFolder("printerd");
@@ -85,7 +89,7 @@ QCoro::Task<> LogExporter::exportLogs(DaemonConnecting& daemon, Seams seams) {
                             "Could not collect the printer service logs: " + userErrorText(error) + "\n");
         }
 
-        archive.addFile("system.txt", systemInfo());
+        archive.addFile("system.txt", systemInfo() + skipped);
         co_await archive.write(destination);
     } catch (const std::exception&) {
         failure = std::current_exception();
