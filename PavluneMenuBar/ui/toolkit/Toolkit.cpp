@@ -147,6 +147,9 @@ QString literalMnemonic(QString text) { return text.replace(QLatin1Char('&'), QS
 void centreOnScreen(QWidget& window) {
     const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
+    // Made on the platform first, the window knows its frame's margins, so that the frame is
+    // centred and not the bare window at the frame's place.
+    window.winId();
     QRect frame = window.frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     window.move(frame.topLeft());

@@ -62,7 +62,7 @@ QIcon trayIcon(const QPalette& palette) {
         QPainter p(&out);
         const QImage halo = tinted(edge);
         for (const QPoint offset : {QPoint(-1, 0), QPoint(1, 0), QPoint(0, -1), QPoint(0, 1)}) p.drawImage(offset, halo);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
+        // Over the edge, not instead of it: the edge shows where the shape does not.
         p.drawImage(0, 0, tinted(ink));
         p.end();
         icon.addPixmap(QPixmap::fromImage(out));
