@@ -343,8 +343,8 @@ int main(int argc, char** argv) {
     {
         // The package the print pipeline uploads for this PDF: its content and 400 px thumbnails.
         std::filesystem::copy_file(*pdf, folder / "received.pdf");
-        const auto package = pavlune::DocumentPackage::build(folder / "received.pdf", "R-exts", folder / "work",
-                                                             std::chrono::system_clock::now());
+        const auto package = testing_support::runTask(pavlune::DocumentPackage::build(
+            folder / "received.pdf", "R-exts", folder / "work", std::chrono::system_clock::now()));
         const Service service(package);
         Downloader downloader(service, folder / "cache");
 

@@ -91,6 +91,13 @@ private:
     std::deque<std::packaged_task<int()>> tasks_;
 };
 
+// The size of a file a request reads, for its allowance; 0 when it cannot be read.
+std::uint64_t fileBytes(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    return ec ? 0 : size;
+}
+
 }  // namespace
 
 PdfWorkerError::PdfWorkerError(Kind kind, const std::string& detail)
@@ -107,13 +114,6 @@ PdfWorkerClient::PdfWorkerClient(Options options) : options_(std::move(options))
 PdfWorkerClient::~PdfWorkerClient() {
     std::lock_guard lock(mutex_);
     reap(false);
-}
-
-PdfWorkerClient& PdfWorkerClient::shared() {
-    // Never destroyed: pool threads may still use it while the program exits; the worker ends by
-    // itself when the application does (its channel closes, and it dies with its parent).
-    static PdfWorkerClient* const instance = new PdfWorkerClient(Options{});
-    return *instance;
 }
 
 void PdfWorkerClient::setOptions(Options options) {
@@ -210,7 +210,7 @@ void PdfWorkerClient::fail(PdfWorkerError::Kind kind, const std::string& detail)
     throw PdfWorkerError(kind, what);
 }
 
-PdfWorkerClient::Answer PdfWorkerClient::call(Json request, std::int64_t pages) {
+PdfWorkerClient::Answer PdfWorkerClient::call(Json request, std::int64_t pages, std::uint64_t bytes) {
     std::lock_guard lock(mutex_);
     if (pid_ > 0) {
         // A worker that ended while idle (killed from outside) is replaced, not blamed on this request.
@@ -220,14 +220,32 @@ PdfWorkerClient::Answer PdfWorkerClient::call(Json request, std::int64_t pages) 
             channel_.reset();
         }
     }
-    if (pid_ <= 0) start();
-    request[protocol::keyCpuSeconds] = options_.limits.cpuSeconds(pages);
-    const std::int64_t deadline = protocol::monotonicMs() + options_.limits.wallMs(pages);
+    for (bool retried = false;; retried = true) {
+        const bool fresh = pid_ <= 0;
+        if (fresh) start();
+        try {
+            return exchange(request, pages, bytes);
+        } catch (const NotTaken& e) {
+            // Killed from outside however late it dies: it never had this request, so a new
+            // worker gets it. A new one that ends before reading its first request did not start.
+            reap(true);
+            if (fresh || retried) throw PdfWorkerError(PdfWorkerError::Kind::unavailable, e.what);
+        }
+    }
+}
+
+PdfWorkerClient::Answer PdfWorkerClient::exchange(Json request, std::int64_t pages, std::uint64_t bytes) {
+    request[protocol::keyCpuSeconds] = options_.limits.cpuSeconds(pages, bytes);
+    const std::int64_t deadline = protocol::monotonicMs() + options_.limits.wallMs(pages, bytes);
     try {
         protocol::writeFrame(channel_.get(), json::dump(request));
+    } catch (const SystemError& e) {
+        if (e.errnoValue() == EPIPE || e.errnoValue() == ECONNRESET) throw NotTaken{e.what()};
+        fail(PdfWorkerError::Kind::crashed, e.what());
     } catch (const std::exception& e) {
         fail(PdfWorkerError::Kind::crashed, e.what());
     }
+    if (options_.requestSent) options_.requestSent(pid_);
     Answer answer;
     try {
         const auto header = protocol::readFrame(channel_.get(), protocol::maxHeaderBytes, deadline);
@@ -242,6 +260,10 @@ PdfWorkerClient::Answer PdfWorkerClient::call(Json request, std::int64_t pages) 
         fail(PdfWorkerError::Kind::deadline, {});
     } catch (const PdfWorkerError&) {
         throw;
+    } catch (const SystemError& e) {
+        // A peer that ends with bytes unread resets the connection: the request never reached it whole.
+        if (e.errnoValue() == ECONNRESET) throw NotTaken{e.what()};
+        fail(PdfWorkerError::Kind::crashed, e.what());
     } catch (const std::exception& e) {
         fail(PdfWorkerError::Kind::crashed, e.what());
     }
@@ -258,28 +280,31 @@ PdfWorkerClient::Answer PdfWorkerClient::call(Json request, std::int64_t pages) 
 }
 
 std::int64_t PdfWorkerClient::countPages(const std::filesystem::path& pdf) {
-    const Answer answer = call(protocol::toJson(protocol::CountRequest{pdf}), 1);
+    const Answer answer = call(protocol::toJson(protocol::CountRequest{pdf}), 1, fileBytes(pdf));
     return protocol::fromJson<protocol::CountReply>(answer.header).pages;
 }
 
 protocol::PackageReply PdfWorkerClient::buildPackagePages(const std::filesystem::path& root, std::int64_t pages) {
-    const Answer answer = call(protocol::toJson(protocol::PackageRequest{root}), pages);
+    const Answer answer =
+        call(protocol::toJson(protocol::PackageRequest{root}), pages, fileBytes(root / "content" / "content.pdf"));
     return protocol::fromJson<protocol::PackageReply>(answer.header);
 }
 
 std::optional<PdfWorkerClient::RenderedContent> PdfWorkerClient::renderContentPage(const protocol::RenderRequest& request) {
-    Answer answer = call(protocol::toJson(request), 1);
+    Answer answer = call(protocol::toJson(request), 1, fileBytes(request.pdf));
     if (!answer.header.value(protocol::keyImage, false)) return std::nullopt;
     RenderedContent rendered{protocol::fromJson<protocol::RenderReply>(answer.header), std::move(answer.image)};
     return rendered;
 }
 
 void PdfWorkerClient::exportDocument(const protocol::ExportRequest& request, std::int64_t pages) {
-    call(protocol::toJson(request), pages);
+    std::uint64_t bytes = 0;
+    for (const auto& entry : request.files) bytes += fileBytes(entry.second);
+    call(protocol::toJson(request), pages, bytes);
 }
 
 std::string PdfWorkerClient::finishTestPage(const std::filesystem::path& pdf) {
-    Answer answer = call(protocol::toJson(protocol::TestPageRequest{pdf}), 1);
+    Answer answer = call(protocol::toJson(protocol::TestPageRequest{pdf}), 1, 0);
     if (answer.image.empty()) throw PdfWorkerRefusal(protocol::Failure{protocol::FailureKind::unreadable, 0, "no page"});
     return std::move(answer.image);
 }
