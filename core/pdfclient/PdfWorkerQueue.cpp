@@ -177,24 +177,34 @@ QCoro::Task<> PdfWorkerQueue::run(Lane lane, Turn turn, CancellationToken cancel
     if (failure) std::rethrow_exception(failure);
 }
 
+// Each names its work and its task before the wait: g++ 12 destroys twice a temporary handed to
+// a coroutine inside co_await.
 QCoro::Task<std::int64_t> PdfWorkerQueue::countPages(std::filesystem::path pdf) {
     auto pages = std::make_shared<std::int64_t>(0);
-    co_await run(Lane::print, Turn::inOrder, {}, [pdf, pages](PdfWorkerClient& client) { *pages = client.countPages(pdf); });
+    std::function<void(PdfWorkerClient&)> work = [pdf, pages](PdfWorkerClient& client) { *pages = client.countPages(pdf); };
+    auto counting = run(Lane::print, Turn::inOrder, {}, std::move(work));
+    co_await counting;
     co_return *pages;
 }
 
 QCoro::Task<protocol::PackageReply> PdfWorkerQueue::buildPackagePages(std::filesystem::path root, std::int64_t pages) {
     auto reply = std::make_shared<protocol::PackageReply>();
-    co_await run(Lane::print, Turn::inOrder, {},
-                 [root, pages, reply](PdfWorkerClient& client) { *reply = client.buildPackagePages(root, pages); });
+    std::function<void(PdfWorkerClient&)> work = [root, pages, reply](PdfWorkerClient& client) {
+        *reply = client.buildPackagePages(root, pages);
+    };
+    auto building = run(Lane::print, Turn::inOrder, {}, std::move(work));
+    co_await building;
     co_return std::move(*reply);
 }
 
 QCoro::Task<std::optional<PdfWorkerClient::RenderedContent>> PdfWorkerQueue::renderContentPage(
     protocol::RenderRequest request, CancellationToken cancel) {
     auto rendered = std::make_shared<std::optional<PdfWorkerClient::RenderedContent>>();
-    co_await run(Lane::library, Turn::view, cancel,
-                 [request, rendered](PdfWorkerClient& client) { *rendered = client.renderContentPage(request); });
+    std::function<void(PdfWorkerClient&)> work = [request, rendered](PdfWorkerClient& client) {
+        *rendered = client.renderContentPage(request);
+    };
+    auto rendering = run(Lane::library, Turn::view, std::move(cancel), std::move(work));
+    co_await rendering;
     co_return std::move(*rendered);
 }
 
@@ -213,13 +223,18 @@ std::optional<PdfWorkerClient::RenderedContent> PdfWorkerQueue::renderContentPag
 }
 
 QCoro::Task<> PdfWorkerQueue::exportDocument(protocol::ExportRequest request, std::int64_t pages) {
-    co_await run(Lane::library, Turn::inOrder, {},
-                 [request, pages](PdfWorkerClient& client) { client.exportDocument(request, pages); });
+    std::function<void(PdfWorkerClient&)> work = [request, pages](PdfWorkerClient& client) {
+        client.exportDocument(request, pages);
+    };
+    auto writing = run(Lane::library, Turn::inOrder, {}, std::move(work));
+    co_await writing;
 }
 
 QCoro::Task<std::string> PdfWorkerQueue::finishTestPage(std::filesystem::path pdf) {
     auto page = std::make_shared<std::string>();
-    co_await run(Lane::library, Turn::inOrder, {}, [pdf, page](PdfWorkerClient& client) { *page = client.finishTestPage(pdf); });
+    std::function<void(PdfWorkerClient&)> work = [pdf, page](PdfWorkerClient& client) { *page = client.finishTestPage(pdf); };
+    auto finishing = run(Lane::library, Turn::inOrder, {}, std::move(work));
+    co_await finishing;
     co_return std::move(*page);
 }
 

@@ -145,7 +145,8 @@ QCoro::Task<DocumentPackage> DocumentPackage::build(std::filesystem::path pdf, s
 QCoro::Task<DocumentPackage> DocumentPackage::build(std::filesystem::path pdf, std::string title,
                                                     std::filesystem::path workDirectory,
                                                     std::chrono::system_clock::time_point now, PdfWork work) {
-    co_await work.countPages(pdf);
+    auto counting = work.countPages(pdf);
+    co_await counting;
 
     DocumentPackage package;
     package.documentID = DocumentIDAllocator::shared().next(now);
@@ -158,7 +159,8 @@ QCoro::Task<DocumentPackage> DocumentPackage::build(std::filesystem::path pdf, s
     };
     co_await runOnPool(std::move(copy));
 
-    PageWork pageWork = co_await work.pages(package.rootDirectory);
+    auto paging = work.pages(package.rootDirectory);
+    PageWork pageWork = co_await paging;
     if (!pageWork.turned.empty()) {
         DiagnosticLog::app().write("bridge.log", "Page orientation normalized pages=" + indexList(pageWork.turned));
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <QThreadPool>
 #include <QTemporaryDir>
 
 #include "DiagnosticLog.h"
@@ -19,6 +20,8 @@
 #include "print/DocumentIDAllocator.h"
 #include "print/DocumentPackage.h"
 #include "print/DocumentPackageError.h"
+#include "print/PrintJournal.h"
+#include "pdfclient/PdfWorkerQueue.h"
 
 namespace pavlune {
 namespace {
@@ -208,6 +211,28 @@ TEST_F(DocumentPackageTest, TwoBuildsAtOnce) {
         for (const auto& path : package->referencedPaths)
             EXPECT_TRUE(std::filesystem::is_regular_file(package->rootDirectory / path));
     }
+}
+
+// Builds waiting on a worker that is busy (stopped here) hold no thread of the pool: the print
+// journal's write, which runs there, completes meanwhile, however many builds wait.
+TEST_F(DocumentPackageTest, TheJournalIsWrittenWhileBuildsWaitOnABusyWorker) {
+    const auto pdf = root() / "wait.pdf";
+    testing::writePdf(pdf, {sized(a4)});
+    runTask(DocumentPackage::build(pdf, "first", work(), now));  // the worker is started
+    const pid_t worker = PdfWorkerQueue::shared().pid(PdfWorkerQueue::Lane::print);
+    ASSERT_GT(worker, 0);
+    int status = 0;
+    ::kill(worker, SIGSTOP);
+    ASSERT_EQ(::waitpid(worker, &status, WUNTRACED), worker);
+    std::vector<QCoro::Task<DocumentPackage>> builds;
+    for (int i = 0; i < QThreadPool::globalInstance()->maxThreadCount() + 2; ++i)
+        builds.push_back(DocumentPackage::build(pdf, "waiting", work(), now));
+
+    PrintJournal journal(root() / "journal.json", {}, DiagnosticLog::app());
+    runTask(journal.remember("job-1"));
+    EXPECT_NE(readFile(root() / "journal.json").find("job-1"), std::string::npos);
+    ::kill(worker, SIGCONT);
+    for (auto& build : builds) EXPECT_EQ(runTask(std::move(build)).properties.pageCount, 1);
 }
 
 TEST_F(DocumentPackageTest, UnreadableFileUsesNoIdentifierAndMakesNothing) {
