@@ -553,7 +553,8 @@ TEST(PrintJobProcessorTableTest, Cases) {
              EXPECT_EQ(t.source.finished, std::vector<std::string>{"job-w"});
              EXPECT_EQ(t.environment.callsStartingWith("notify:"),
                        (std::vector<std::string>{t.keptNotice(), t.failureNotice()}));
-             EXPECT_EQ(t.events(), std::vector<std::string>{"print_discarded discard_reason=upload_failed"});
+             EXPECT_EQ(t.events(),
+                       (std::vector<std::string>{"print_discarded discard_reason=upload_failed", "app_error"}));
              EXPECT_FALSE(fs::exists(t.journalFile)) << "no count left behind";
              EXPECT_TRUE(t.workRootEmpty());
 
