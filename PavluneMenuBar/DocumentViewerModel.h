@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include "async/CancellationToken.h"
 #include "documents/DocumentSummary.h"
 #include "documents/ServerDocument.h"
 
@@ -49,6 +50,9 @@ public:
     void refresh();
     void save();
     void pageAppeared(int position, std::int64_t pixelWidth);
+    // The page left the view: its render is withdrawn if the PDF worker has not taken it yet, and
+    // the page is asked for again when it comes back.
+    void pageLeft(int position);
     void logClose();
     std::string metaText() const;
 
@@ -76,7 +80,8 @@ private:
     static QCoro::Task<> loadTask(std::shared_ptr<DocumentViewerModel> self, bool fresh);
     static QCoro::Task<> refreshTask(std::shared_ptr<DocumentViewerModel> self);
     static QCoro::Task<> saveTask(std::shared_ptr<DocumentViewerModel> self);
-    static QCoro::Task<> pageTask(std::shared_ptr<DocumentViewerModel> self, int position, std::int64_t pixelWidth);
+    static QCoro::Task<> pageTask(std::shared_ptr<DocumentViewerModel> self, int position, std::int64_t pixelWidth,
+                                  CancellationToken cancel);
 
     QUuid id_ = QUuid::createUuid();
     DocumentSummary summary_;
@@ -87,6 +92,7 @@ private:
     std::map<int, QImage> previews_;
     std::map<int, QImage> renders_;
     std::set<int> requested_;
+    std::map<int, CancellationToken> fetches_;  // the cancellation of each requested page's fetch
     std::vector<int> renderOrder_;
     std::int64_t generation_ = 0;
     QPointer<DocumentDownloaderModel> parent_;
