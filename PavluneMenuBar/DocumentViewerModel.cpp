@@ -182,7 +182,7 @@ void DocumentViewerModel::pageAppeared(int position, std::int64_t pixelWidth) {
 void DocumentViewerModel::pageLeft(int position) {
     const auto fetch = fetches_.find(position);
     if (fetch == fetches_.end()) return;
-    const CancellationToken cancel = fetch->second;
+    CancellationToken cancel = fetch->second;
     fetches_.erase(fetch);
     requested_.erase(position);
     cancel.cancel();

@@ -182,30 +182,18 @@ double plainDraw(const Viewer& viewer, const std::vector<double>& offsets, QImag
 
 using pavlune::bench::bestOf;
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // As the application's main does.
-    pavlune::mapLargeAllocations(pavlune::applicationLargeAllocation);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The screen's scale is what the viewer reads for its renders' width.
-    if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")) qputenv("QT_SCALE_FACTOR", "2");
+    prepareEnvironment();
     QApplication app(argc, argv);
-    const auto pdf = pavlune::bench::rExtsPdf(argc, argv);
-    if (!pdf) {
-        std::printf("SKIP: R-exts.pdf is missing (scripts/setup installs r-doc-pdf)\n");
-        return 0;
-    }
+    const auto pdf = benchPdf(argc, argv);
+    if (!pdf) return 0;
     char folderName[] = "/tmp/viewer-render-bench-XXXXXX";
     const std::filesystem::path folder = ::mkdtemp(folderName);
     bool pass = true;
     {
-        // The package the print pipeline uploads for this PDF: its content and 400 px thumbnails.
-        std::filesystem::copy_file(*pdf, folder / "received.pdf");
-        const auto package = testing_support::runTask(pavlune::DocumentPackage::build(
-            folder / "received.pdf", "R-exts", folder / "work", std::chrono::system_clock::now()));
-        const Service service(package);
+        const Service service(packageOf(*pdf, folder));
         Downloader downloader(service, folder / "cache");
 
         {

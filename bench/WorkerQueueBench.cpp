@@ -17,9 +17,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include "HandwritingBench.h"
-#include "LargeAllocations.h"
 #include "RunTask.h"
 #include "ViewerBench.h"
 #include "pdfclient/PdfWorkerQueue.h"
@@ -77,54 +77,41 @@ double packageBuild(const std::filesystem::path& pdf, const std::filesystem::pat
 }  // namespace
 
 int main(int argc, char** argv) {
-    pavlune::mapLargeAllocations(pavlune::applicationLargeAllocation);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")) qputenv("QT_SCALE_FACTOR", "2");
+    const auto pdf = benchPdf(argc, argv);
+    if (!pdf) return 0;
+    prepareEnvironment();
     QApplication app(argc, argv);
-    const auto pdf = pavlune::bench::rExtsPdf(argc, argv);
-    if (!pdf) {
-        std::printf("SKIP: R-exts.pdf is missing (scripts/setup installs r-doc-pdf)\n");
-        return 0;
-    }
-    char folderName[] = "/tmp/worker-queue-bench-XXXXXX";
-    const std::filesystem::path folder = ::mkdtemp(folderName);
-    bool pass = true;
-    {
-        std::filesystem::copy_file(*pdf, folder / "received.pdf");
-        const auto package = testing_support::runTask(pavlune::DocumentPackage::build(
-            folder / "received.pdf", "R-exts", folder / "work", std::chrono::system_clock::now()));
-        const Service service(package);
-        Downloader downloader(service, folder / "cache");
-        idle(downloader);  // every file in the library's cache, both workers started
+    QTemporaryDir dir;
+    const std::filesystem::path folder = dir.path().toStdString();
+    const Service service(packageOf(*pdf, folder));
+    Downloader downloader(service, folder / "cache");
+    idle(downloader);  // every file in the library's cache, both workers started
 
-        double ours = 1e300;
-        double reference = 1e300;
-        for (int round = 0; round < 3; ++round) {
-            reference = std::min(reference, idle(downloader));
-            ours = std::min(ours, dragged(downloader));
-        }
-        pass = report("the page stopped on after a one-second drag over every page, to its render painted, against "
-                      "the same render on an idle worker",
-                      ours * 1e3, reference * 1e3, 1.5, "ms");
-
-        const std::filesystem::path part = folder / "200.pdf";
-        const std::string cut = "qpdf --empty --pages '" + pdf->string() + "' 1-200 -- '" + part.string() + "'";
-        if (std::system(cut.c_str()) != 0) {
-            std::fprintf(stderr, "qpdf failed\n");
-            return 2;
-        }
-        double alone = 1e300;
-        double scrolled = 1e300;
-        for (int round = 0; round < 3; ++round) {
-            alone = std::min(alone, packageBuild(part, folder / "alone", nullptr));
-            Viewer viewer(downloader);
-            scrolled = std::min(scrolled, packageBuild(part, folder / "scrolled", &viewer));
-        }
-        pass = report("a 200-page package built while the viewer scrolls back and forth, against the build alone",
-                      scrolled, alone, 1.3, "s") &&
-               pass;
+    double ours = 1e300;
+    double reference = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        reference = std::min(reference, idle(downloader));
+        ours = std::min(ours, dragged(downloader));
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    bool pass = report("the page stopped on after a one-second drag over every page, to its render painted, against "
+                       "the same render on an idle worker",
+                       ours * 1e3, reference * 1e3, 1.5, "ms");
+
+    const std::filesystem::path part = folder / "200.pdf";
+    const std::string cut = "qpdf --empty --pages '" + pdf->string() + "' 1-200 -- '" + part.string() + "'";
+    if (std::system(cut.c_str()) != 0) {
+        std::fprintf(stderr, "qpdf failed\n");
+        return 2;
+    }
+    double alone = 1e300;
+    double scrolled = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        alone = std::min(alone, packageBuild(part, folder / "alone", nullptr));
+        Viewer viewer(downloader);
+        scrolled = std::min(scrolled, packageBuild(part, folder / "scrolled", &viewer));
+    }
+    pass = report("a 200-page package built while the viewer scrolls back and forth, against the build alone",
+                  scrolled, alone, 1.3, "s") &&
+           pass;
     return pass ? 0 : 1;
 }

@@ -4,12 +4,14 @@
 // service answering from one document package, the downloader's model over the real library, and
 // the viewer's window offscreen, whose renders are timed until painted.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QCoreApplication>
@@ -18,8 +20,10 @@
 
 #include "APIClientTestSupport.h"
 #include "DownloaderBenchSupport.h"
+#include "HandwritingBench.h"
 #include "InMemoryTokenStore.h"
 #include "Json.h"
+#include "LargeAllocations.h"
 #include "RunTask.h"
 #include "analytics/AppAnalytics.h"
 #include "api/APIClient.h"
@@ -38,6 +42,30 @@ using pavlune::ui::DocumentViewerView;
 using pavlune::ui::PageColumn;
 
 inline double secondsOf(const QElapsedTimer& clock) { return static_cast<double>(clock.nsecsElapsed()) / 1e9; }
+
+// As the application's main does, before the application object: offscreen, at scale 2 unless
+// QT_SCALE_FACTOR says otherwise (the screen's scale is what the viewer reads for its renders'
+// width).
+inline void prepareEnvironment() {
+    pavlune::mapLargeAllocations(pavlune::applicationLargeAllocation);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")) qputenv("QT_SCALE_FACTOR", "2");
+}
+
+// R-exts.pdf (or the one named), or nothing with a line that says the benchmark is skipped.
+inline std::optional<std::filesystem::path> benchPdf(int argc, char** argv) {
+    auto pdf = pavlune::bench::rExtsPdf(argc, argv);
+    if (!pdf) std::printf("SKIP: R-exts.pdf is missing (scripts/setup installs r-doc-pdf)\n");
+    return pdf;
+}
+
+// The package the print pipeline uploads for `pdf` (its content and 400 px thumbnails), built in
+// `folder`.
+inline pavlune::DocumentPackage packageOf(const std::filesystem::path& pdf, const std::filesystem::path& folder) {
+    std::filesystem::copy_file(pdf, folder / "received.pdf");
+    return testing_support::runTask(pavlune::DocumentPackage::build(folder / "received.pdf", "R-exts", folder / "work",
+                                                                     std::chrono::system_clock::now()));
+}
 
 // Runs the event loop, sleeping while nothing happens, until `done` holds.
 inline void pumpUntil(const std::function<bool()>& done) {
