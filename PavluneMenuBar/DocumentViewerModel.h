@@ -56,7 +56,9 @@ public:
     void logClose();
     std::string metaText() const;
 
-    // Positions with a fetch in flight, and the renders, least recently used first.
+    // Positions asked for and not withdrawn, with their fetch in flight, and the renders, least
+    // recently used first. A withdrawn page's render that the worker had already taken still
+    // arrives.
     const std::set<int>& requested() const { return requested_; }
     const std::vector<int>& renderOrder() const { return renderOrder_; }
 

@@ -261,7 +261,9 @@ TEST_F(ViewerViewTest, ScrollingToTheEndAndBackFetchesEachFileOnce) {
     publish(10);
     show();
     std::size_t mostRenders = 0;
-    QObject::connect(viewer.get(), &DocumentViewerModel::rendersChanged,
+    // Tied to the view: a page passed and withdrawn only after the worker took it may still
+    // arrive once the test is over.
+    QObject::connect(viewer.get(), &DocumentViewerModel::rendersChanged, view.get(),
                      [&] { mostRenders = std::max(mostRenders, viewer->renders().size()); });
     PageColumn& c = column();
     const double end = c.pageLayout().extent();
