@@ -66,7 +66,7 @@ public:
     void setOptions(PdfWorkerClient::Options options);
     // Ends and reaps every lane's worker once its request is done: for a program's exit.
     void stop();
-    // The lane's running worker, or 0 (tests).
+    // The lane's running worker, or 0, once its request in progress is done (tests, benches).
     pid_t pid(Lane lane) const;
     // Requests waiting in the lane, not yet with its worker (tests, benches).
     std::size_t waiting(Lane lane) const;
