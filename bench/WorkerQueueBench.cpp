@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "HandwritingBench.h"
 #include "RunTask.h"
@@ -52,7 +53,8 @@ QCoro::Task<> finished(QCoro::Task<pavlune::DocumentPackage> build, bool& done) 
 }
 
 // Seconds of one package build of `pdf`, the viewer (when given) scrolled back and forth meanwhile
-// over a hundred pages, two seconds each way, a scroll and paint per turn of the event loop.
+// over a hundred pages, two seconds each way, a scroll a frame (60 a second) as a hand on the
+// scroll bar gives them.
 double packageBuild(const std::filesystem::path& pdf, const std::filesystem::path& work, Viewer* viewer) {
     std::filesystem::remove_all(work);
     QElapsedTimer clock;
@@ -65,11 +67,13 @@ double packageBuild(const std::filesystem::path& pdf, const std::filesystem::pat
         const auto& layout = viewer->column().pageLayout();
         const double top = layout.pageRect(10).top();
         const double bottom = layout.pageRect(110).top();
-        while (!done) {
+        QTimer frames;
+        QObject::connect(&frames, &QTimer::timeout, [&] {
             const double phase = std::fmod(secondsOf(clock) / 2.0, 2.0);
             viewer->column().scrollToOffset(top + (bottom - top) * (phase < 1 ? phase : 2 - phase));
-            QCoreApplication::processEvents();
-        }
+        });
+        frames.start(std::chrono::milliseconds(16));
+        pumpUntil([&done] { return done; });
     }
     return secondsOf(clock);
 }

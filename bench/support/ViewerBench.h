@@ -4,6 +4,7 @@
 // service answering from one document package, the downloader's model over the real library, and
 // the viewer's window offscreen, whose renders are timed until painted.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QTimer>
 
 #include "APIClientTestSupport.h"
 #include "DownloaderBenchSupport.h"
@@ -174,9 +176,9 @@ public:
         pumpUntil([this] { return renderArrived_ && paints_ > paintsAtRender_; });
     }
 
-    // Drags the column from where it is to the page's top in `seconds`, one scroll and paint per
-    // turn of the event loop as a hand on the scroll bar does, then stops there; returns the
-    // seconds from the stop until the page's render was painted.
+    // Drags the column from where it is to the page's top in `seconds`, a scroll a frame (60 a
+    // second) as a hand on the scroll bar gives them, then stops there; returns the seconds from
+    // the stop until the page's render was painted.
     double dragTo(int page, double seconds) {
         target_ = page;
         renderArrived_ = model->renders().contains(page);
@@ -185,11 +187,16 @@ public:
         const double to = column().pageLayout().pageRect(page).top();
         QElapsedTimer clock;
         clock.start();
-        for (double t = 0; t < 1; t = static_cast<double>(clock.nsecsElapsed()) / 1e9 / seconds) {
+        bool stopped = false;
+        QTimer frames;
+        QObject::connect(&frames, &QTimer::timeout, [&] {
+            const double t = std::min(1.0, static_cast<double>(clock.nsecsElapsed()) / 1e9 / seconds);
             column().scrollToOffset(from + (to - from) * t);
-            QCoreApplication::processEvents();
-        }
-        column().scrollToOffset(to);
+            stopped = t >= 1;
+        });
+        frames.start(std::chrono::milliseconds(16));
+        pumpUntil([&stopped] { return stopped; });
+        frames.stop();
         clock.restart();
         pumpUntil([this] { return renderArrived_ && paints_ > paintsAtRender_; });
         return secondsOf(clock);
