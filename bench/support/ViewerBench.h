@@ -30,12 +30,12 @@
 #include "analytics/AppAnalytics.h"
 #include "api/APIClient.h"
 #include "documents/FileIDCodec.h"
-#include "DocumentDownloaderModel.h"
+#include "downloader/DocumentDownloaderModel.h"
 #include "library/DocumentLibrary.h"
 #include "print/DocumentPackage.h"
-#include "DocumentViewerView.h"
-#include "PageColumn.h"
-#include "DocumentViewerModel.h"
+#include "ui/viewer/DocumentViewerView.h"
+#include "ui/viewer/PageColumn.h"
+#include "viewer/DocumentViewerModel.h"
 
 namespace pavlune::bench::viewer {
 

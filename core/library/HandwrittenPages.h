@@ -38,6 +38,10 @@ struct Source {
     // application asks the worker through its queue first and hands the answer in here; unset,
     // the worker is asked and waited for during the drawing, which only tools and tests may do.
     std::function<std::optional<PdfWorkerClient::RenderedContent>(const PdfWorkerProtocol::RenderRequest&)> content = {};
+    // When set, a local copy is read through the descriptor this gives for its path (-1: none;
+    // the descriptor stays the source's) and never opened by path: the PDF worker has the
+    // descriptors the application opened, and no access to paths.
+    std::function<int(const std::filesystem::path&)> descriptor = {};
 };
 
 // A source over local copies fetched by server path: any other path has no file.

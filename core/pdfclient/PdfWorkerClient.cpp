@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "DiagnosticLog.h"
 #include "PdfWorkerChannel.h"
+#include "pdfclient/PackageFolder.h"
 
 namespace pavlune {
 
@@ -91,11 +94,32 @@ private:
     std::deque<std::packaged_task<int()>> tasks_;
 };
 
-// The size of a file a request reads, for its allowance; 0 when it cannot be read.
-std::uint64_t fileBytes(const std::filesystem::path& file) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    return ec ? 0 : size;
+// The bytes of the files a request reads, for its allowance: files it writes are new and empty.
+std::uint64_t bytesRead(const protocol::Outgoing& request) {
+    std::uint64_t bytes = 0;
+    for (const UniqueFd& fd : request.descriptors) {
+        struct stat st {};
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) bytes += static_cast<std::uint64_t>(st.st_size);
+    }
+    return bytes;
+}
+
+// What the worker asks the application to do with its answer: write its log entries, and say
+// once per run that its paths are not confined.
+void takeNotes(const Json& header) {
+    if (const auto log = header.find(protocol::keyLog); log != header.end() && log->is_array()) {
+        for (const Json& entry : *log) {
+            if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_string()) continue;
+            const std::string file = entry[0].get<std::string>();
+            if (DiagnosticLog::isLogFileName(file)) DiagnosticLog::app().write(file, entry[1].get<std::string>());
+        }
+    }
+    static std::once_flag unconfined;
+    if (const auto why = header.find(protocol::keyUnconfined); why != header.end() && why->is_string()) {
+        std::call_once(unconfined, [&] {
+            DiagnosticLog::app().write("app.log", "PDF worker: paths are not confined (" + why->get<std::string>() + ")");
+        });
+    }
 }
 
 }  // namespace
@@ -210,7 +234,9 @@ void PdfWorkerClient::fail(PdfWorkerError::Kind kind, const std::string& detail)
     throw PdfWorkerError(kind, what);
 }
 
-PdfWorkerClient::Answer PdfWorkerClient::call(Json request, std::int64_t pages, std::uint64_t bytes) {
+PdfWorkerClient::Answer PdfWorkerClient::call(protocol::Outgoing request, std::int64_t pages) {
+    const std::uint64_t bytes = bytesRead(request);
+    request.object[protocol::keyCpuSeconds] = options_.limits.cpuSeconds(pages, bytes);
     std::lock_guard lock(mutex_);
     if (pid_ > 0) {
         // A worker that ended while idle (killed from outside) is replaced, not blamed on this request.
@@ -224,7 +250,8 @@ PdfWorkerClient::Answer PdfWorkerClient::call(Json request, std::int64_t pages, 
         const bool fresh = pid_ <= 0;
         if (fresh) start();
         try {
-            return exchange(request, pages, bytes);
+            // The same message and descriptors go to a replacement: the files were not read.
+            return exchange(request, options_.limits.wallMs(pages, bytes));
         } catch (const NotTaken& e) {
             // Killed from outside however late it dies: it never had this request, so a new
             // worker gets it. A new one that ends before reading its first request did not start.
@@ -234,11 +261,10 @@ PdfWorkerClient::Answer PdfWorkerClient::call(Json request, std::int64_t pages, 
     }
 }
 
-PdfWorkerClient::Answer PdfWorkerClient::exchange(Json request, std::int64_t pages, std::uint64_t bytes) {
-    request[protocol::keyCpuSeconds] = options_.limits.cpuSeconds(pages, bytes);
-    const std::int64_t deadline = protocol::monotonicMs() + options_.limits.wallMs(pages, bytes);
+PdfWorkerClient::Answer PdfWorkerClient::exchange(const protocol::Outgoing& request, std::int64_t wallMs) {
+    const std::int64_t deadline = protocol::monotonicMs() + wallMs;
     try {
-        protocol::writeFrame(channel_.get(), json::dump(request));
+        protocol::writeFrame(channel_.get(), json::dump(request.object), request.descriptorNumbers());
     } catch (const SystemError& e) {
         if (e.errnoValue() == EPIPE || e.errnoValue() == ECONNRESET) throw NotTaken{e.what()};
         fail(PdfWorkerError::Kind::crashed, e.what());
@@ -251,6 +277,7 @@ PdfWorkerClient::Answer PdfWorkerClient::exchange(Json request, std::int64_t pag
         const auto header = protocol::readFrame(channel_.get(), protocol::maxHeaderBytes, deadline);
         if (!header) fail(PdfWorkerError::Kind::crashed, "no reply");
         answer.header = json::parse(*header, json::TopLevel::object);
+        takeNotes(answer.header);
         if (answer.header.value(protocol::keyImage, false)) {
             const auto image = protocol::readFrame(channel_.get(), protocol::maxPayloadBytes, deadline);
             if (!image) fail(PdfWorkerError::Kind::crashed, "no image");
@@ -280,31 +307,35 @@ PdfWorkerClient::Answer PdfWorkerClient::exchange(Json request, std::int64_t pag
 }
 
 std::int64_t PdfWorkerClient::countPages(const std::filesystem::path& pdf) {
-    const Answer answer = call(protocol::toJson(protocol::CountRequest{pdf}), 1, fileBytes(pdf));
+    const Answer answer = call(protocol::toWire(protocol::CountRequest{pdf}), 1);
     return protocol::fromJson<protocol::CountReply>(answer.header).pages;
 }
 
 protocol::PackageReply PdfWorkerClient::buildPackagePages(const std::filesystem::path& root, std::int64_t pages) {
-    const Answer answer =
-        call(protocol::toJson(protocol::PackageRequest{root}), pages, fileBytes(root / "content" / "content.pdf"));
-    return protocol::fromJson<protocol::PackageReply>(answer.header);
+    PackageFolder folder(root);
+    const Answer answer = call(folder.request(), pages);
+    auto reply = protocol::fromJson<protocol::PackageReply>(answer.header);
+    try {
+        folder.finish(reply);
+    } catch (const std::length_error& e) {
+        throw PdfWorkerRefusal(protocol::Failure{protocol::FailureKind::thumbnail, 0, e.what()});
+    }
+    return reply;
 }
 
 std::optional<PdfWorkerClient::RenderedContent> PdfWorkerClient::renderContentPage(const protocol::RenderRequest& request) {
-    Answer answer = call(protocol::toJson(request), 1, fileBytes(request.pdf));
+    Answer answer = call(protocol::toWire(request), 1);
     if (!answer.header.value(protocol::keyImage, false)) return std::nullopt;
     RenderedContent rendered{protocol::fromJson<protocol::RenderReply>(answer.header), std::move(answer.image)};
     return rendered;
 }
 
 void PdfWorkerClient::exportDocument(const protocol::ExportRequest& request, std::int64_t pages) {
-    std::uint64_t bytes = 0;
-    for (const auto& entry : request.files) bytes += fileBytes(entry.second);
-    call(protocol::toJson(request), pages, bytes);
+    call(protocol::toWire(request), pages);
 }
 
 std::string PdfWorkerClient::finishTestPage(const std::filesystem::path& pdf) {
-    Answer answer = call(protocol::toJson(protocol::TestPageRequest{pdf}), 1, 0);
+    Answer answer = call(protocol::toWire(protocol::TestPageRequest{pdf}), 1);
     if (answer.image.empty()) throw PdfWorkerRefusal(protocol::Failure{protocol::FailureKind::unreadable, 0, "no page"});
     return std::move(answer.image);
 }

@@ -99,10 +99,10 @@ private:
         Json header;
         std::string image;  // the raw frame when the header says "image": true
     };
-    // One request with the limits for `pages` pages and `bytes` bytes of work; a failure the
-    // worker answered is thrown as PdfWorkerRefusal.
-    Answer call(Json request, std::int64_t pages, std::uint64_t bytes);
-    Answer exchange(Json request, std::int64_t pages, std::uint64_t bytes);
+    // One request with its files and the limits for `pages` pages and the bytes of the files it
+    // reads; a failure the worker answered is thrown as PdfWorkerRefusal.
+    Answer call(PdfWorkerProtocol::Outgoing request, std::int64_t pages);
+    Answer exchange(const PdfWorkerProtocol::Outgoing& request, std::int64_t wallMs);
     void start();
     [[noreturn]] void fail(PdfWorkerError::Kind kind, const std::string& detail);
     void reap(bool kill);

@@ -18,9 +18,9 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "DaemonClient.h"
 #include "PipelineDriver.h"
 #include "pdfclient/PdfWorkerQueue.h"
+#include "printer/DaemonClient.h"
 
 using namespace pavlune;
 using namespace testing_support;

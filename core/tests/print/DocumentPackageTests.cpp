@@ -258,7 +258,7 @@ TEST_F(DocumentPackageTest, ContentBoxFailureIsLoggedOrientationFailureStops) {
     const auto pdf = root() / "one.pdf";
     testing::writePdf(pdf, {sized(a4)});
     auto passes = worker::PackagePages::defaultPasses();
-    passes.contentBox = [](const std::filesystem::path&) -> std::vector<int> { throw DocumentPackageError::unreadablePDF(); };
+    passes.contentBox = [](pdf::PdfFile&) -> std::vector<int> { throw DocumentPackageError::unreadablePDF(); };
     const auto offset = bridgeLogSize();
     const auto package = runTask(DocumentPackage::build(pdf, "t", work(), now, inProcess(passes)));
     EXPECT_EQ(package.referencedPaths.size(), 2u);
@@ -268,7 +268,7 @@ TEST_F(DocumentPackageTest, ContentBoxFailureIsLoggedOrientationFailureStops) {
               std::string::npos);
 
     passes = worker::PackagePages::defaultPasses();
-    passes.orientation = [](const std::filesystem::path&) -> std::vector<int> { throw DocumentPackageError::unreadablePDF(); };
+    passes.orientation = [](pdf::PdfFile&) -> std::vector<int> { throw DocumentPackageError::unreadablePDF(); };
     EXPECT_THROW(runTask(DocumentPackage::build(pdf, "t", work(), now, inProcess(passes))), DocumentPackageError);
 }
 
