@@ -254,7 +254,7 @@ void DocumentViewerModel::logClose() {
 
 std::string DocumentViewerModel::metaText() const {
     const auto pages = document_ ? static_cast<std::int64_t>(document_->pages().size()) : 0;
-    return L("%@ ページ  ·  作成 %@  ·  更新 %@",
+    return L("%@ ページ  ·  作成 %@  ·  更新 %@", pages,
              {countText(pages), dateTimeText(summary_.createdTime), dateTimeText(summary_.updatedTime)});
 }
 

@@ -23,6 +23,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <QTimer>
 #include <QUrl>
@@ -143,20 +144,28 @@ int uninstall(const QStringList& options) {
     return 0;
 }
 
-// The waiting notice as a line on standard output; cancelled by a timer when asked to.
+// The waiting notice as a line on standard output; cancelled by a timer when asked to, and at
+// once when no browser opened, as nobody is there to open the address by hand.
 class PrintingSignInWait final : public SignInWaitPrompt {
 public:
     explicit PrintingSignInWait(int cancelAfter) : cancelAfter_(cancelAfter) {}
     void show(QWindow*, std::function<void()> onCancel) override {
         std::printf("waiting\n");
         std::fflush(stdout);
+        cancel_ = onCancel;
         if (cancelAfter_ >= 0) QTimer::singleShot(cancelAfter_, std::move(onCancel));
     }
     void raise(QWindow*) override {}
-    void close() override {}
+    void close() override { cancel_ = nullptr; }
+    void browserFailed(const QUrl&) override {
+        std::printf("no browser\n");
+        std::fflush(stdout);
+        if (auto cancel = std::exchange(cancel_, nullptr)) QTimer::singleShot(0, std::move(cancel));
+    }
 
 private:
     int cancelAfter_;
+    std::function<void()> cancel_;
 };
 
 int signIn(const QStringList& options) {

@@ -4,7 +4,8 @@
 # "browser" is a stand-in xdg-open that answers by launching the installed pavlune-menubar with
 # the callback URL, which hands it over to the waiting instance; the stand-in service answers the
 # exchange. Signed in, the tokens are in the keyring; a callback with another state signs nobody
-# in and shows the failure; Cancel ends it silently. The callback's token is written nowhere.
+# in and shows the failure; Cancel ends it silently; a browser that does not open is told and
+# logged. The callback's token is written nowhere.
 # Needs root (the install bound on /usr/local); skips (77) without namespaces or Xvfb.
 #
 # Set by the test registration, besides what harness.sh and installed-app.sh need:
@@ -76,6 +77,8 @@ state=$(/usr/bin/python3 -c 'import sys, urllib.parse; print(urllib.parse.parse_
 case $(cat "$work/browser") in
 same) ;;
 other) state="x$state" ;;
+# As xdg-open ends when it finds no browser.
+fail) exit 3 ;;
 *) exit 0 ;;
 esac
 exec /usr/local/bin/pavlune-menubar "pavlune://signin?state=$state&t=$token" >>"$work/launched.out" 2>&1
@@ -115,6 +118,13 @@ grep -qx 'signed_in=false' "$work/none.out" || fail "cancel: $(cat "$work/none.o
 ! grep -q '^alert ' "$work/none.out" || fail "cancel: an alert: $(cat "$work/none.out")"
 [ "$(lines)" = "$before" ] || fail "cancel: logged: $(tail -n 3 "$XDG_STATE_HOME"/Pavlune/Logs/*.log)"
 [ -z "$(item)" ] || fail "cancel: an item in the keyring"
+
+# No browser opens: the notice says so, the failure is logged once; given up, no alert.
+sign_in fail
+grep -qx 'no browser' "$work/fail.out" || fail "no browser: not told: $(cat "$work/fail.out")"
+grep -qx 'signed_in=false' "$work/fail.out" || fail "no browser: $(cat "$work/fail.out")"
+! grep -q '^alert ' "$work/fail.out" || fail "no browser: an alert: $(cat "$work/fail.out")"
+[ "$(grep -c 'Cannot open a browser for the sign-in' "$XDG_STATE_HOME/Pavlune/Logs/app.log")" = 1 ] || fail "no browser: not logged once"
 
 # The page's own state: signed in, the tokens in the keyring.
 sign_in same

@@ -1,6 +1,7 @@
 // The page viewer's view over the real viewer model and library on a scripted service: its
-// header per model state, Escape and Ctrl+S, pages asked at the screen's pixel width, the column
-// scrolled over ten or ten thousand pages, and pages on screen after a refresh.
+// header per model state, Escape and Ctrl+S, the keys that scroll, pages asked at the screen's
+// pixel width, the column scrolled over ten or ten thousand pages, and pages on screen after a
+// refresh.
 // Also run with QT_SCALE_FACTOR=2 (ctest: ..._scale2).
 #include <gtest/gtest.h>
 
@@ -230,6 +231,37 @@ TEST_F(ViewerViewTest, EscapeGoesBackAndCtrlSSaves) {
     QTest::keyClick(view.get(), Qt::Key_Escape);
     EXPECT_EQ(backs, 1);
     EXPECT_EQ(model->viewer(), nullptr);
+}
+
+TEST_F(ViewerViewTest, PagesScrollFromTheKeyboard) {
+    publish(10);
+    show();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    // Loaded, the pages have the focus.
+    ASSERT_EQ(QApplication::focusWidget(), view->pageColumn());
+    const double page = column().viewport()->height();
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        double moved;
+    };
+    const std::vector<Case> cases = {
+        {"page down", Qt::Key_PageDown, {}, page},  {"space", Qt::Key_Space, {}, page},
+        {"down", Qt::Key_Down, {}, 40},              {"up", Qt::Key_Up, {}, -40},
+        {"shift space", Qt::Key_Space, Qt::ShiftModifier, -page}, {"page up", Qt::Key_PageUp, {}, -page},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double before = column().offset();
+        QTest::keyClick(QApplication::focusWidget(), c.key, c.modifiers);
+        EXPECT_NEAR(column().offset() - before, c.moved, 1);
+    }
+    // A header button with the focus (its arrows move the focus) leaves the page keys to the pages.
+    view->saveButton()->setFocus();
+    QTest::keyClick(view->saveButton(), Qt::Key_PageDown);
+    EXPECT_NEAR(column().offset(), page, 1);
 }
 
 TEST_F(ViewerViewTest, PagesAreAskedAtTheScreensPixelWidth) {
