@@ -37,10 +37,11 @@
 #include "LoginItem.h"
 #include "PrivilegedRunner.h"
 #include "RunTask.h"
+#include "account/SignInWaitPrompt.h"
+#include "pdfclient/PdfWorkerQueue.h"
 #include "ScriptedAlertPresenter.h"
 #include "SingleInstance.h"
 #include "Workspace.h"
-#include "account/SignInWaitPrompt.h"
 #include "analytics/AppAnalytics.h"
 #include "RecordingAnalyticsSink.h"
 #include "app/AppDependencies.h"
@@ -208,13 +209,16 @@ int signIn(const QStringList& options) {
 }
 
 int testPrint() {
+    int status = 0;
     try {
         testing_support::runTask(TestPrint::run(), std::chrono::minutes(5));
-        return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", userErrorText(error).c_str());
-        return 1;
+        status = 1;
     }
+    // Its worker ends and is reaped here, not left to whoever adopts it.
+    PdfWorkerQueue::shared().stop();
+    return status;
 }
 
 int printer() {

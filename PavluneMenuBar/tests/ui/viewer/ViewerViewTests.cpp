@@ -25,6 +25,7 @@
 
 #include "DownloaderTestSupport.h"
 #include "MenuBarTestSupport.h"
+#include "RunTask.h"
 #include "ui/viewer/DocumentViewerView.h"
 #include "ui/viewer/PageColumn.h"
 #include "ui/viewer/ViewerPage.h"
@@ -292,7 +293,9 @@ TEST_F(ViewerViewTest, ScrollingToTheEndAndBackFetchesEachFileOnce) {
     publish(10);
     show();
     std::size_t mostRenders = 0;
-    QObject::connect(viewer.get(), &DocumentViewerModel::rendersChanged,
+    // Tied to the view: a page passed and withdrawn only after the worker took it may still
+    // arrive once the test is over.
+    QObject::connect(viewer.get(), &DocumentViewerModel::rendersChanged, view.get(),
                      [&] { mostRenders = std::max(mostRenders, viewer->renders().size()); });
     PageColumn& c = column();
     const double end = c.pageLayout().extent();
@@ -311,6 +314,26 @@ TEST_F(ViewerViewTest, ScrollingToTheEndAndBackFetchesEachFileOnce) {
     EXPECT_EQ(c.pagesInView().first, 0);
     EXPECT_FALSE(placeholdersOnScreen());
     for (int i = 0; i < 10; ++i) EXPECT_EQ(countOf(storageKey("7", "content/page-" + std::to_string(i) + ".png")), 1u) << i;
+}
+
+// A drag while no page's file arrives: the pages passed are withdrawn as they leave, so what is
+// still asked for is what is in view.
+TEST_F(ViewerViewTest, PagesThatLeaveTheViewAreWithdrawn) {
+    publish(10);
+    for (int i = 0; i < 10; ++i) gate(storageKey("7", "content/page-" + std::to_string(i) + ".png"));
+    show();
+    PageColumn& c = column();
+    for (double offset = 0; offset < c.pageLayout().extent(); offset += 300) {
+        c.scrollToOffset(offset);
+        testing_support::drainEvents();
+    }
+    std::set<int> inView;
+    const auto range = c.pagesInView();
+    for (int i = range.first; i < range.last; ++i) inView.insert(i);
+    EXPECT_EQ(std::set<int>(viewer->requested().begin(), viewer->requested().end()), inView);
+    EXPECT_TRUE(inView.contains(9));
+    for (int i = 0; i < 10; ++i) gate(storageKey("7", "content/page-" + std::to_string(i) + ".png")).open();
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return viewer->requested().empty() && pagesInViewRendered(); }));
 }
 
 TEST_F(ViewerViewTest, PagesInViewAreAskedAgainAfterARefresh) {
