@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 #include "AlertPresenter.h"
 #include "AppLanguage.h"
 #include "DaemonClient.h"
@@ -191,11 +193,35 @@ void AppModel::start() {
 }
 
 QCoro::Task<> AppModel::shutdown() {
+    quitting_ = true;
+    quit_.cancel();
     printTimer_.stop();
     updateTimer_.stop();
-    if (!jobProcessor_) co_return;
-    jobProcessor_->cancel();
-    co_await jobProcessor_->waitUntilIdle();
+    if (jobProcessor_) {
+        jobProcessor_->cancel();
+        co_await jobProcessor_->waitUntilIdle();
+    }
+    // Whatever is added meanwhile is awaited too.
+    for (;;) {
+        const auto running = std::find_if(heldAtQuit_.begin(), heldAtQuit_.end(),
+                                          [](const SharedTask<void>& held) { return !held.isDone(); });
+        if (running == heldAtQuit_.end()) break;
+        const SharedTask<void> work = *running;
+        try {
+            co_await work.wait();
+        } catch (...) {
+            // Its failure is its own; the quit goes on.
+        }
+    }
+}
+
+void AppModel::waitAtQuit(SharedTask<void> work) {
+    std::erase_if(heldAtQuit_, [](const SharedTask<void>& held) { return held.isDone(); });
+    heldAtQuit_.push_back(std::move(work));
+}
+
+bool AppModel::isQuitHeld() const {
+    return std::any_of(heldAtQuit_.begin(), heldAtQuit_.end(), [](const SharedTask<void>& held) { return !held.isDone(); });
 }
 
 void AppModel::refreshPrinterState() {
@@ -335,8 +361,10 @@ void AppModel::askAnalyticsConsentAfterPrintIfNeeded() {
         if (!self || !self->analytics().needsConsentDecision()) co_return;
         // A copy: the question outlives the model if the program quits while it is open.
         const auto ask = self->dependencies_.askAnalyticsConsent;
-        const bool share = co_await ask();
-        if (self) self->setAnalyticsConsent(share ? AnalyticsConsent::granted : AnalyticsConsent::denied);
+        const std::optional<bool> share = co_await ask();
+        // Closed unanswered, or answered once the quit began: the question stays open.
+        if (!self || !share || self->quitting_) co_return;
+        self->setAnalyticsConsent(*share ? AnalyticsConsent::granted : AnalyticsConsent::denied);
     }(QPointer<AppModel>(this)));
 }
 

@@ -19,6 +19,8 @@
 #include "LoadState.h"
 #include "Notifier.h"
 #include "analytics/AppAnalytics.h"
+#include "async/CancellationToken.h"
+#include "async/SharedTask.h"
 #include "documents/StorageDisplayState.h"
 #include "eula/EulaAgreement.h"
 #include "print/PrintJobEnvironment.h"
@@ -137,9 +139,18 @@ public:
     // Once, after launching: consent re-read, locale reported, notifications asked, the daemon's
     // link opened, printer state, pending jobs, agreement sync, then the 60 s and daily timers.
     void start();
-    // For the quit: stops the print pipeline and returns once it is idle; a job in progress is
-    // left at the daemon for the next run.
+    // For the quit. From its first line on the quit has begun: every answer to a question that
+    // arrives later is ignored (nobody may be taken to have answered), quitToken() is cancelled
+    // and the print pipeline stops. Returns once the pipeline is idle and the work given to
+    // waitAtQuit() has ended; a job in progress is left at the daemon for the next run.
     QCoro::Task<> shutdown();
+    bool isQuitting() const noexcept { return quitting_; }
+    // Cancelled when the quit begins.
+    const CancellationToken& quitToken() const noexcept { return quit_; }
+    // Work that must end before the program does (a privileged run the quit stops or waits for).
+    void waitAtQuit(SharedTask<void> work);
+    // Whether work given to waitAtQuit() still runs.
+    bool isQuitHeld() const;
 
     void refreshPrinterState();
     QCoro::Task<> checkForUpdate();
@@ -244,6 +255,9 @@ private:
     bool isUpdateRequired_ = false;
     SharedTask<void> analyticsConsentPrompt_;
     SharedTask<bool> signInTask_;
+    bool quitting_ = false;
+    CancellationToken quit_;
+    std::vector<SharedTask<void>> heldAtQuit_;
     QTimer printTimer_;
     QTimer updateTimer_;
 };

@@ -59,7 +59,11 @@ QCoro::Task<bool> AppModel::runSignIn(QWindow* anchor) {
     co_return false;
 }
 
-bool AppModel::handleSignInCallback(const QUrl& url) { return appleSignIn_.handleCallback(url); }
+bool AppModel::handleSignInCallback(const QUrl& url) {
+    // A sign-in the quit is leaving behind takes no more answers.
+    if (quitting_) return false;
+    return appleSignIn_.handleCallback(url);
+}
 
 QCoro::Task<> AppModel::completeSignIn() {
     QPointer<AppModel> self(this);
@@ -166,7 +170,8 @@ QCoro::Task<bool> AppModel::askAgreement() {
     const auto ask = views_.askAgreement;
     QPointer<AppModel> self(this);
     const AgreementAnswer answer = co_await ask(asks);
-    if (!self) co_return false;
+    // The window closed by the quit is nobody's answer.
+    if (!self || quitting_) co_return false;
     // Only a checkbox the user saw decides the consent.
     if (asks && answer.share)
         setAnalyticsConsent(*answer.share ? AnalyticsConsent::granted : AnalyticsConsent::denied);

@@ -42,6 +42,7 @@
 #include "PavluneConstants.h"
 #include "PrivilegedRunner.h"
 #include "SetupGuideWindow.h"
+#include "AtomicFile.h"
 #include "analytics/AppAnalytics.h"
 
 using namespace pavlune;
@@ -74,6 +75,22 @@ QStringList urlArguments(const QStringList& arguments) {
 QCoro::Task<> quitWhenIdle(AppModel& model) {
     co_await model.shutdown();
     QCoreApplication::quit();
+}
+
+// The end after the quit's grace: what still holds the job in progress (a sign-in in the
+// browser, a slow service) ends with the process, and the job stays unfinished at the daemon,
+// which hands it out again at the next start. A privileged run still going (its password was
+// given, so it can no longer be stopped) is waited for: no root script outlives the program.
+void exitWhenUnheld(const AppModel& model) {
+    if (model.isQuitHeld()) {
+        QTimer::singleShot(std::chrono::milliseconds(200), qApp, [&model] { exitWhenUnheld(model); });
+        return;
+    }
+    DiagnosticLog::app().write("app.log", "Quitting without waiting for the job in progress");
+    // Half-written exports and atomic writes go first: nothing else will remove them.
+    TemporaryFiles::removeAll();
+    std::fflush(nullptr);
+    ::_exit(0);
 }
 
 }  // namespace
@@ -181,18 +198,12 @@ int main(int argc, char** argv) {
         if (quitting) return;
         quitting = true;
         DiagnosticLog::app().write("app.log", "Quitting");
-        // A job waiting on a question would hold the quit until someone answers: open alerts
-        // close as their escape key would.
-        alerts->dismissAll();
+        // The model knows of the quit first, so whatever the closing alerts answer is dropped.
         SharedTask<void> detached(quitWhenIdle(model));
-        // Whatever else still holds the job in progress (a sign-in in the browser, a slow
-        // service) ends with the process: the job stays unfinished at the daemon, which hands it
-        // out again at the next start.
-        QTimer::singleShot(std::chrono::seconds(10), qApp, [] {
-            DiagnosticLog::app().write("app.log", "Quitting without waiting for the job in progress");
-            std::fflush(nullptr);
-            ::_exit(0);
-        });
+        // A job waiting on a question would hold the quit until someone answers: open alerts
+        // close, answered as dismissed, never as a choice of the user's.
+        alerts->dismissAll();
+        QTimer::singleShot(std::chrono::seconds(10), qApp, [&model] { exitWhenUnheld(model); });
     };
     AppDelegate::Environment environment;
     environment.installedRun = InstalledRun::isInstalled();

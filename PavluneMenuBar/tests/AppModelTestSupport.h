@@ -124,7 +124,7 @@ struct ModelFixture {
         deps.printer = [this] { return printer; };
         deps.updateManifestURL = "https://service.test/ServiceInformation/version.json";
         deps.analytics = &analytics;
-        deps.askAnalyticsConsent = [this]() -> QCoro::Task<bool> {
+        deps.askAnalyticsConsent = [this]() -> QCoro::Task<std::optional<bool>> {
             ++consentAsked;
             co_return consentAnswer;
         };
@@ -173,7 +173,7 @@ struct ModelFixture {
     int daemonsMade = 0;
     std::function<void()> jobsArrived;
     int consentAsked = 0;
-    bool consentAnswer = true;
+    std::optional<bool> consentAnswer = true;
     std::vector<bool> agreementAsks;
     pavlune::AgreementAnswer agreementAnswer{true, std::nullopt};
     std::unique_ptr<pavlune::AppModel> model;

@@ -27,6 +27,19 @@ std::string manifest(const std::string& version, std::optional<std::string> mini
 
 const std::string manifestKey = "GET /ServiceInformation/version.json";
 
+// Answers every alert with its first button, once the gate opens.
+class GatedAlerts final : public AlertPresenter {
+public:
+    explicit GatedAlerts(std::shared_ptr<testing_support::Gate> gate) : gate_(std::move(gate)) {}
+    QCoro::Task<AlertResponse> present(AlertRequest) override {
+        co_await gate_->wait();
+        co_return AlertResponse{0, false};
+    }
+
+private:
+    std::shared_ptr<testing_support::Gate> gate_;
+};
+
 }  // namespace
 
 TEST(AppModel, KeepsTheFirstLaunchDate) {
@@ -229,7 +242,7 @@ TEST(AppModel, AsksForConsentOnceAfterAPrintAndNeverDuringTheGuide) {
         // The question stays open until the gate opens.
         auto gate = std::make_shared<testing_support::Gate>();
         AppDependencies deps = f.dependencies();
-        deps.askAnalyticsConsent = [&f, gate]() -> QCoro::Task<bool> {
+        deps.askAnalyticsConsent = [&f, gate]() -> QCoro::Task<std::optional<bool>> {
             ++f.consentAsked;
             co_await gate->wait();
             co_return false;
@@ -254,6 +267,95 @@ TEST(AppModel, UploadRecordReplacesAnEntryAndKeepsTheFile) {
     EXPECT_EQ(model.savingsData().pageCounts.at(1700000000000), 5);
     EXPECT_EQ(model.savingsData().createdTimes.at(1700000000000), 1700000100);
     EXPECT_EQ(f.pageCounts->load(), model.savingsData());
+}
+
+// A refresh's list may have been made before an upload reached the service: the count recorded
+// meanwhile stays, in what the model shows and in the file.
+TEST(AppModel, APageCountRecordedDuringARefreshIsKeptOverTheRefreshsOlderList) {
+    ModelFixture f;
+    auto gate = std::make_shared<testing_support::Gate>();
+    f.transport = std::make_shared<testing_support::ScriptedTransport>(
+        [gate](const HTTPRequest&) -> QCoro::Task<HTTPResponse> {
+            co_await gate->wait();
+            co_return respond(200, R"({"documents":[{"documentID":"1700000000000","pageCount":2,"createdTime":1700000000}]})");
+        });
+    f.tokens->save(menubartest::tokensFor("user-1"));
+    AppModel& model = f.make();
+    ASSERT_TRUE(model.isSignedIn());
+    const SharedTask<void> refreshing(model.refreshSavings());
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return gate->waiting() > 0; }));
+    model.recordUploaded(1800000000000, 7, 1800000000);
+    gate->open();
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return refreshing.isDone(); }));
+    const SavingsSnapshot expected{{{1700000000000, 2}, {1800000000000, 7}}, {{1700000000000, 1700000000}, {1800000000000, 1800000000}}};
+    EXPECT_EQ(model.savingsData(), expected);
+    EXPECT_EQ(f.pageCounts->load(), expected);
+}
+
+// Once the quit began, nothing that still answers a question counts as the user's answer: the
+// consent prompt, the agreement window and the print sign-in prompt are all left undecided.
+TEST(AppModel, AnswersArrivingAfterTheQuitBeganAreIgnored) {
+    ModelFixture f({}, true);
+    auto gate = std::make_shared<testing_support::Gate>();
+    AppDependencies deps = f.dependencies();
+    deps.askAnalyticsConsent = [gate]() -> QCoro::Task<std::optional<bool>> {
+        co_await gate->wait();
+        co_return true;
+    };
+    f.agreementAnswer = {true, true};
+    AppViews views;
+    views.signInWait = f.waitPrompt;
+    views.askAgreement = [gate, &f](bool) -> QCoro::Task<AgreementAnswer> {
+        co_await gate->wait();
+        co_return f.agreementAnswer;
+    };
+    // The print sign-in alert answered "sign in" once the gate opens.
+    auto alerts = std::make_shared<GatedAlerts>(gate);
+    deps.desktop.alerts = alerts;
+    AppModel model(std::move(deps), std::move(views));
+
+    model.markPrintSucceeded();
+    std::optional<bool> agreed;
+    std::optional<bool> signedIn;
+    const SharedTask<void> agreement([](AppModel& m, std::optional<bool>& out) -> QCoro::Task<> {
+        out = co_await m.askEulaAgreementBeforeSignIn();
+    }(model, agreed));
+    const SharedTask<void> signIn([](AppModel& m, std::optional<bool>& out) -> QCoro::Task<> {
+        out = co_await m.signInForPrint();
+    }(model, signedIn));
+    ASSERT_TRUE(model.isConsentPromptRunning());
+
+    const SharedTask<void> quitting(model.shutdown());
+    EXPECT_TRUE(model.isQuitting());
+    gate->open();
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return agreed && signedIn && !model.isConsentPromptRunning() && quitting.isDone(); }));
+    EXPECT_EQ(model.analyticsConsent(), AnalyticsConsent::undecided);
+    EXPECT_EQ(f.analytics.consent(), AnalyticsConsent::undecided);
+    EXPECT_FALSE(*agreed);
+    EXPECT_FALSE(model.hasAnyEulaAgreement());
+    EXPECT_FALSE(*signedIn);
+    EXPECT_TRUE(f.workspace->opened.isEmpty()) << "no browser opened for a sign-in nobody asked for";
+}
+
+// The quit waits for the work it was given, which learns of the quit through the token.
+TEST(AppModel, TheQuitWaitsForTheWorkItWasGiven) {
+    ModelFixture f;
+    AppModel& model = f.make();
+    auto gate = std::make_shared<testing_support::Gate>();
+    bool toldOfTheQuit = false;
+    const SharedTask<void> work([](CancellationToken quit, std::shared_ptr<testing_support::Gate> g, bool& told) -> QCoro::Task<> {
+        co_await g->wait();
+        told = quit.isCancelled();
+    }(model.quitToken(), gate, toldOfTheQuit));
+    model.waitAtQuit(work);
+    EXPECT_TRUE(model.isQuitHeld());
+    const SharedTask<void> quitting(model.shutdown());
+    testing_support::drainEvents();
+    EXPECT_FALSE(quitting.isDone());
+    gate->open();
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return quitting.isDone(); }));
+    EXPECT_TRUE(toldOfTheQuit);
+    EXPECT_FALSE(model.isQuitHeld());
 }
 
 TEST(AppModel, EnvironmentAnswers) {

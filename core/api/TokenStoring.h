@@ -26,6 +26,9 @@ public:
     // The same as load() and save(), awaited. By default they call the synchronous ones.
     virtual QCoro::Task<std::optional<AuthTokens>> loadAsync();
     virtual QCoro::Task<> saveAsync(AuthTokens tokens);
+    // The same as clear(), ending only once the backend has forgotten the tokens too (a process
+    // about to end must not leave them behind). Never fails. By default it calls clear().
+    virtual QCoro::Task<> clearAsync();
 };
 
 }  // namespace pavlune

@@ -217,18 +217,28 @@ QCoro::Task<> KeychainTokenStore::saveAsync(AuthTokens tokens) {
 }
 
 void KeychainTokenStore::clear() noexcept {
-    {
-        std::lock_guard guard(shared_->lock);
-        ++shared_->generation;
-        shared_->known = true;
-        shared_->tokens.reset();
-    }
+    forget();
     if (shared_->inMemory) return;
     try {
         worker_.start([shared = shared_] { shared->erase(); });
     } catch (...) {
         // Out of memory: the tokens are forgotten for this run even though the item stays.
     }
+}
+
+QCoro::Task<> KeychainTokenStore::clearAsync() {
+    forget();
+    if (shared_->inMemory) co_return;
+    // After the calls queued before it, as clear() is.
+    QFuture<void> erased = QtConcurrent::run(&worker_, [shared = shared_] { shared->erase(); });
+    co_await erased;
+}
+
+void KeychainTokenStore::forget() noexcept {
+    std::lock_guard guard(shared_->lock);
+    ++shared_->generation;
+    shared_->known = true;
+    shared_->tokens.reset();
 }
 
 }  // namespace pavlune

@@ -59,6 +59,8 @@ public:
     // Main thread only. Loads that meet one lookup in progress share it.
     QCoro::Task<std::optional<AuthTokens>> loadAsync() override;
     QCoro::Task<> saveAsync(AuthTokens tokens) override;
+    // clear(), ending once the item is deleted (or made unreadable) on the worker.
+    QCoro::Task<> clearAsync() override;
 
     // Starts the first read of the item now, on the worker, for a caller that knows it will need
     // the tokens soon: the next load() or loadAsync() takes this read's answer instead of asking
@@ -72,6 +74,8 @@ private:
     struct Shared;
 
     QFuture<std::optional<AuthTokens>> startLookUp();
+    // The tokens in memory gone, and no save still travelling may bring them back.
+    void forget() noexcept;
     // The prefetched read when there is one not yet taken, else a new one.
     QFuture<std::optional<AuthTokens>> firstLookUp();
     static QCoro::Task<std::optional<AuthTokens>> finishLookUp(std::shared_ptr<Shared> shared,

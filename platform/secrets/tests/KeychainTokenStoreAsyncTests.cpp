@@ -180,6 +180,20 @@ TEST(HeldSecretService, WritesReachTheServiceInTheOrderMade) {
     EXPECT_EQ(item->secret, std::nullopt);
 }
 
+// The awaited sign-out of a program about to end: done only once the item is gone from the
+// service, the service called only off the main thread.
+TEST(HeldSecretService, AnAwaitedClearEndsOnceTheItemIsGone) {
+    auto item = std::make_shared<HeldItem>(200ms);
+    KeychainTokenStore store("com.brelwick.quoddle.app.auth", item);
+    QCoro::Task<> saving = store.saveAsync(renewed);
+    runTask(store.clearAsync());
+    EXPECT_EQ(item->callsMade(), (std::vector<std::string>{"store", "clear"}));
+    EXPECT_EQ(item->secret, std::nullopt);
+    EXPECT_EQ(store.load(), std::nullopt);
+    EXPECT_FALSE(item->calledOnMainThread());
+    runTask(std::move(saving));
+}
+
 TEST(KeyringAsync, SavesLoadsAndClearsFromTheWorker) {
     const char* scenario = std::getenv("PAVLUNE_TEST_SECRET_SERVICE");
     if (scenario == nullptr || std::string(scenario) != "keyring") GTEST_SKIP() << "needs run_keyring_test.sh";
