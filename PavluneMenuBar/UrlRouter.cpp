@@ -1,5 +1,7 @@
 #include "UrlRouter.h"
 
+#include <string>
+
 #include "PavluneConstants.h"
 
 namespace pavlune {
@@ -27,15 +29,6 @@ std::string_view hostOf(std::string_view rest, bool& present) {
     return authority;
 }
 
-bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
-    if (text.size() != lowerCase.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-        if (c != lowerCase[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 UrlRoute routeURL(std::string_view text) {
@@ -54,7 +47,9 @@ UrlRoute routeURL(std::string_view text) {
         const std::string_view host = hostOf(text.substr(colon + 1), hasHost);
         return hasHost && host == "downloader" ? UrlRoute::downloader : UrlRoute::home;
     }
-    if (equalsIgnoringCase(scheme, PavluneConstants::appleSignInCallbackScheme)) return UrlRoute::signIn;
+    std::string lowerScheme(scheme);
+    for (char& c : lowerScheme) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lowerScheme == PavluneConstants::appleSignInCallbackScheme) return UrlRoute::signIn;
     return UrlRoute::ignore;
 }
 

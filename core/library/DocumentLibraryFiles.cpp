@@ -58,7 +58,7 @@ QCoro::Task<std::optional<fs::path>> DocumentLibrary::cachedFile(std::shared_ptr
         const bool abandoned = gaveUp && --found->second.waiters == 0 && !task.isDone();
         if (!abandoned && !task.isDone()) return;
         // Out of the map first: a cancellation callback may resume a caller that looks at it.
-        const CancellationToken stop = found->second.cancel;
+        CancellationToken stop = found->second.cancel;
         state->inflight.erase(found);
         if (abandoned) stop.cancel();
     };

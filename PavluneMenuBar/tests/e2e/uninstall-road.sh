@@ -87,7 +87,8 @@ cat >"$work/keyring-session.sh" <<'SCRIPT'
 set -euo pipefail
 work=$1
 shift
-export XDG_RUNTIME_DIR="$work/user/runtime"
+export HOME="$work/user/home" XDG_RUNTIME_DIR="$work/user/runtime"
+mkdir -p "$HOME"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 printf 'road' | gnome-keyring-daemon --foreground --unlock --components=secrets >"$work/keyring.out" 2>&1 &
 keyring=$!

@@ -15,13 +15,24 @@ using namespace testing_support;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-TEST(DocumentLibraryService, ListDocumentFileRenameDeleteEachSentOnce) {
+namespace {
+
+// The library's client with the real transport against the stand-in, signed in.
+struct ServiceFixture : ::testing::Test {
     FakeService service;
     TestFolder folder;
     DiagnosticLog log{folder.path() / "logs"};
-    auto store = std::make_shared<InMemoryTokenStore>(
-        AuthTokens{makeJWT("account-a"), "refresh-a", std::nullopt, std::nullopt});
-    const auto client = serviceClient(service, store, log, 30s);
+    std::unique_ptr<APIClient> client = serviceClient(
+        service,
+        std::make_shared<InMemoryTokenStore>(AuthTokens{makeJWT("account-a"), "refresh-a", std::nullopt, std::nullopt}),
+        log, 30s);
+};
+
+using DocumentLibraryService = ServiceFixture;
+
+}  // namespace
+
+TEST_F(DocumentLibraryService, ListDocumentFileRenameDeleteEachSentOnce) {
 
     const std::string object = "/bucket/documents/7/content_2Fcontent.pdf";
     std::string bytes;
@@ -73,13 +84,7 @@ TEST(DocumentLibraryService, ListDocumentFileRenameDeleteEachSentOnce) {
 // An export fails at its first missing file: the fetches still running are cancelled and the ones
 // waiting for a download slot never start, so the service sees about one round of requests, not
 // one for every file of the document.
-TEST(DocumentLibraryService, AnExportFailingAtAMissingFileStopsFetchingTheOthers) {
-    FakeService service;
-    TestFolder folder;
-    DiagnosticLog log{folder.path() / "logs"};
-    auto store = std::make_shared<InMemoryTokenStore>(
-        AuthTokens{makeJWT("account-a"), "refresh-a", std::nullopt, std::nullopt});
-    const auto client = serviceClient(service, store, log, 30s);
+TEST_F(DocumentLibraryService, AnExportFailingAtAMissingFileStopsFetchingTheOthers) {
 
     // Twenty pages, each with a content file of its own; "p00" is the one the service lacks (no
     // route: 404), the others stay held at the storage until the test lets them go.
@@ -95,7 +100,7 @@ TEST(DocumentLibraryService, AnExportFailingAtAMissingFileStopsFetchingTheOthers
             {"response", {{"json", {{"title", "Report"}, {"documentVersion", 3}, {"pages", pages}}}}}},
            {{"pattern", "/documents/7/content_2Fp(0[1-9]|1[0-9])\\.pdf"}, {"response", {{"presign", {{"mode", "redirect"}}}}}},
            {{"prefix", "/bucket/"}, {"response", {{"storage", true}, {"hold", "file"}}}}}}});
-    const auto fileRequests = [&service] {
+    const auto fileRequests = [this] {
         int count = 0;
         for (const RecordedRequest& request : service.requests())
             count += request.path.rfind("/documents/7/content_2F", 0) == 0 ? 1 : 0;
