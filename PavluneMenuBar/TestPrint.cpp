@@ -29,7 +29,7 @@
 #include "TestPrintError.h"
 #include "UniqueFd.h"
 #include "async/RunOnPool.h"
-#include "pdf/PdfWorker.h"
+#include "pdfclient/PdfWorkerClient.h"
 
 namespace pavlune::TestPrint {
 namespace {
@@ -125,14 +125,13 @@ void writeTestPDF(const std::string& drawn, const std::filesystem::path& path) {
         return TestPrintError::failed();
     };
     if (!writeAll(fd.get(), drawn)) throw fail({});
-    pdf::PdfWorker::Reply reply;
+    std::string page;
     try {
-        reply = pdf::PdfWorker::shared().call(Json{{"op", "testPage"}, {"pdf", path.string()}});
-    } catch (const pdf::PdfWorkerError& error) {
+        page = PdfWorkerClient::shared().finishTestPage(path);
+    } catch (const std::exception& error) {  // PdfWorkerError, PdfWorkerRefusal
         throw fail(error.what());
     }
-    if (reply.header.contains("error") || reply.image.empty()) throw fail(reply.header.value("what", std::string("no page")));
-    if (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0 || !writeAll(fd.get(), reply.image)) {
+    if (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0 || !writeAll(fd.get(), page)) {
         throw fail({});
     }
 }

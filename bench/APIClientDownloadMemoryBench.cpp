@@ -14,7 +14,7 @@
 
 #include "api/APIClient.h"
 #include "FakeService.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "api/NetworkTransport.h"
 #include "PatternFile.h"
 #include "ProcessMemory.h"

@@ -19,7 +19,7 @@
 #include "api/APIClient.h"
 #include "FakeService.h"
 #include "documents/FileIDCodec.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "api/NetworkTransport.h"
 #include "PatternFile.h"
 #include "ProcessMemory.h"

@@ -26,7 +26,7 @@
 #include "analytics/AppAnalytics.h"
 #include "api/APIClient.h"
 #include "APIClientTestSupport.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "DocumentDownloaderModel.h"
 #include "DocumentDownloaderView.h"
 #include "DocumentGridModel.h"

@@ -15,7 +15,7 @@
 #include "analytics/AppAnalytics.h"
 #include "api/APIClient.h"
 #include "APIClientTestSupport.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "DocumentDownloaderModel.h"
 #include "DownloaderAccount.h"
 #include "DownloaderBenchSupport.h"

@@ -1,5 +1,5 @@
 // The PDF export with handwriting: the first 100 pages of R-exts.pdf, each with 36 strokes of 24
-// points, written by HandwrittenPDFWriter::write in the PDF worker, against `qpdf --empty --pages R-exts.pdf 1-100
+// points, written by the PDF worker, against `qpdf --empty --pages R-exts.pdf 1-100
 // -- out.pdf` copying the same pages. CPU time, best of 3 each. Goal: at most twice the
 // reference's time. Meant for a build without sanitizers.
 #include <sys/resource.h>
@@ -19,7 +19,7 @@
 #include "documents/ServerDocument.h"
 #include "library/HandwriteFile.h"
 #include "library/ExportInWorker.h"
-#include "library/HandwrittenPDFWriter.h"
+#include "library/HandwrittenPages.h"
 #include "pdf/PdfFile.h"
 
 using namespace pavlune;
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
 
         // As the library exports: written by the PDF worker.
         const double before = bench::measuredCpuSeconds();
-        HandwrittenPDFWriter::writeInWorker(
+        HandwrittenPages::writeInWorker(
             document, {{"content/content.pdf", *pdf}, {"handwrite/strokes.json", strokes}}, root / "export.pdf");
         ours = std::min(ours, bench::measuredCpuSeconds() - before);
     }

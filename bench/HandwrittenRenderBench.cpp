@@ -23,7 +23,7 @@
 #include "HandwritingBench.h"
 #include "documents/ServerPage.h"
 #include "library/HandwriteFile.h"
-#include "library/HandwrittenPDFWriter.h"
+#include "library/HandwrittenPages.h"
 #include "pdf/PdfFile.h"
 
 using namespace pavlune;
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
             pages.push_back(page);
         }
     }
-    const HandwrittenPDFWriter::Source source{[&](const std::string& path) -> std::optional<std::filesystem::path> {
+    const HandwrittenPages::Source source{[&](const std::string& path) -> std::optional<std::filesystem::path> {
         if (path == "content.pdf") return *pdf;
         if (path == "strokes.json") return strokes;
         return std::nullopt;
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
         // pool only when called from outside it).
         const double before = bench::measuredCpuSeconds();
         for (const ServerPage& page : pages) {
-            const auto image = onPool([&] { return HandwrittenPDFWriter::renderPage(page, 400, source); });
+            const auto image = onPool([&] { return HandwrittenPages::renderPage(page, 400, source); });
             if (!image) {
                 std::fprintf(stderr, "page %lld gave no image\n", static_cast<long long>(page.locationInContent));
                 return 2;

@@ -21,7 +21,7 @@
 #include "Json.h"
 #include "RunTask.h"
 #include "api/APIClient.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "async/Sleep.h"
 #include "documents/FileIDCodec.h"
 #include "library/DocumentLibrary.h"

@@ -40,7 +40,7 @@
 #include "analytics/AppAnalytics.h"
 #include "api/APIClient.h"
 #include "APIClientTestSupport.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "DocumentDownloaderModel.h"
 #include "DocumentViewerModel.h"
 #include "DocumentViewerView.h"

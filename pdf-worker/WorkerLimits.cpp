@@ -6,41 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstring>
-#include <string_view>
 
 namespace pavlune::worker {
 
-namespace {
-
-bool number(std::string_view text, std::uint64_t& out) {
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
-    return result.ec == std::errc() && result.ptr == text.data() + text.size();
-}
-
-}  // namespace
-
-std::optional<StartLimits> parseArguments(int argc, char** argv) {
-    StartLimits limits;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        std::uint64_t value = 0;
-        if (arg.starts_with("--channel=") && number(arg.substr(10), value) && value >= 3 && value < 1024) {
-            limits.channel = static_cast<int>(value);
-        } else if (arg.starts_with("--address-space=") && number(arg.substr(16), value)) {
-            limits.addressSpaceBytes = value;
-        } else if (arg.starts_with("--cpu-cap=") && number(arg.substr(10), value)) {
-            limits.cpuCapSeconds = value;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return limits;
-}
-
-bool applyStartLimits(const StartLimits& limits) {
+bool applyStartLimits(const PdfWorkerProtocol::StartArguments& limits) {
     const rlimit noCore{0, 0};
     if (::setrlimit(RLIMIT_CORE, &noCore) != 0) return false;
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return false;

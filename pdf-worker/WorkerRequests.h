@@ -8,13 +8,11 @@ namespace pavlune::worker {
 
 struct Answer {
     Json header;
-    std::string image;  // raw pixels, sent as a second frame
+    std::string image;  // raw bytes, sent as a second frame
 };
 
-// One request: "count" (pages of a PDF), "package" (the package builder's PDF work in a package
-// folder), "render" (a content page for the library), "export" (the library's PDF export),
-// "testPage" (the test print's page made exact). Failures of the PDF are answered as
-// {"error": ...}; std::bad_alloc is left to the caller.
+// One request of PdfWorkerProtocol. Failures of the PDF are answered as {"error": ...};
+// std::bad_alloc is left to the caller.
 Answer handle(const Json& request);
 
 }  // namespace pavlune::worker

@@ -9,9 +9,10 @@
 #include <new>
 
 #include "Json.h"
+#include "PdfWorkerChannel.h"
+#include "PdfWorkerProtocol.h"
 #include "WorkerLimits.h"
 #include "WorkerRequests.h"
-#include "pdf/PdfWorkerChannel.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The memory bound of a sanitised build, where an address-space limit cannot be used.
@@ -21,7 +22,8 @@ extern "C" const char* __asan_default_options() {
 #endif
 
 int main(int argc, char** argv) {
-    const auto limits = pavlune::worker::parseArguments(argc, argv);
+    namespace protocol = pavlune::PdfWorkerProtocol;
+    const auto limits = protocol::StartArguments::parse(argc, argv);
     if (!limits) {
         std::fputs("pavlune-pdf-worker: started by the application only\n", stderr);
         return 2;
@@ -33,7 +35,7 @@ int main(int argc, char** argv) {
     for (;;) {
         std::optional<std::string> frame;
         try {
-            frame = pavlune::pdf::readFrame(limits->channel, pavlune::pdf::maxWorkerHeaderBytes);
+            frame = protocol::readFrame(limits->channel, protocol::maxHeaderBytes);
         } catch (const std::exception&) {
             return 4;
         }
@@ -41,17 +43,17 @@ int main(int argc, char** argv) {
         pavlune::worker::Answer answer;
         try {
             const pavlune::Json request = pavlune::json::parse(*frame, pavlune::json::TopLevel::object);
-            pavlune::worker::allowCpuSeconds(request.value("cpuSeconds", 1.0), limits->cpuCapSeconds);
+            pavlune::worker::allowCpuSeconds(request.value(protocol::keyCpuSeconds, 1.0), limits->cpuCapSeconds);
             answer = pavlune::worker::handle(request);
         } catch (const std::bad_alloc&) {
-            answer.header = pavlune::Json{{"error", "memory"}};
+            answer.header = protocol::toJson(protocol::Failure{protocol::FailureKind::memory, 0, {}});
         } catch (const std::exception& e) {
-            answer.header = pavlune::Json{{"error", "request"}, {"what", e.what()}};
+            answer.header = protocol::toJson(protocol::Failure{protocol::FailureKind::request, 0, e.what()});
         }
         try {
-            if (!answer.image.empty()) answer.header["image"] = true;
-            pavlune::pdf::writeFrame(limits->channel, pavlune::json::dump(answer.header));
-            if (!answer.image.empty()) pavlune::pdf::writeFrame(limits->channel, answer.image);
+            if (!answer.image.empty()) answer.header[protocol::keyImage] = true;
+            protocol::writeFrame(limits->channel, pavlune::json::dump(answer.header));
+            if (!answer.image.empty()) protocol::writeFrame(limits->channel, answer.image);
         } catch (const std::exception&) {
             return 5;
         }

@@ -15,7 +15,7 @@
 #include "MenuBarTestSupport.h"
 #include "RunTask.h"
 #include "ScopedVariable.h"
-#include "analytics/RecordingAnalyticsSink.h"
+#include "RecordingAnalyticsSink.h"
 
 using namespace pavlune;
 using menubartest::ModelFixture;

@@ -20,7 +20,7 @@
 #include "TestFiles.h"
 #include "TestProcess.h"
 #include "analytics/AppAnalytics.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "print/PrintJobProcessor.h"
 #include "print/RecordingPrintEnvironment.h"
 

@@ -12,7 +12,7 @@
 #include <QString>
 
 #include "analytics/AppAnalytics.h"
-#include "analytics/RecordingAnalyticsSink.h"
+#include "RecordingAnalyticsSink.h"
 #include "DocumentDownloaderModel.h"
 #include "DownloaderAccount.h"
 #include "FileChooser.h"

@@ -5,7 +5,7 @@
 #include "Notifier.h"
 #include "RunTask.h"
 #include "analytics/AppAnalytics.h"
-#include "analytics/RecordingAnalyticsSink.h"
+#include "RecordingAnalyticsSink.h"
 
 using namespace pavlune;
 using testing_support::runTask;

@@ -7,7 +7,7 @@
 #include "RunTask.h"
 #include "ScriptedAlertPresenter.h"
 #include "analytics/AppAnalytics.h"
-#include "analytics/RecordingAnalyticsSink.h"
+#include "RecordingAnalyticsSink.h"
 
 using namespace pavlune;
 using testing_support::runTask;

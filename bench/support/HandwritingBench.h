@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "pdf/PdfWorker.h"
+#include "pdfclient/PdfWorkerClient.h"
 
 namespace pavlune::bench {
 
@@ -37,7 +37,7 @@ inline double cpuSeconds(int who) {
 // User plus system CPU seconds of the running PDF worker (kept between requests, so never a
 // waited-for child); 0 when none runs.
 inline double workerCpuSeconds() {
-    const pid_t pid = pdf::PdfWorker::shared().pid();
+    const pid_t pid = PdfWorkerClient::shared().pid();
     if (pid <= 0) return 0;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;

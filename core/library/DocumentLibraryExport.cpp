@@ -24,7 +24,7 @@
 #include "async/TaskGroup.h"
 #include "library/DocumentLibrary.h"
 #include "library/ExportInWorker.h"
-#include "library/HandwrittenPDFWriter.h"
+#include "library/HandwrittenPages.h"
 
 namespace pavlune {
 
@@ -153,7 +153,7 @@ QCoro::Task<ServerDocument> DocumentLibrary::exportPDF(DocumentSummary summary, 
     // export reads them itself, with the content PDFs, under its limits.
     const auto writePDF = [document, files, temporary]() -> std::exception_ptr {
         try {
-            HandwrittenPDFWriter::writeInWorker(document, files, temporary);
+            HandwrittenPages::writeInWorker(document, files, temporary);
             return nullptr;
         } catch (...) {
             return std::current_exception();

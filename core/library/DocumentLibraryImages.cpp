@@ -16,7 +16,7 @@
 #include "async/TaskGroup.h"
 #include "library/DocumentLibrary.h"
 #include "library/DocumentThumbnail.h"
-#include "library/HandwrittenPDFWriter.h"
+#include "library/HandwrittenPages.h"
 
 namespace pavlune {
 
@@ -37,7 +37,7 @@ QByteArray readThumbnail(const fs::path& file) {
 // Decoding a stroke file can take a while (up to 16 MiB of JSON): on the pool.
 QCoro::Task<bool> usableStrokeFile(ServerPage page, std::map<std::string, fs::path> files) {
     const auto decode = [page, files] {
-        return HandwrittenPDFWriter::hasUsableStrokeFile(page, HandwrittenPDFWriter::sourceOver(files));
+        return HandwrittenPages::hasUsableStrokeFile(page, HandwrittenPages::sourceOver(files));
     };
     QFuture<bool> decoding = QtConcurrent::run(decode);
     const bool usable = co_await decoding;
@@ -128,7 +128,7 @@ QCoro::Task<std::optional<QImage>> DocumentLibrary::renderPage(ServerDocument do
     const auto draw = [page, pixelWidth, files] {
         Drawn result;
         try {
-            result.image = HandwrittenPDFWriter::renderPage(page, pixelWidth, HandwrittenPDFWriter::sourceOver(files));
+            result.image = HandwrittenPages::renderPage(page, pixelWidth, HandwrittenPages::sourceOver(files));
         } catch (...) {
             result.error = std::current_exception();
         }

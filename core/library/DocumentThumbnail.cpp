@@ -4,7 +4,7 @@
 #include <QImageReader>
 #include <QPainter>
 
-#include "library/HandwrittenPDFWriter.h"
+#include "library/HandwrittenPages.h"
 
 namespace pavlune::DocumentThumbnail {
 
@@ -30,7 +30,7 @@ std::optional<QImage> compose(const QByteArray& content, const std::optional<QBy
     const bool quarter = rotation % 180 == 90;
     const std::int64_t outWidth = quarter ? h : w;
     const std::int64_t outHeight = quarter ? w : h;
-    if (!HandwrittenPDFWriter::bitmapFits(outWidth, outHeight)) return std::nullopt;
+    if (!HandwrittenPages::bitmapFits(outWidth, outHeight)) return std::nullopt;
 
     QImage result(static_cast<int>(outWidth), static_cast<int>(outHeight), QImage::Format_ARGB32_Premultiplied);
     if (result.isNull()) return std::nullopt;
@@ -39,7 +39,7 @@ std::optional<QImage> compose(const QByteArray& content, const std::optional<QBy
     // Pixels with y up, turned like a page, then each image drawn upright over (0, 0, w, h).
     const QTransform device(1, 0, 0, -1, 0, static_cast<double>(outHeight));
     const std::int64_t turn = (rotation == 90 || rotation == 180 || rotation == 270) ? rotation : 0;
-    const QTransform frame = HandwrittenPDFWriter::rotationTransform(static_cast<double>(w), static_cast<double>(h), turn) * device;
+    const QTransform frame = HandwrittenPages::rotationTransform(static_cast<double>(w), static_cast<double>(h), turn) * device;
     const QTransform upright = QTransform(1, 0, 0, -1, 0, static_cast<double>(h)) * frame;
     const QRectF area(0, 0, static_cast<double>(w), static_cast<double>(h));
 

@@ -1,23 +1,21 @@
 #pragma once
 
 // The export's PDF written by the PDF worker, which alone opens the content PDFs (from the
-// service, so from outside): the same file and the same errors as HandwrittenPDFWriter::write.
+// service, so from outside).
 
 #include <filesystem>
 #include <map>
 #include <string>
 
-#include "Json.h"
 #include "documents/ServerDocument.h"
 
-namespace pavlune::HandwrittenPDFWriter {
+namespace pavlune::HandwrittenPages {
 
-// Throws what write() throws; a worker that crashed or ran out of its limits gives
-// pdf::PdfOpenError.
+// The document with its handwriting as one PDF at `destination`. Throws APIError::invalidResponse
+// ("no pages", or the drawing errors of renderPage), SystemError when the file cannot be created
+// or written, and PdfWorkerRefusal when the PDF cannot be written or the worker crashed or ran
+// out of its limits; after a failure the caller removes the file.
 void writeInWorker(const ServerDocument& document, const std::map<std::string, std::filesystem::path>& files,
                    const std::filesystem::path& destination);
 
-// The worker's side of the request.
-Json writeRequested(const Json& request);
-
-}  // namespace pavlune::HandwrittenPDFWriter
+}  // namespace pavlune::HandwrittenPages

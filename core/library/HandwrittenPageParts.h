@@ -1,7 +1,7 @@
 #pragma once
 
-// What the two back ends of HandwrittenPDFWriter share: a page's frame and where its content,
-// strokes and raster handwriting come from. Internal to the writer.
+// What the two back ends of the handwritten pages share (the raster one here, the PDF one in the
+// PDF worker): a page's frame and where its content, strokes and raster handwriting come from.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,9 +14,9 @@
 #include <QSizeF>
 #include <QTransform>
 
-#include "library/HandwrittenPDFWriter.h"
+#include "library/HandwrittenPages.h"
 
-namespace pavlune::HandwrittenPDFWriter::parts {
+namespace pavlune::HandwrittenPages::parts {
 
 // The page's frame: unrotated W × H, output OW × OH.
 struct PageFrame {
@@ -46,4 +46,4 @@ std::filesystem::path contentFile(const ServerPage& page, const Source& source);
 void mapPoints(const HandwriteFile& handwrite, const HandwriteFile::Stroke& stroke, const QSizeF& size,
                std::int64_t rotation, std::vector<QPointF>& points);
 
-}  // namespace pavlune::HandwrittenPDFWriter::parts
+}  // namespace pavlune::HandwrittenPages::parts

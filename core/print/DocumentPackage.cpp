@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
+#include <memory>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "FileWrite.h"
 #include "Localization.h"
 #include "UniqueFd.h"
+#include "pdfclient/PdfWorkerClient.h"
 #include "print/DocumentIDAllocator.h"
 #include "print/DocumentPackageError.h"
 
@@ -56,7 +59,40 @@ void copyFile(const std::filesystem::path& from, const std::filesystem::path& to
     if (::close(out.release()) != 0) throw SystemError(errno, "close " + to.string());
 }
 
+// What the PDF worker could not do, or its failure, as the builder's own errors.
+template <typename Request>
+auto askWorker(const Request& request) {
+    try {
+        return request();
+    } catch (const PdfWorkerRefusal& refusal) {
+        const auto& failure = refusal.failure();
+        if (failure.kind == PdfWorkerProtocol::FailureKind::thumbnail) throw DocumentPackageError::thumbnailFailed();
+        if (failure.kind == PdfWorkerProtocol::FailureKind::system) throw SystemError(failure.errnoValue, failure.what);
+        throw DocumentPackageError::unreadablePDF();
+    } catch (const PdfWorkerError& error) {
+        DiagnosticLog::app().write("bridge.log", "PDF worker failed", &error);
+        throw DocumentPackageError::unreadablePDF();
+    }
+}
+
 }  // namespace
+
+DocumentPackage::PdfWork DocumentPackage::workerPdfWork() {
+    // The application copies and names files, the worker opens the PDF. The page count of the
+    // received file sets the allowance of the package's own request.
+    auto pages = std::make_shared<std::int64_t>(1);
+    PdfWork work;
+    work.countPages = [pages](const std::filesystem::path& pdf) {
+        const std::int64_t count = askWorker([&] { return PdfWorkerClient::shared().countPages(pdf); });
+        if (count <= 0 || count > std::numeric_limits<int>::max()) throw DocumentPackageError::unreadablePDF();
+        *pages = count;
+        return static_cast<int>(count);
+    };
+    work.pages = [pages](const std::filesystem::path& root) {
+        return askWorker([&] { return PdfWorkerClient::shared().buildPackagePages(root, *pages); });
+    };
+    return work;
+}
 
 std::string DocumentPackage::untitledTitle() { return L("名称未設定"); }
 

@@ -13,11 +13,10 @@
 #include "HostilePdfs.h"
 #include "api/APIError.h"
 #include "documents/ServerPage.h"
-#include "library/ContentPageRender.h"
 #include "library/ExportInWorker.h"
-#include "library/HandwrittenPDFWriter.h"
+#include "library/HandwrittenPages.h"
 #include "pdf/PdfFile.h"
-#include "pdf/PdfWorker.h"
+#include "pdfclient/PdfWorkerClient.h"
 #include "print/DocumentPackage.h"
 #include "print/DocumentPackageError.h"
 
@@ -25,8 +24,6 @@ namespace pavlune {
 namespace {
 
 namespace fs = std::filesystem;
-using pdf::PdfWorker;
-using pdf::PdfWorkerError;
 
 class PdfWorkerTest : public ::testing::Test {
 protected:
@@ -37,8 +34,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    static PdfWorker::Options options(double cpuBase = 10, double wallMargin = 20) {
-        PdfWorker::Options o;
+    static PdfWorkerClient::Options options(double cpuBase = 10, double wallMargin = 20) {
+        PdfWorkerClient::Options o;
         o.program = PAVLUNE_PDF_WORKER_PROGRAM;
         o.limits.addressSpaceBytes = std::uint64_t{512} << 20;
         o.limits.cpuBaseSeconds = cpuBase;
@@ -49,8 +46,13 @@ protected:
         return o;
     }
 
-    Json count(PdfWorker& worker, const fs::path& pdf) {
-        return worker.call(Json{{"op", "count"}, {"pdf", pdf.string()}}).header;
+    // The page count, or the name of the failure the worker answered.
+    static std::string count(PdfWorkerClient& worker, const fs::path& pdf) {
+        try {
+            return std::to_string(worker.countPages(pdf));
+        } catch (const PdfWorkerRefusal& refusal) {
+            return std::string(PdfWorkerProtocol::name(refusal.failure().kind));
+        }
     }
 
     fs::path folder_;
@@ -64,32 +66,32 @@ std::string procFile(pid_t pid, const char* name) {
 }
 
 TEST_F(PdfWorkerTest, AnswersCountPackageAndRenderFromOneKeptProcess) {
-    PdfWorker worker(options());
+    PdfWorkerClient worker(options());
     const fs::path pdf = folder_ / "honest.pdf";
     testing::writeHonestPdf(pdf, 3);
-    EXPECT_EQ(count(worker, pdf).at("pages"), 3);
+    EXPECT_EQ(count(worker, pdf), "3");
     const pid_t first = worker.pid();
     ASSERT_GT(first, 0);
 
     fs::create_directories(folder_ / "pkg" / "content");
     fs::create_directories(folder_ / "pkg" / "thumbnail");
     fs::copy_file(pdf, folder_ / "pkg" / "content" / "content.pdf");
-    const Json package = worker.call(Json{{"op", "package"}, {"root", (folder_ / "pkg").string()}}).header;
-    EXPECT_EQ(package.at("sizes"), Json({"215.9x279.4mm", "215.9x279.4mm", "215.9x279.4mm"}));
+    const auto package = worker.buildPackagePages(folder_ / "pkg", 3);
+    EXPECT_EQ(package.sizes, std::vector<std::string>(3, "215.9x279.4mm"));
     const QImage thumbnail(QString::fromStdString((folder_ / "pkg" / "thumbnail" / "2.png").string()));
     EXPECT_EQ(thumbnail.size(), QSize(309, 400));
 
-    HandwrittenPDFWriter::ContentRequest request{pdf, 0, 0, QRectF(0, 0, 612, 792), QTransform(0.5, 0, 0, -0.5, 0, 396)};
-    const auto reply = worker.call(request.toJson());
-    EXPECT_EQ(reply.header.at("width"), 306);
-    EXPECT_EQ(reply.header.at("height"), 396);
-    EXPECT_EQ(reply.image.size(), std::size_t{306} * 396 * 4);
+    const auto rendered = worker.renderContentPage({pdf, 0, 0, {0, 0, 612, 792}, {0.5, 0, 0, -0.5, 0, 396}});
+    ASSERT_TRUE(rendered);
+    EXPECT_EQ(rendered->place.width, 306);
+    EXPECT_EQ(rendered->place.height, 396);
+    EXPECT_EQ(rendered->pixels.size(), std::size_t{306} * 396 * 4);
     EXPECT_EQ(worker.pid(), first);  // no new process per request
 }
 
 TEST_F(PdfWorkerTest, StartsWithLimitsNoCoreAndACleanEnvironment) {
     ::setenv("PAVLUNE_WORKER_TEST_SECRET", "x", 1);
-    PdfWorker worker(options());
+    PdfWorkerClient worker(options());
     const fs::path pdf = folder_ / "honest.pdf";
     testing::writeHonestPdf(pdf, 1);
     count(worker, pdf);
@@ -104,10 +106,10 @@ TEST_F(PdfWorkerTest, StartsWithLimitsNoCoreAndACleanEnvironment) {
 }
 
 TEST_F(PdfWorkerTest, AnUnreadableFileIsAnAnswerNotAFailure) {
-    PdfWorker worker(options());
+    PdfWorkerClient worker(options());
     std::ofstream(folder_ / "junk.pdf") << "not a pdf at all";
-    EXPECT_EQ(count(worker, folder_ / "junk.pdf").at("error"), "unreadable");
-    EXPECT_EQ(count(worker, folder_ / "missing.pdf").at("error"), "unreadable");
+    EXPECT_EQ(count(worker, folder_ / "junk.pdf"), "unreadable");
+    EXPECT_EQ(count(worker, folder_ / "missing.pdf"), "unreadable");
 }
 
 // Each hostile file ends its request with the worker's failure of its kind, within the deadline;
@@ -127,7 +129,7 @@ TEST_F(PdfWorkerTest, HostileFilesFailTheirRequestAndTheNextOneIsServed) {
         {"path operators", [](const fs::path& p) { testing::writeManyPathOperators(p, std::size_t{200} << 20); },
          "package", {PdfWorkerError::Kind::limitExceeded, PdfWorkerError::Kind::crashed}},
     };
-    PdfWorker worker(options(3, 30));
+    PdfWorkerClient worker(options(3, 30));
     const fs::path honest = folder_ / "honest.pdf";
     testing::writeHonestPdf(honest, 2);
     for (const Case& c : cases) {
@@ -137,19 +139,20 @@ TEST_F(PdfWorkerTest, HostileFilesFailTheirRequestAndTheNextOneIsServed) {
         fs::create_directories(root / "content");
         fs::create_directories(root / "thumbnail");
         c.write(root / "content" / "content.pdf");
-        const Json request = std::string(c.op) == "count"
-                                 ? Json{{"op", "count"}, {"pdf", (root / "content" / "content.pdf").string()}}
-                                 : Json{{"op", "package"}, {"root", root.string()}};
         const auto started = std::chrono::steady_clock::now();
         try {
-            const auto reply = worker.call(request);
-            ADD_FAILURE() << "answered " << reply.header.dump();
+            if (std::string(c.op) == "count") {
+                worker.countPages(root / "content" / "content.pdf");
+            } else {
+                worker.buildPackagePages(root, 1);
+            }
+            ADD_FAILURE() << "answered";
         } catch (const PdfWorkerError& error) {
             EXPECT_NE(std::find(c.kinds.begin(), c.kinds.end(), error.kind()), c.kinds.end()) << error.what();
         }
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(35));
         EXPECT_EQ(worker.pid(), 0);
-        EXPECT_EQ(count(worker, honest).at("pages"), 2);
+        EXPECT_EQ(count(worker, honest), "2");
     }
 }
 
@@ -157,14 +160,14 @@ TEST_F(PdfWorkerTest, AMissedDeadlineKillsTheWorker) {
     // Plenty of CPU time, but only two seconds on the clock.
     auto o = options(60, 2);
     o.limits.wallFactor = 0;
-    PdfWorker worker(o);
+    PdfWorkerClient worker(o);
     const fs::path root = folder_ / "pkg";
     fs::create_directories(root / "content");
     fs::create_directories(root / "thumbnail");
     testing::writeDeepPageTree(root / "content" / "content.pdf", 5000);
     const auto started = std::chrono::steady_clock::now();
     try {
-        worker.call(Json{{"op", "package"}, {"root", root.string()}});
+        worker.buildPackagePages(root, 1);
         ADD_FAILURE() << "answered";
     } catch (const PdfWorkerError& error) {
         EXPECT_EQ(error.kind(), PdfWorkerError::Kind::deadline);
@@ -174,21 +177,21 @@ TEST_F(PdfWorkerTest, AMissedDeadlineKillsTheWorker) {
 }
 
 TEST_F(PdfWorkerTest, AWorkerKilledWhileIdleIsReplacedWithoutFailingTheNextRequest) {
-    PdfWorker worker(options());
+    PdfWorkerClient worker(options());
     const fs::path honest = folder_ / "honest.pdf";
     testing::writeHonestPdf(honest, 1);
     count(worker, honest);
     const pid_t pid = worker.pid();
     ::kill(pid, SIGKILL);
     ::usleep(100000);
-    EXPECT_EQ(count(worker, honest).at("pages"), 1);
+    EXPECT_EQ(count(worker, honest), "1");
     EXPECT_NE(worker.pid(), pid);
 }
 
 TEST_F(PdfWorkerTest, NoWorkerOutlivesItsOwner) {
     pid_t pid = 0;
     {
-        PdfWorker worker(options());
+        PdfWorkerClient worker(options());
         const fs::path honest = folder_ / "honest.pdf";
         testing::writeHonestPdf(honest, 1);
         count(worker, honest);
@@ -198,7 +201,7 @@ TEST_F(PdfWorkerTest, NoWorkerOutlivesItsOwner) {
 }
 
 TEST_F(PdfWorkerTest, TheBuilderFailsAHostileJobAsUnreadable) {
-    PdfWorker::shared().setOptions(options(3, 30));
+    PdfWorkerClient::shared().setOptions(options(3, 30));
     const fs::path pdf = folder_ / "deep.pdf";
     testing::writeDeepPageTree(pdf, 100000);
     try {
@@ -217,32 +220,32 @@ TEST_F(PdfWorkerTest, TheBuilderFailsAHostileJobAsUnreadable) {
 // The library's page renders: a hostile content PDF fails that render as unreadable within the
 // deadline, and the next render of a normal page is drawn as before.
 TEST_F(PdfWorkerTest, LibraryRendersOfHostileContentFailCleanly) {
-    PdfWorker::shared().setOptions(options(3, 10));
+    PdfWorkerClient::shared().setOptions(options(3, 10));
     const fs::path honest = folder_ / "honest.pdf";
     testing::writeHonestPdf(honest, 1);
     testing::writeDeepPageTree(folder_ / "deep.pdf", 5000);
     testing::writeDoubleCompressed(folder_ / "bomb.pdf", std::size_t{1} << 30);
-    const auto source = HandwrittenPDFWriter::sourceOver(
+    const auto source = HandwrittenPages::sourceOver(
         {{"honest", honest}, {"deep", folder_ / "deep.pdf"}, {"bomb", folder_ / "bomb.pdf"}});
     ServerPage page;
     page.size = "215.9x279.4mm";
 
     page.contentPath = "honest";
-    const auto before = HandwrittenPDFWriter::renderPage(page, 400, source);
+    const auto before = HandwrittenPages::renderPage(page, 400, source);
     ASSERT_TRUE(before);
     for (const char* hostile : {"deep", "bomb"}) {
         SCOPED_TRACE(hostile);
         page.contentPath = hostile;
         const auto started = std::chrono::steady_clock::now();
         try {
-            HandwrittenPDFWriter::renderPage(page, 400, source);
+            HandwrittenPages::renderPage(page, 400, source);
             // A reader may also draw such a page blank; what matters is that it ends in time.
         } catch (const APIError& error) {
             EXPECT_EQ(error.detail(), std::string("unreadable ") + hostile);
         }
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(16));
         page.contentPath = "honest";
-        const auto after = HandwrittenPDFWriter::renderPage(page, 400, source);
+        const auto after = HandwrittenPages::renderPage(page, 400, source);
         ASSERT_TRUE(after);
         EXPECT_EQ(*after, *before);
     }
@@ -251,7 +254,7 @@ TEST_F(PdfWorkerTest, LibraryRendersOfHostileContentFailCleanly) {
 // The export's writer in the worker: a hostile content PDF fails that export, the next one is
 // written as before.
 TEST_F(PdfWorkerTest, ExportsOfHostileContentFailAndTheNextIsWritten) {
-    PdfWorker::shared().setOptions(options(3, 10));
+    PdfWorkerClient::shared().setOptions(options(3, 10));
     const fs::path honest = folder_ / "honest.pdf";
     testing::writeHonestPdf(honest, 2);
     testing::writeDeepPageTree(folder_ / "deep.pdf", 100000);
@@ -259,11 +262,11 @@ TEST_F(PdfWorkerTest, ExportsOfHostileContentFailAndTheNextIsWritten) {
         R"({"title":"T","documentVersion":1,"pages":[{"pageIndex":0,"size":"215.9x279.4mm","contentPath":"content/content.pdf","locationInContent":1}]})",
         "9");
     const fs::path out = folder_ / "out.pdf";
-    EXPECT_ANY_THROW(HandwrittenPDFWriter::writeInWorker(document, {{"content/content.pdf", folder_ / "deep.pdf"}}, out));
-    HandwrittenPDFWriter::writeInWorker(document, {{"content/content.pdf", honest}}, out);
+    EXPECT_ANY_THROW(HandwrittenPages::writeInWorker(document, {{"content/content.pdf", folder_ / "deep.pdf"}}, out));
+    HandwrittenPages::writeInWorker(document, {{"content/content.pdf", honest}}, out);
     EXPECT_EQ(pdf::PdfFile::open(out)->pageCount(), 1);
     try {
-        HandwrittenPDFWriter::writeInWorker(document, {}, out);
+        HandwrittenPages::writeInWorker(document, {}, out);
         ADD_FAILURE() << "written without its content";
     } catch (const APIError& error) {
         EXPECT_EQ(error.detail(), "missing content/content.pdf");

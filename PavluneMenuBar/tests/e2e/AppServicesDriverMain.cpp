@@ -52,7 +52,7 @@
 #include "TestPrint.h"
 #include "UserErrorText.h"
 #include "analytics/AppAnalytics.h"
-#include "analytics/RecordingAnalyticsSink.h"
+#include "RecordingAnalyticsSink.h"
 
 using namespace pavlune;
 

@@ -21,7 +21,7 @@
 
 #include "analytics/AppAnalytics.h"
 #include "api/APIClient.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "api/NetworkTransport.h"
 #include "DiagnosticLog.h"
 #include "DocumentDownloaderModel.h"

@@ -16,7 +16,7 @@
 #include "TestPrint.h"
 #include "TestPrintError.h"
 #include "TestProcess.h"
-#include "pdf/PdfWorker.h"
+#include "pdfclient/PdfWorkerClient.h"
 
 using namespace pavlune;
 using testing_support::runTask;
@@ -155,10 +155,10 @@ TEST(TestPrintRun, AnLpThatCannotStartFailsAndLeavesNoPage) {
 TEST(TestPrintRun, AWorkerThatFailsStopsThePrintBeforeLpAndLeavesNoPage) {
     TestFolder folder;
     const std::string lp = fakeLp(folder, "exit 0");
-    pdf::PdfWorker::shared().setOptions(pdf::PdfWorker::Options{"/bin/false", {}});
+    PdfWorkerClient::shared().setOptions(PdfWorkerClient::Options{"/bin/false", {}});
     const int before = menubartest::appLogCount("Test page failed: ");
     EXPECT_THROW(runTask(TestPrint::run(lp), std::chrono::seconds(30)), TestPrintError);
-    pdf::PdfWorker::shared().setOptions(pdf::PdfWorker::Options{});
+    PdfWorkerClient::shared().setOptions(PdfWorkerClient::Options{});
     EXPECT_EQ(menubartest::appLogCount("Test page failed: ") - before, 1);
     EXPECT_TRUE(testPages().empty());
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "args"));

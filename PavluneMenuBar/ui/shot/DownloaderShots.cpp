@@ -29,7 +29,7 @@
 #include "api/APIClient.h"
 #include "async/CancellationError.h"
 #include "api/HTTPTransport.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "DiagnosticLog.h"
 #include "DocumentDownloaderModel.h"
 #include "DocumentDownloaderView.h"

@@ -20,7 +20,7 @@
 #include "analytics/AppAnalytics.h"
 #include "api/AuthTokens.h"
 #include "api/HTTPTransport.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "savings/PageCountStore.h"
 #include "settings/AppPreferences.h"
 #include "settings/UserDefaults.h"

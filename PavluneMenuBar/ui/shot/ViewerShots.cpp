@@ -27,7 +27,7 @@
 #include "analytics/AppAnalytics.h"
 #include "api/APIClient.h"
 #include "api/HTTPTransport.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "DiagnosticLog.h"
 #include "DocumentDownloaderModel.h"
 #include "DocumentViewerModel.h"

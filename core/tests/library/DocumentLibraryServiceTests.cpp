@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "FakeService.h"
+#include "InMemoryTokenStore.h"
 #include "api/APIError.h"
 #include "async/SharedTask.h"
-#include "api/InMemoryTokenStore.h"
 #include "library/DocumentLibraryTestSupport.h"
 
 using namespace pavlune;

@@ -10,11 +10,11 @@
 #include <QByteArray>
 #include <QSslCertificate>
 
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "Json.h"
 #include "api/NetworkTransport.h"
 #include "async/Sleep.h"
-#include "pdf/PdfWorker.h"
+#include "pdfclient/PdfWorkerClient.h"
 
 namespace testing_support {
 
@@ -120,10 +120,10 @@ PipelineDriver::PipelineDriver(const PipelineDriverOptions& options, pavlune::Pr
         std::fflush(stdout);
     };
     if (options.workerCpuCap > 0) {
-        pavlune::pdf::PdfWorker::Options worker;
+        pavlune::PdfWorkerClient::Options worker;
         worker.limits.cpuCapSeconds = options.workerCpuCap;
         worker.limits.cpuBaseSeconds = std::min<double>(worker.limits.cpuBaseSeconds, options.workerCpuCap);
-        pavlune::pdf::PdfWorker::shared().setOptions(worker);
+        pavlune::PdfWorkerClient::shared().setOptions(worker);
     }
     environment_.onNotice = [this](const std::string& body) {
         std::printf("notice %s %s\n", watch_->current.c_str(), body.c_str());
@@ -156,7 +156,7 @@ QCoro::Task<int> PipelineDriver::run(std::function<bool()> done) {
     const auto report = [idle] {
         // The driver's own memory, which no PDF may raise: the worker holds the PDFs.
         std::printf("memory idleKB=%ld peakKB=%ld\nworker pid=%d\n", idle, memoryFigure("VmHWM"),
-                    static_cast<int>(pavlune::pdf::PdfWorker::shared().pid()));
+                    static_cast<int>(pavlune::PdfWorkerClient::shared().pid()));
         std::fflush(stdout);
     };
     for (;;) {

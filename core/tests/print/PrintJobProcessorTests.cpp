@@ -27,11 +27,11 @@
 #include "PavluneConstants.h"
 #include "PdfFixtures.h"
 #include "PrintTestSupport.h"
-#include "RecordingPrintEnvironment.h"
+#include "print/RecordingPrintEnvironment.h"
 #include "RunTask.h"
 #include "ScopedVariable.h"
 #include "TestFolder.h"
-#include "analytics/RecordingAnalyticsSink.h"
+#include "RecordingAnalyticsSink.h"
 #include "print/PrintJobProcessor.h"
 
 using namespace pavlune;

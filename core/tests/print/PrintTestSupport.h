@@ -19,7 +19,7 @@
 #include <QEventLoop>
 
 #include "APIClientTestSupport.h"
-#include "api/InMemoryTokenStore.h"
+#include "InMemoryTokenStore.h"
 #include "print/DocumentPackage.h"
 
 namespace testing_support {

@@ -1,0 +1,287 @@
+#include "pdfclient/PdfWorkerClient.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "PdfWorkerChannel.h"
+
+namespace pavlune {
+
+namespace protocol = PdfWorkerProtocol;
+
+namespace {
+
+std::string kindName(PdfWorkerError::Kind kind) {
+    switch (kind) {
+    case PdfWorkerError::Kind::unavailable: return "the PDF worker cannot be started";
+    case PdfWorkerError::Kind::crashed: return "the PDF worker ended";
+    case PdfWorkerError::Kind::limitExceeded: return "the PDF worker ran out of its limits";
+    case PdfWorkerError::Kind::deadline: return "the PDF worker missed its deadline";
+    }
+    return {};
+}
+
+// The few variables the worker may see: where the application's log goes, nothing else.
+std::vector<std::string> workerEnvironment(const protocol::Limits& limits) {
+    std::vector<std::string> kept;
+    for (const char* name : {"HOME", "XDG_STATE_HOME", "PAVLUNE_TEST_LOGS"}) {
+        if (const char* value = std::getenv(name)) kept.push_back(std::string(name) + "=" + value);
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    // A sanitised worker cannot take an address-space limit; its allocator and resident-size
+    // bounds stand in for it.
+    const auto mb = std::to_string(std::max<std::uint64_t>(limits.addressSpaceBytes >> 20, 64));
+    kept.push_back("ASAN_OPTIONS=detect_leaks=0:hard_rss_limit_mb=" + mb + ":malloc_limit_mb=" + mb);
+#else
+    (void)limits;
+#endif
+    return kept;
+}
+
+// Workers are started from one thread that lives as long as the process: a worker dies with the
+// thread that started it (its parent-death signal), and pool threads come and go.
+class Spawner {
+public:
+    static Spawner& instance() {
+        static Spawner* const spawner = new Spawner();  // never destroyed, like its thread
+        return *spawner;
+    }
+
+    int spawn(pid_t* pid, const char* program, posix_spawn_file_actions_t* actions, posix_spawnattr_t* attributes,
+              char* const* argv, char* const* envp) {
+        std::packaged_task<int()> task([=] { return ::posix_spawn(pid, program, actions, attributes, argv, envp); });
+        std::future<int> result = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        ready_.notify_one();
+        return result.get();
+    }
+
+private:
+    Spawner() {
+        std::thread([this] {
+            for (;;) {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return !tasks_.empty(); });
+                std::packaged_task<int()> task = std::move(tasks_.front());
+                tasks_.pop_front();
+                lock.unlock();
+                task();
+            }
+        }).detach();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::packaged_task<int()>> tasks_;
+};
+
+}  // namespace
+
+PdfWorkerError::PdfWorkerError(Kind kind, const std::string& detail)
+    : Error("core.PdfWorkerError", kindName(kind) + (detail.empty() ? "" : ": " + detail), "core.PdfWorkerError",
+            static_cast<std::int64_t>(kind)),
+      kind_(kind) {}
+
+PdfWorkerRefusal::PdfWorkerRefusal(protocol::Failure failure)
+    : std::runtime_error(failure.what.empty() ? std::string(protocol::name(failure.kind)) : failure.what),
+      failure_(std::move(failure)) {}
+
+PdfWorkerClient::PdfWorkerClient(Options options) : options_(std::move(options)) {}
+
+PdfWorkerClient::~PdfWorkerClient() {
+    std::lock_guard lock(mutex_);
+    reap(false);
+}
+
+PdfWorkerClient& PdfWorkerClient::shared() {
+    // Never destroyed: pool threads may still use it while the program exits; the worker ends by
+    // itself when the application does (its channel closes, and it dies with its parent).
+    static PdfWorkerClient* const instance = new PdfWorkerClient(Options{});
+    return *instance;
+}
+
+void PdfWorkerClient::setOptions(Options options) {
+    std::lock_guard lock(mutex_);
+    reap(true);
+    options_ = std::move(options);
+}
+
+std::filesystem::path PdfWorkerClient::defaultProgram() {
+    if (const char* path = std::getenv("PAVLUNE_PDF_WORKER"); path != nullptr && path[0] == '/') return path;
+    const std::filesystem::path installed = PAVLUNE_PDF_WORKER_INSTALLED;
+    std::error_code ec;
+    if (std::filesystem::exists(installed, ec)) return installed;
+    return PAVLUNE_PDF_WORKER_BUILT;
+}
+
+pid_t PdfWorkerClient::pid() const {
+    std::lock_guard lock(mutex_);
+    return pid_;
+}
+
+void PdfWorkerClient::stop() {
+    std::lock_guard lock(mutex_);
+    reap(true);
+}
+
+void PdfWorkerClient::reap(bool kill) {
+    channel_.reset();  // a worker waiting for a request ends on its own
+    if (pid_ <= 0) return;
+    if (kill) ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    lastStatus_ = status;
+    pid_ = 0;
+}
+
+void PdfWorkerClient::start() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        throw PdfWorkerError(PdfWorkerError::Kind::unavailable, "socketpair");
+    }
+    UniqueFd mine(pair[0]);
+    // Kept away from 3, so the dup2 below always clears close-on-exec on the child's copy.
+    UniqueFd theirs(::fcntl(pair[1], F_DUPFD_CLOEXEC, 10));
+    ::close(pair[1]);
+    if (!theirs) throw PdfWorkerError(PdfWorkerError::Kind::unavailable, "dup");
+
+    const protocol::Limits& l = options_.limits;
+    const std::string program = options_.program.string();
+    std::vector<std::string> args = {program};
+    for (std::string& a : l.startArguments().arguments()) args.push_back(std::move(a));
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = workerEnvironment(l);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirs.get(), 3);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Default signal actions in the worker whatever the application ignores or blocks.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = 0;
+    const int rc = Spawner::instance().spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) throw PdfWorkerError(PdfWorkerError::Kind::unavailable, program);
+    pid_ = pid;
+    channel_ = std::move(mine);
+}
+
+void PdfWorkerClient::fail(PdfWorkerError::Kind kind, const std::string& detail) {
+    reap(true);
+    if (kind == PdfWorkerError::Kind::crashed && WIFSIGNALED(lastStatus_) &&
+        (WTERMSIG(lastStatus_) == SIGXCPU || WTERMSIG(lastStatus_) == SIGKILL)) {
+        // SIGXCPU at the request's CPU allowance, SIGKILL at the worker's hard cap.
+        kind = PdfWorkerError::Kind::limitExceeded;
+    }
+    std::string what = detail;
+    if (WIFSIGNALED(lastStatus_)) what += " (signal " + std::to_string(WTERMSIG(lastStatus_)) + ")";
+    if (WIFEXITED(lastStatus_)) what += " (exit " + std::to_string(WEXITSTATUS(lastStatus_)) + ")";
+    throw PdfWorkerError(kind, what);
+}
+
+PdfWorkerClient::Answer PdfWorkerClient::call(Json request, std::int64_t pages) {
+    std::lock_guard lock(mutex_);
+    if (pid_ > 0) {
+        // A worker that ended while idle (killed from outside) is replaced, not blamed on this request.
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = 0;
+            channel_.reset();
+        }
+    }
+    if (pid_ <= 0) start();
+    request[protocol::keyCpuSeconds] = options_.limits.cpuSeconds(pages);
+    const std::int64_t deadline = protocol::monotonicMs() + options_.limits.wallMs(pages);
+    try {
+        protocol::writeFrame(channel_.get(), json::dump(request));
+    } catch (const std::exception& e) {
+        fail(PdfWorkerError::Kind::crashed, e.what());
+    }
+    Answer answer;
+    try {
+        const auto header = protocol::readFrame(channel_.get(), protocol::maxHeaderBytes, deadline);
+        if (!header) fail(PdfWorkerError::Kind::crashed, "no reply");
+        answer.header = json::parse(*header, json::TopLevel::object);
+        if (answer.header.value(protocol::keyImage, false)) {
+            const auto image = protocol::readFrame(channel_.get(), protocol::maxPayloadBytes, deadline);
+            if (!image) fail(PdfWorkerError::Kind::crashed, "no image");
+            answer.image = std::move(*image);
+        }
+    } catch (const protocol::WorkerDeadline&) {
+        fail(PdfWorkerError::Kind::deadline, {});
+    } catch (const PdfWorkerError&) {
+        throw;
+    } catch (const std::exception& e) {
+        fail(PdfWorkerError::Kind::crashed, e.what());
+    }
+    std::optional<protocol::Failure> failure;
+    try {
+        failure = protocol::failureOf(answer.header);
+    } catch (const std::exception& e) {
+        fail(PdfWorkerError::Kind::crashed, e.what());
+    }
+    if (!failure) return answer;
+    // Memory ran out inside the worker but it could still answer: its heap is not trusted further.
+    if (failure->kind == protocol::FailureKind::memory) fail(PdfWorkerError::Kind::limitExceeded, "memory");
+    throw PdfWorkerRefusal(std::move(*failure));
+}
+
+std::int64_t PdfWorkerClient::countPages(const std::filesystem::path& pdf) {
+    const Answer answer = call(protocol::toJson(protocol::CountRequest{pdf}), 1);
+    return protocol::fromJson<protocol::CountReply>(answer.header).pages;
+}
+
+protocol::PackageReply PdfWorkerClient::buildPackagePages(const std::filesystem::path& root, std::int64_t pages) {
+    const Answer answer = call(protocol::toJson(protocol::PackageRequest{root}), pages);
+    return protocol::fromJson<protocol::PackageReply>(answer.header);
+}
+
+std::optional<PdfWorkerClient::RenderedContent> PdfWorkerClient::renderContentPage(const protocol::RenderRequest& request) {
+    Answer answer = call(protocol::toJson(request), 1);
+    if (!answer.header.value(protocol::keyImage, false)) return std::nullopt;
+    RenderedContent rendered{protocol::fromJson<protocol::RenderReply>(answer.header), std::move(answer.image)};
+    return rendered;
+}
+
+void PdfWorkerClient::exportDocument(const protocol::ExportRequest& request, std::int64_t pages) {
+    call(protocol::toJson(request), pages);
+}
+
+std::string PdfWorkerClient::finishTestPage(const std::filesystem::path& pdf) {
+    Answer answer = call(protocol::toJson(protocol::TestPageRequest{pdf}), 1);
+    if (answer.image.empty()) throw PdfWorkerRefusal(protocol::Failure{protocol::FailureKind::unreadable, 0, "no page"});
+    return std::move(answer.image);
+}
+
+}  // namespace pavlune

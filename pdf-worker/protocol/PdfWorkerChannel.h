@@ -1,0 +1,26 @@
+#pragma once
+
+// The frames between the application and its PDF worker, over one private socketpair: a 4-byte
+// big-endian length N, then N bytes (PdfWorkerProtocol.h says what they hold).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pavlune::PdfWorkerProtocol {
+
+// Writes one frame; throws SystemError.
+void writeFrame(int fd, std::string_view bytes);
+
+// Reads one frame of at most `limit` bytes. Nothing at a clean end of the stream before a
+// frame starts; throws SystemError on a read error and std::runtime_error on a cut or oversize
+// frame. `deadlineMs`, when given, is a monotonic time in milliseconds after which the wait
+// throws WorkerDeadline.
+struct WorkerDeadline {};
+std::optional<std::string> readFrame(int fd, std::size_t limit, std::optional<std::int64_t> deadlineMs = std::nullopt);
+
+std::int64_t monotonicMs();
+
+}  // namespace pavlune::PdfWorkerProtocol
