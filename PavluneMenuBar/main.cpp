@@ -14,36 +14,37 @@
 #include <QWindow>
 #include <QWidget>
 
-#include "AppDelegate.h"
-#include "AppDelegateWindows.h"
-#include "AppDependencies.h"
-#include "AppModel.h"
-#include "AppModelDownloaderAccount.h"
-#include "AppModelPanelSource.h"
-#include "ControlPanelWindow.h"
 #include "DesktopWorkspace.h"
-#include "DialogFileChooser.h"
 #include "DiagnosticLog.h"
-#include "DocumentDownloaderModel.h"
-#include "DocumentDownloaderView.h"
-#include "EulaWindow.h"
+#include "DialogFileChooser.h"
 #include "FreedesktopNotifications.h"
 #include "InstalledRun.h"
 #include "KeychainTokenStore.h"
 #include "LargeAllocations.h"
 #include "Localization.h"
-#include "LogExporter.h"
 #include "LogSanitizer.h"
 #include "MessageBoxAlertPresenter.h"
-#include "ReportingSupport.h"
-#include "SignInWaitDialog.h"
-#include "SingleInstance.h"
-#include "UsageAnalyticsClient.h"
 #include "PavluneConstants.h"
 #include "PrivilegedRunner.h"
-#include "SetupGuideWindow.h"
+#include "SingleInstance.h"
+#include "UsageAnalyticsClient.h"
 #include "AtomicFile.h"
+#include "account/AppModelDownloaderAccount.h"
 #include "analytics/AppAnalytics.h"
+#include "app/AppDelegate.h"
+#include "app/AppDependencies.h"
+#include "app/AppModel.h"
+#include "async/Detach.h"
+#include "downloader/DocumentDownloaderModel.h"
+#include "reporting/ReportingSupport.h"
+#include "tools/LogExporter.h"
+#include "ui/downloader/DocumentDownloaderView.h"
+#include "ui/guide/SetupGuideWindow.h"
+#include "ui/panel/AppModelPanelSource.h"
+#include "ui/panel/ControlPanelWindow.h"
+#include "ui/windows/AppDelegateWindows.h"
+#include "ui/windows/EulaWindow.h"
+#include "ui/windows/SignInWaitDialog.h"
 
 using namespace pavlune;
 
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
         quitting = true;
         DiagnosticLog::app().write("app.log", "Quitting");
         // The model knows of the quit first, so whatever the closing alerts answer is dropped.
-        SharedTask<void> detached(quitWhenIdle(model));
+        detach(quitWhenIdle(model));
         // A job waiting on a question would hold the quit until someone answers: open alerts
         // close, answered as dismissed, never as a choice of the user's.
         alerts->dismissAll();

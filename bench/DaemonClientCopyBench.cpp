@@ -17,7 +17,7 @@
 #include <QCoreApplication>
 
 #include "BenchDaemon.h"
-#include "DaemonClient.h"
+#include "printer/DaemonClient.h"
 #include "PatternFile.h"
 #include "ProcessMemory.h"
 #include "RunTask.h"

@@ -15,7 +15,7 @@
 #include <QCoro/QCoroTask>
 
 #include "AlertPresenter.h"
-#include "DownloaderAccount.h"
+#include "account/DownloaderAccount.h"
 #include "FileChooser.h"
 #include "library/DocumentLibrary.h"
 #include "Workspace.h"

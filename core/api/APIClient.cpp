@@ -2,9 +2,11 @@
 
 #include <QTextBoundaryFinder>
 
+#include "api/HTTPTransport.h"
 #include "api/JWTClaims.h"
 #include "Json.h"
 #include "PavluneConstants.h"
+#include "api/TokenStoring.h"
 #include "async/CancellationError.h"
 
 namespace pavlune {

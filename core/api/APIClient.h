@@ -22,14 +22,19 @@
 #include "api/DownloadedFile.h"
 #include "eula/EulaAgreement.h"
 #include "documents/FavoriteTree.h"
-#include "api/HTTPTransport.h"
 #include "api/RefreshCoordinator.h"
 #include "documents/ServerDocument.h"
 #include "documents/StorageUsage.h"
-#include "api/TokenStoring.h"
 #include "async/CancellationToken.h"
 
 namespace pavlune {
+
+// The transport and the token store are the caller's to make; the client only holds them.
+class HTTPTransport;
+class TokenStoring;
+struct HTTPDownload;
+struct HTTPRequest;
+struct HTTPResponse;
 
 // The application's one client of the document service. It owns the rules every call follows:
 // addressing, headers, the bearer token (renewed shortly before it expires and once after a

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "api/APIClient.h"
+#include "api/HTTPTransport.h"
+#include "api/TokenStoring.h"
 #include "settings/FormatDouble.h"
 #include "Json.h"
 

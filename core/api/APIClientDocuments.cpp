@@ -1,6 +1,7 @@
 // The documents on the service: the list, one document, the favourites, the property JSON,
 // deletion and the change notice.
 #include "api/APIClient.h"
+#include "api/HTTPTransport.h"
 #include "documents/DocumentListing.h"
 
 namespace pavlune {

@@ -2,6 +2,7 @@
 // storage host. Storage requests carry nothing of the client's own (no bearer token, no client
 // version, no content type), and a storage redirection is a failure, never followed.
 #include "api/APIClient.h"
+#include "api/HTTPTransport.h"
 #include "documents/FileIDCodec.h"
 #include "Json.h"
 #include "TrimBlanks.h"

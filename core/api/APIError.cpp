@@ -51,4 +51,9 @@ bool APIError::operator==(const APIError& other) const {
            detail_ == other.detail_;
 }
 
+bool isReauthentication(const std::exception& error) noexcept {
+    const auto* api = dynamic_cast<const APIError*>(&error);
+    return api != nullptr && api->kind() == APIError::Kind::reauthenticationRequired;
+}
+
 }  // namespace pavlune

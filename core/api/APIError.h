@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -47,5 +48,8 @@ private:
     std::optional<std::string> message_;
     std::string detail_;
 };
+
+// Whether a failure is the one that asks the user to sign in again.
+bool isReauthentication(const std::exception& error) noexcept;
 
 }  // namespace pavlune

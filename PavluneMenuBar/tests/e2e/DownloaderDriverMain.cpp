@@ -19,20 +19,20 @@
 #include <QSslCertificate>
 #include <QTimer>
 
+#include "AlertPresenter.h"
+#include "DiagnosticLog.h"
+#include "FileChooser.h"
+#include "PipelineDriver.h"
+#include "Workspace.h"
+#include "account/DownloaderAccount.h"
 #include "analytics/AppAnalytics.h"
 #include "api/APIClient.h"
 #include "InMemoryTokenStore.h"
 #include "api/NetworkTransport.h"
-#include "DiagnosticLog.h"
-#include "DocumentDownloaderModel.h"
-#include "DocumentViewerModel.h"
-#include "DownloaderAccount.h"
-#include "FileChooser.h"
-#include "library/DocumentLibrary.h"
-#include "PipelineDriver.h"
-#include "Workspace.h"
-#include "AlertPresenter.h"
 #include "async/Sleep.h"
+#include "downloader/DocumentDownloaderModel.h"
+#include "library/DocumentLibrary.h"
+#include "viewer/DocumentViewerModel.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "DaemonClient.h"
 #include "PipelineDriver.h"
+#include "printer/DaemonClient.h"
 
 using namespace pavlune;
 using namespace testing_support;

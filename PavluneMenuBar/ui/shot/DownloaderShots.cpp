@@ -25,25 +25,25 @@
 #include <QTemporaryDir>
 #include <QPointer>
 
-#include "analytics/AppAnalytics.h"
-#include "api/APIClient.h"
-#include "async/CancellationError.h"
-#include "api/HTTPTransport.h"
-#include "InMemoryTokenStore.h"
 #include "DiagnosticLog.h"
-#include "DocumentDownloaderModel.h"
-#include "DocumentDownloaderView.h"
-#include "DocumentGridView.h"
-#include "DocumentMenu.h"
-#include "DownloaderAccount.h"
 #include "FileChooser.h"
 #include "Json.h"
-#include "library/DocumentLibrary.h"
-#include "RenameDocumentSheet.h"
 #include "RecordingWorkspace.h"
 #include "ScriptedAlertPresenter.h"
-#include "ShotView.h"
 #include "Workspace.h"
+#include "account/DownloaderAccount.h"
+#include "analytics/AppAnalytics.h"
+#include "api/APIClient.h"
+#include "api/HTTPTransport.h"
+#include "InMemoryTokenStore.h"
+#include "async/CancellationError.h"
+#include "downloader/DocumentDownloaderModel.h"
+#include "library/DocumentLibrary.h"
+#include "ui/downloader/DocumentDownloaderView.h"
+#include "ui/downloader/DocumentGridView.h"
+#include "ui/downloader/DocumentMenu.h"
+#include "ui/downloader/RenameDocumentSheet.h"
+#include "ui/shot/ShotView.h"
 
 namespace pavlune::shot {
 namespace {

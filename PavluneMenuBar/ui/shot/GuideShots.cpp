@@ -8,22 +8,22 @@
 #include <memory>
 #include <stdexcept>
 
-#include "AppDependencies.h"
-#include "AppModel.h"
 #include "DesktopNotifications.h"
 #include "PavluneConstants.h"
 #include "RecordingWorkspace.h"
 #include "ScriptedAlertPresenter.h"
-#include "SetupGuideView.h"
-#include "SetupGuideWindow.h"
-#include "ShotView.h"
 #include "analytics/AppAnalytics.h"
 #include "api/AuthTokens.h"
 #include "api/HTTPTransport.h"
 #include "InMemoryTokenStore.h"
+#include "app/AppDependencies.h"
+#include "app/AppModel.h"
 #include "savings/PageCountStore.h"
 #include "settings/AppPreferences.h"
 #include "settings/UserDefaults.h"
+#include "ui/guide/SetupGuideView.h"
+#include "ui/guide/SetupGuideWindow.h"
+#include "ui/shot/ShotView.h"
 
 namespace pavlune::shot {
 namespace {

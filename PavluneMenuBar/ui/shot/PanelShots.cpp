@@ -17,15 +17,15 @@
 #include <stdexcept>
 
 #include "AppLanguage.h"
-#include "ControlPanelWindow.h"
 #include "PanelState.h"
-#include "SavingsFixture.h"
-#include "ShotView.h"
+#include "ui/panel/ControlPanelWindow.h"
+#include "ui/shot/SavingsFixture.h"
+#include "ui/shot/ShotView.h"
 
 namespace pavlune::shot {
 namespace {
 
-AppModel::StorageState storageOf(const Json& root) {
+StorageState storageOf(const Json& root) {
     if (!root.contains("storage")) return load_state::Loaded<StorageDisplayState>{{1572864, 0}};
     const Json& value = root["storage"];
     if (value.is_string()) {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "Json.h"
-#include "SavingsSource.h"
+#include "panel/SavingsSource.h"
 
 namespace pavlune::shot {
 

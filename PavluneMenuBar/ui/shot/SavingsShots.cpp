@@ -17,10 +17,11 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "SavingsSource.h"
-#include "SavingsViews.h"
-#include "SavingsFixture.h"
-#include "ShotView.h"
+#include "panel/SavingsSource.h"
+#include "ui/savings/MonthlySavingsChart.h"
+#include "ui/savings/SavingsSection.h"
+#include "ui/shot/SavingsFixture.h"
+#include "ui/shot/ShotView.h"
 
 namespace pavlune::shot {
 

@@ -1,4 +1,4 @@
-#include "ShotView.h"
+#include "ui/shot/ShotView.h"
 
 #include <algorithm>
 

@@ -12,9 +12,9 @@
 #include <QWidget>
 
 #include "PavluneConstants.h"
-#include "ShotView.h"
-#include "StatusMenu.h"
-#include "StatusMenuWidget.h"
+#include "app/StatusMenu.h"
+#include "ui/shot/ShotView.h"
+#include "ui/tray/StatusMenuWidget.h"
 
 namespace pavlune::shot {
 namespace {

@@ -39,10 +39,10 @@
 #include <QTimeZone>
 #include <QToolButton>
 
+#include "Json.h"
 #include "RecordingWorkspace.h"
 #include "ScriptedAlertPresenter.h"
-#include "Json.h"
-#include "ShotView.h"
+#include "ui/shot/ShotView.h"
 
 using namespace pavlune;
 using namespace pavlune::shot;

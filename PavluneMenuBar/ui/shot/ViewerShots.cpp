@@ -24,24 +24,24 @@
 #include <QPointer>
 #include <QTemporaryDir>
 
+#include "DiagnosticLog.h"
+#include "FileChooser.h"
+#include "Json.h"
+#include "RecordingWorkspace.h"
+#include "ScriptedAlertPresenter.h"
+#include "account/DownloaderAccount.h"
 #include "analytics/AppAnalytics.h"
 #include "api/APIClient.h"
 #include "api/HTTPTransport.h"
 #include "InMemoryTokenStore.h"
-#include "DiagnosticLog.h"
-#include "DocumentDownloaderModel.h"
-#include "DocumentViewerModel.h"
-#include "DocumentDownloaderView.h"
-#include "DocumentViewerView.h"
-#include "DownloaderAccount.h"
-#include "FileChooser.h"
-#include "Json.h"
-#include "PageColumn.h"
-#include "RecordingWorkspace.h"
-#include "ScriptedAlertPresenter.h"
-#include "ShotView.h"
 #include "documents/FileIDCodec.h"
+#include "downloader/DocumentDownloaderModel.h"
 #include "library/DocumentLibrary.h"
+#include "ui/downloader/DocumentDownloaderView.h"
+#include "ui/shot/ShotView.h"
+#include "ui/viewer/DocumentViewerView.h"
+#include "ui/viewer/PageColumn.h"
+#include "viewer/DocumentViewerModel.h"
 
 namespace pavlune::shot {
 namespace {

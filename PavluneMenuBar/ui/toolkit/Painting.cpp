@@ -1,4 +1,4 @@
-#include "Painting.h"
+#include "ui/toolkit/Painting.h"
 
 #include <cmath>
 #include <map>
@@ -10,7 +10,7 @@
 #include <QPixmap>
 #include <QScrollBar>
 
-#include "Toolkit.h"
+#include "ui/toolkit/Toolkit.h"
 
 namespace pavlune::ui {
 

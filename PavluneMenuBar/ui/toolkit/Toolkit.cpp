@@ -1,4 +1,4 @@
-#include "Toolkit.h"
+#include "ui/toolkit/Toolkit.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -6,8 +6,6 @@
 #include <QTextLayout>
 #include <QFile>
 #include <QSvgRenderer>
-#include <QTimerEvent>
-#include <QVBoxLayout>
 
 // The drawings are linked into a static library, so they are registered by hand once.
 static void initIconResources() {
@@ -128,43 +126,6 @@ QString elideLines(const QString& text, const QFontMetrics& metrics, int width, 
     return out;
 }
 
-Card::Card(const QString& title, ColorRole tint, QWidget* parent) : QFrame(parent) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(16, 16, 16, 16);
-    outer->setSpacing(8);
-    title_ = makeLabel(title, TextStyle::headline, this);
-    setTextColor(title_, tint);
-    outer->addWidget(title_);
-    layout_ = new QVBoxLayout;
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(8);
-    outer->addLayout(layout_);
-}
-
-void Card::addWidget(QWidget* widget) { layout_->addWidget(widget); }
-
-void Card::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    painter.fillPath(path, color(ColorRole::controlBackground, this));
-    painter.setPen(QPen(color(ColorRole::separator, this), 1));
-    painter.drawPath(path);
-}
-
-SectionTitle::SectionTitle(const QString& text, QWidget* parent) : QLabel(text, parent) {
-    setFont(ui::font(17, QFont::Bold));
-    setTextFormat(Qt::PlainText);
-    setWordWrap(true);
-}
-
-BusySpinner::BusySpinner(int size, QWidget* parent) : QWidget(parent), size_(size) {
-    setFixedSize(size, size);
-}
-
-QSize BusySpinner::sizeHint() const { return {size_, size_}; }
-
 QString plainToolTip(const QString& text) {
     if (text.isEmpty()) return {};
     return QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>");
@@ -183,26 +144,6 @@ void paintSpinner(QPainter& painter, const QRectF& box, int angle, const QPalett
     painter.setPen(QPen(color(ColorRole::accent, palette), 2, Qt::SolidLine, Qt::RoundCap));
     painter.drawArc(box, -angle * 16, 100 * 16);
     painter.restore();
-}
-
-void BusySpinner::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    paintSpinner(painter, QRectF(rect()).adjusted(2, 2, -2, -2), angle_, palette());
-}
-
-void BusySpinner::timerEvent(QTimerEvent* event) {
-    if (event->timerId() != timer_) return;
-    angle_ = (angle_ + 30) % 360;
-    update();
-}
-
-void BusySpinner::showEvent(QShowEvent*) {
-    if (!timer_) timer_ = startTimer(80);
-}
-
-void BusySpinner::hideEvent(QHideEvent*) {
-    if (timer_) killTimer(timer_);
-    timer_ = 0;
 }
 
 }  // namespace pavlune::ui

@@ -1,11 +1,11 @@
 #pragma once
 
-// The pieces every window shares: colour roles, text styles, the titled card, the section
-// heading, a busy spinner and multi-line eliding.
+// The pieces every window shares: colour roles, text styles, symbols, multi-line eliding and the
+// spinner's drawing. The titled card, the section heading and the busy spinner have files of
+// their own.
 
 #include <QColor>
 #include <QFont>
-#include <QFrame>
 #include <QIcon>
 
 #include <string_view>
@@ -17,7 +17,6 @@
 class QFontMetrics;
 class QPainter;
 class QRectF;
-class QVBoxLayout;
 
 namespace pavlune::ui {
 
@@ -47,31 +46,6 @@ QIcon symbolIcon(std::string_view symbol, const QColor& tint, int size = 16);
 // `text` in at most `lines` lines of `width`, the last ending in "…" when it does not fit.
 QString elideLines(const QString& text, const QFontMetrics& metrics, int width, int lines);
 
-// A titled box: headline title in its tint, then the content, 8 px apart, 16 px padding, on a
-// rounded control-background rectangle with a separator border.
-class Card : public QFrame {
-    Q_OBJECT
-public:
-    Card(const QString& title, ColorRole tint, QWidget* parent = nullptr);
-    QVBoxLayout* contentLayout() const { return layout_; }
-    QLabel* titleLabel() const { return title_; }
-    void addWidget(QWidget* widget);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QLabel* title_;
-    QVBoxLayout* layout_;
-};
-
-// The heading of a section: title2, bold.
-class SectionTitle : public QLabel {
-    Q_OBJECT
-public:
-    explicit SectionTitle(const QString& text, QWidget* parent = nullptr);
-};
-
 // A text from outside as a tooltip: escaped and marked as rich text, so that it shows literally.
 QString plainToolTip(const QString& text);
 
@@ -80,24 +54,5 @@ QString literalMnemonic(QString text);
 
 // The spinner's drawing in `box` at `angle` degrees, for views that draw many at once.
 void paintSpinner(QPainter& painter, const QRectF& box, int angle, const QPalette& palette);
-
-// A small indeterminate progress indicator: a turning arc in the accent colour.
-class BusySpinner : public QWidget {
-    Q_OBJECT
-public:
-    explicit BusySpinner(int size = 16, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    int size_;
-    int angle_ = 0;
-    int timer_ = 0;
-};
 
 }  // namespace pavlune::ui

@@ -1,3 +1,0 @@
-#include "DownloaderAccount.h"
-
-// The interface's meta-object lives here.

@@ -1,0 +1,3 @@
+#include "account/DownloaderAccount.h"
+
+// The interface's meta-object lives here.

@@ -1,0 +1,455 @@
+#include <gtest/gtest.h>
+
+#include <QUrlQuery>
+
+#include "AppModelTestSupport.h"
+#include "Gate.h"
+#include "Localization.h"
+#include "MenuBarTestSupport.h"
+#include "PavluneConstants.h"
+#include "RunTask.h"
+#include "account/AppModelDownloaderAccount.h"
+#include "eula/EulaAgreementManager.h"
+
+using namespace pavlune;
+using menubartest::ModelFixture;
+using testing_support::AnswerTable;
+using testing_support::respond;
+using testing_support::runTask;
+
+namespace {
+
+std::string manifest(const std::string& version, std::optional<std::string> minimum = std::nullopt) {
+    Json body{{"version", version}, {"downloadURL", "https://example.com/download"}};
+    if (minimum) body["minimumVersion"] = *minimum;
+    return Json{{"Quoddle", body}}.dump();
+}
+
+const std::string manifestKey = "GET /ServiceInformation/version.json";
+
+// Answers every alert with its first button, once the gate opens.
+class GatedAlerts final : public AlertPresenter {
+public:
+    explicit GatedAlerts(std::shared_ptr<testing_support::Gate> gate) : gate_(std::move(gate)) {}
+    QCoro::Task<AlertResponse> present(AlertRequest) override {
+        co_await gate_->wait();
+        co_return AlertResponse{0, false};
+    }
+
+private:
+    std::shared_ptr<testing_support::Gate> gate_;
+};
+
+}  // namespace
+
+TEST(AppModel, KeepsTheFirstLaunchDate) {
+    ModelFixture f;
+    const auto earlier = std::chrono::system_clock::now() - std::chrono::hours(48);
+    f.preferences->setFirstLaunchDate(earlier);
+    f.make();
+    ASSERT_TRUE(f.preferences->firstLaunchDate());
+    EXPECT_LT(std::chrono::abs(*f.preferences->firstLaunchDate() - earlier), std::chrono::seconds(1));
+
+    ModelFixture fresh;
+    fresh.make();
+    EXPECT_TRUE(fresh.preferences->firstLaunchDate().has_value());
+}
+
+TEST(AppModel, ConstructionReadsThePrinterNameOnlyAndRequiredVersion) {
+    struct Case {
+        std::optional<std::string> minimum;
+        bool required;
+    };
+    for (const Case& c : {Case{std::nullopt, false}, Case{"99.0", true}, Case{std::string(PavluneConstants::version), false},
+                          Case{"0.1", false}, Case{"not a version", false}}) {
+        SCOPED_TRACE(c.minimum.value_or("none"));
+        ModelFixture f;
+        f.printer = {true, "Queue Name"};
+        f.preferences->setMinimumSupportedVersion(c.minimum);
+        AppModel& model = f.make();
+        EXPECT_EQ(model.isUpdateRequired(), c.required);
+        EXPECT_EQ(model.printerName(), "Queue Name");
+        EXPECT_FALSE(model.printerInstalled());
+        EXPECT_EQ(f.daemonsMade, 0);
+    }
+}
+
+TEST(AppModel, AnnouncesEachUpdateVersionOnce) {
+    ModelFixture f({{manifestKey, {respond(200, manifest("9.9.9")), respond(200, manifest("9.9.9")),
+                                   respond(200, manifest("9.9.9", "9.0")), respond(200, manifest("10.0.0"))}}});
+    AppModel& model = f.make();
+    const int before = menubartest::appLogCount("Notification: ");
+    runTask(model.checkForUpdate());
+    runTask(model.checkForUpdate());
+    EXPECT_EQ(menubartest::appLogCount("Notification: ") - before, 1);
+    ASSERT_TRUE(model.availableUpdate());
+    EXPECT_EQ(model.availableUpdate()->version, "9.9.9");
+    EXPECT_FALSE(model.isUpdateRequired());
+
+    // Now required, but this version was announced already.
+    runTask(model.checkForUpdate());
+    EXPECT_TRUE(model.isUpdateRequired());
+    EXPECT_EQ(f.preferences->minimumSupportedVersion(), std::optional<std::string>("9.0"));
+    EXPECT_EQ(menubartest::appLogCount("Notification: ") - before, 1);
+    EXPECT_EQ(f.eventCount("update_required"), 1);
+
+    // A new version, no minimum: supported again and announced.
+    const int supportedBefore = menubartest::appLogCount("This version is supported again");
+    runTask(model.checkForUpdate());
+    EXPECT_FALSE(model.isUpdateRequired());
+    EXPECT_EQ(menubartest::appLogCount("This version is supported again") - supportedBefore, 1);
+    EXPECT_EQ(menubartest::appLogCount("Notification: ") - before, 2);
+    EXPECT_EQ(f.eventCount("update_available"), 2);
+}
+
+TEST(AppModel, FailedUpdateCheckChangesNothing) {
+    ModelFixture f({{manifestKey, {respond(500)}}});
+    f.preferences->setMinimumSupportedVersion("99.0");
+    AppModel& model = f.make();
+    menubartest::SignalCount spy(&model, &AppModel::isUpdateRequiredChanged);
+    const int before = menubartest::appLogCount("Update check failed");
+    runTask(model.checkForUpdate());
+    EXPECT_EQ(menubartest::appLogCount("Update check failed") - before, 1);
+    EXPECT_TRUE(model.isUpdateRequired());
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(f.preferences->minimumSupportedVersion(), std::optional<std::string>("99.0"));
+}
+
+TEST(AppModel, SavingsAndStorageWhileSignedOutDoNothing) {
+    ModelFixture f;
+    AppModel& model = f.make();
+    menubartest::SignalCount loading(&model, &AppModel::savingsLoadingChanged);
+    menubartest::SignalCount storage(&model, &AppModel::storageChanged);
+    runTask(model.refreshSavings());
+    runTask(model.refreshAccountDetails());
+    EXPECT_EQ(loading.count(), 0);
+    EXPECT_EQ(storage.count(), 0);
+    EXPECT_TRUE(f.transport->requests.empty());
+}
+
+TEST(AppModel, StorageFailuresMapToTheirStates) {
+    struct Case {
+        int status;
+        AppModel::StorageState expected;
+    };
+    for (const Case& c : {Case{404, load_state::UserNotFound{}},
+                          Case{500, load_state::Failed{L("情報を取得できませんでした")}},
+                          Case{200, load_state::Loaded<StorageDisplayState>{{1234, 0}}}}) {
+        SCOPED_TRACE(c.status);
+        ModelFixture f({{"GET /users/storage", {respond(c.status, R"({"totalBytes":1234})")}},
+                        {"GET /users/documents", {respond(500)}}});
+        f.tokens->save(menubartest::tokensFor("subject-1"));
+        AppModel& model = f.make();
+        ASSERT_TRUE(model.isSignedIn());
+        runTask(model.refreshAccountDetails());
+        EXPECT_EQ(model.storage(), c.expected);
+        EXPECT_FALSE(model.savingsLoading());
+    }
+}
+
+TEST(AppModel, AccountIDSignalsOnlyOnChangeWhileTheRestSignalsEveryTime) {
+    ModelFixture f;
+    f.tokens->save(menubartest::tokensFor("subject-1"));
+    AppModel& model = f.make();
+    menubartest::SignalCount signedIn(&model, &AppModel::isSignedInChanged);
+    menubartest::SignalCount email(&model, &AppModel::accountEmailChanged);
+    menubartest::SignalCount account(&model, &AppModel::accountIDChanged);
+    model.refreshAccountState();
+    model.refreshAccountState();
+    EXPECT_EQ(signedIn.count(), 2);
+    EXPECT_EQ(email.count(), 2);
+    EXPECT_EQ(account.count(), 0);
+    f.tokens->save(menubartest::tokensFor("subject-2"));
+    model.refreshAccountState();
+    EXPECT_EQ(account.count(), 1);
+    EXPECT_EQ(model.accountID(), std::optional<std::string>("subject-2"));
+}
+
+// The downloader's view of the model: the same account, library and refresh, and one account
+// signal for each change the model makes.
+TEST(AppModel, DownloaderAccountFollowsTheModel) {
+    ModelFixture f;
+    f.tokens->save(menubartest::tokensFor("subject-1"));
+    AppModel& model = f.make();
+    AppModelDownloaderAccount account(model);
+    menubartest::SignalCount changes(&account, &DownloaderAccount::accountIDChanged);
+    EXPECT_TRUE(account.isSignedIn());
+    EXPECT_EQ(account.accountID(), std::optional<std::string>("subject-1"));
+    EXPECT_EQ(&account.documentLibrary(), &model.documentLibrary());
+
+    f.tokens->save(menubartest::tokensFor("subject-2"));
+    account.refreshAccountState();
+    EXPECT_EQ(account.accountID(), std::optional<std::string>("subject-2"));
+    model.signOut();
+    EXPECT_FALSE(account.isSignedIn());
+    EXPECT_EQ(account.accountID(), std::nullopt);
+    EXPECT_EQ(changes.count(), 2);
+}
+
+TEST(AppModel, SignOutWhileSignedOutStillClearsTheSavings) {
+    ModelFixture f;
+    f.pageCounts->upsert(1700000000000, 3, 1700000000);
+    AppModel& model = f.make();
+    EXPECT_EQ(model.savingsData().pageCounts.size(), 1u);
+    model.signOut();
+    EXPECT_TRUE(model.savingsData().pageCounts.empty());
+    EXPECT_FALSE(std::filesystem::exists(f.pageCounts->path()));
+    EXPECT_EQ(f.eventCount("logout"), 1);
+}
+
+TEST(AppModel, FailedDeletionChangesNothing) {
+    ModelFixture f({{"DELETE /users", {respond(500)}}});
+    f.tokens->save(menubartest::tokensFor("subject-1"));
+    f.pageCounts->upsert(1700000000000, 3, 1700000000);
+    AppModel& model = f.make();
+    const SavingsSnapshot savings = model.savingsData();
+    runTask(model.deleteAccount());
+    EXPECT_TRUE(model.isSignedIn());
+    EXPECT_TRUE(f.tokens->load().has_value());
+    EXPECT_EQ(model.savingsData(), savings);
+    EXPECT_EQ(model.storage(), AppModel::StorageState(load_state::Idle{}));
+    ASSERT_EQ(f.alerts->requests().size(), 1u);
+    EXPECT_EQ(f.alerts->requests()[0].message.toStdString(), L("退会できませんでした"));
+    EXPECT_EQ(f.eventCount("delete_account"), 0);
+    EXPECT_EQ(f.eventCount("app_error"), 1);
+}
+
+TEST(AppModel, MarksTheFirstPrintOnce) {
+    ModelFixture f;
+    AppModel& model = f.make();
+    menubartest::SignalCount spy(&model, &AppModel::testPrintSucceededChanged);
+    model.markPrintSucceeded();
+    model.markPrintSucceeded();
+    EXPECT_EQ(f.eventCount("first_print"), 1);
+    EXPECT_TRUE(model.testPrintSucceeded());
+    EXPECT_TRUE(f.preferences->firstPrintSucceeded());
+    EXPECT_EQ(spy.count(), 2);
+}
+
+TEST(AppModel, AsksForConsentOnceAfterAPrintAndNeverDuringTheGuide) {
+    {
+        ModelFixture f({}, true);
+        AppModel& model = f.make();
+        model.isSetupGuideOpen = true;
+        model.markPrintSucceeded();
+        EXPECT_EQ(f.consentAsked, 0);
+        // Once the guide was completed, an open guide no longer holds the question back.
+        f.preferences->setSetupGuideCompleted(true);
+        EXPECT_FALSE(model.isSetupGuideInProgress());
+    }
+    {
+        ModelFixture f({}, true);
+        // The question stays open until the gate opens.
+        auto gate = std::make_shared<testing_support::Gate>();
+        AppDependencies deps = f.dependencies();
+        deps.askAnalyticsConsent = [&f, gate]() -> QCoro::Task<std::optional<bool>> {
+            ++f.consentAsked;
+            co_await gate->wait();
+            co_return false;
+        };
+        AppModel model(std::move(deps));
+        model.markPrintSucceeded();
+        model.markPrintSucceeded();
+        EXPECT_EQ(f.consentAsked, 1);
+        gate->open();
+        ASSERT_TRUE(menubartest::pumpUntil([&] { return !model.isConsentPromptRunning(); }));
+        EXPECT_EQ(model.analyticsConsent(), AnalyticsConsent::denied);
+        model.markPrintSucceeded();
+        EXPECT_EQ(f.consentAsked, 1);
+    }
+}
+
+TEST(AppModel, UploadRecordReplacesAnEntryAndKeepsTheFile) {
+    ModelFixture f;
+    AppModel& model = f.make();
+    model.recordUploaded(1700000000000, 3, 1700000000);
+    model.recordUploaded(1700000000000, 5, 1700000100);
+    EXPECT_EQ(model.savingsData().pageCounts.at(1700000000000), 5);
+    EXPECT_EQ(model.savingsData().createdTimes.at(1700000000000), 1700000100);
+    EXPECT_EQ(f.pageCounts->load(), model.savingsData());
+}
+
+// A refresh's list may have been made before an upload reached the service: the count recorded
+// meanwhile stays, in what the model shows and in the file.
+TEST(AppModel, APageCountRecordedDuringARefreshIsKeptOverTheRefreshsOlderList) {
+    ModelFixture f;
+    auto gate = std::make_shared<testing_support::Gate>();
+    f.transport = std::make_shared<testing_support::ScriptedTransport>(
+        [gate](const HTTPRequest&) -> QCoro::Task<HTTPResponse> {
+            co_await gate->wait();
+            co_return respond(200, R"({"documents":[{"documentID":"1700000000000","pageCount":2,"createdTime":1700000000}]})");
+        });
+    f.tokens->save(menubartest::tokensFor("user-1"));
+    AppModel& model = f.make();
+    ASSERT_TRUE(model.isSignedIn());
+    const SharedTask<void> refreshing(model.refreshSavings());
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return gate->waiting() > 0; }));
+    model.recordUploaded(1800000000000, 7, 1800000000);
+    gate->open();
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return refreshing.isDone(); }));
+    const SavingsSnapshot expected{{{1700000000000, 2}, {1800000000000, 7}}, {{1700000000000, 1700000000}, {1800000000000, 1800000000}}};
+    EXPECT_EQ(model.savingsData(), expected);
+    EXPECT_EQ(f.pageCounts->load(), expected);
+}
+
+// Once the quit began, nothing that still answers a question counts as the user's answer: the
+// consent prompt, the agreement window and the print sign-in prompt are all left undecided.
+TEST(AppModel, AnswersArrivingAfterTheQuitBeganAreIgnored) {
+    ModelFixture f({}, true);
+    auto gate = std::make_shared<testing_support::Gate>();
+    AppDependencies deps = f.dependencies();
+    deps.askAnalyticsConsent = [gate]() -> QCoro::Task<std::optional<bool>> {
+        co_await gate->wait();
+        co_return true;
+    };
+    f.agreementAnswer = {true, true};
+    AppViews views;
+    views.signInWait = f.waitPrompt;
+    views.askAgreement = [gate, &f](bool) -> QCoro::Task<AgreementAnswer> {
+        co_await gate->wait();
+        co_return f.agreementAnswer;
+    };
+    // The print sign-in alert answered "sign in" once the gate opens.
+    auto alerts = std::make_shared<GatedAlerts>(gate);
+    deps.desktop.alerts = alerts;
+    AppModel model(std::move(deps), std::move(views));
+
+    model.markPrintSucceeded();
+    std::optional<bool> agreed;
+    std::optional<bool> signedIn;
+    const SharedTask<void> agreement([](AppModel& m, std::optional<bool>& out) -> QCoro::Task<> {
+        out = co_await m.askEulaAgreementBeforeSignIn();
+    }(model, agreed));
+    const SharedTask<void> signIn([](AppModel& m, std::optional<bool>& out) -> QCoro::Task<> {
+        out = co_await m.signInForPrint();
+    }(model, signedIn));
+    ASSERT_TRUE(model.isConsentPromptRunning());
+
+    const SharedTask<void> quitting(model.shutdown());
+    EXPECT_TRUE(model.isQuitting());
+    gate->open();
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return agreed && signedIn && !model.isConsentPromptRunning() && quitting.isDone(); }));
+    EXPECT_EQ(model.analyticsConsent(), AnalyticsConsent::undecided);
+    EXPECT_EQ(f.analytics.consent(), AnalyticsConsent::undecided);
+    EXPECT_FALSE(*agreed);
+    EXPECT_FALSE(model.hasAnyEulaAgreement());
+    EXPECT_FALSE(*signedIn);
+    EXPECT_TRUE(f.workspace->opened.isEmpty()) << "no browser opened for a sign-in nobody asked for";
+}
+
+// The quit waits for the work it was given, which learns of the quit through the token.
+TEST(AppModel, TheQuitWaitsForTheWorkItWasGiven) {
+    ModelFixture f;
+    AppModel& model = f.make();
+    auto gate = std::make_shared<testing_support::Gate>();
+    bool toldOfTheQuit = false;
+    const SharedTask<void> work([](CancellationToken quit, std::shared_ptr<testing_support::Gate> g, bool& told) -> QCoro::Task<> {
+        co_await g->wait();
+        told = quit.isCancelled();
+    }(model.quitToken(), gate, toldOfTheQuit));
+    model.waitAtQuit(work);
+    EXPECT_TRUE(model.isQuitHeld());
+    const SharedTask<void> quitting(model.shutdown());
+    testing_support::drainEvents();
+    EXPECT_FALSE(quitting.isDone());
+    gate->open();
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return quitting.isDone(); }));
+    EXPECT_TRUE(toldOfTheQuit);
+    EXPECT_FALSE(model.isQuitHeld());
+}
+
+TEST(AppModel, EnvironmentAnswers) {
+    ModelFixture f;
+    AppModel& model = f.make();
+    menubartest::SignalCount activity(&model, &AppModel::activityChanged);
+    model.setActivity("Uploading");
+    model.setActivity("Uploading");
+    EXPECT_EQ(activity.count(), 2);
+    EXPECT_EQ(model.activity(), std::optional<std::string>("Uploading"));
+
+    model.showUpdateRequired();  // not set yet: nothing
+    int opened = 0;
+    model.openControlPanel = [&] { ++opened; };
+    model.showUpdateRequired();
+    EXPECT_EQ(opened, 1);
+
+    const int before = menubartest::appLogCount("Notification: Model notice");
+    model.notify("Model notice", "body");
+    EXPECT_EQ(menubartest::appLogCount("Notification: Model notice") - before, 1);
+
+    model.handleAuthError(std::make_exception_ptr(APIError::throttled()));
+    EXPECT_FALSE(model.isSignedIn());
+}
+
+TEST(AppModel, StartOpensTheLinkOnceAndJobArrivalsFromAnyThreadRunThePipeline) {
+    ModelFixture f;
+    f.printer = {true, "Pavlune"};
+    f.daemon->statusAnswer = DaemonStatus{"1.0.0", true, 9563, std::nullopt};
+    AppModel& model = f.make();
+    EXPECT_EQ(f.daemonsMade, 0);
+    model.start();
+    EXPECT_EQ(f.daemonsMade, 1);
+    EXPECT_EQ(f.daemon->connects, 1);
+    EXPECT_TRUE(model.printerInstalled());
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return model.daemonStatus().has_value() && f.daemon->listings >= 1; }));
+    EXPECT_EQ(model.daemonStatus()->port, 9563);
+
+    const int listings = f.daemon->listings;
+    std::thread link([&] { f.jobsArrived(); });
+    link.join();
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return f.daemon->listings > listings; }));
+
+    // A daemon that stops answering reads as no status.
+    f.daemon->statusAnswer.reset();
+    model.refreshPrinterState();
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return !model.daemonStatus().has_value(); }));
+
+    runTask(model.shutdown());
+    const int after = f.daemon->listings;
+    f.jobsArrived();
+    menubartest::idleFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(f.daemon->listings, after);
+    EXPECT_EQ(f.daemonsMade, 1);
+}
+
+TEST(AppModel, JobArrivalAfterTheModelIsGoneDoesNothing) {
+    ModelFixture f;
+    f.make().start();
+    runTask(f.model->shutdown());
+    f.model.reset();
+    std::thread link([&] { f.jobsArrived(); });
+    link.join();
+    menubartest::idleFor(std::chrono::milliseconds(50));
+    SUCCEED();
+}
+
+TEST(AppModel, UnitPriceIsStoredForTheMarketAtOnce) {
+    ModelFixture f;
+    AppModel& model = f.make();
+    menubartest::SignalCount changed(&model, &AppModel::unitPriceChanged);
+    const Decimal price = *Decimal::parse("0.07");
+    model.setUnitPrice(price);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(f.preferences->unitPrice(model.market()), price);
+}
+
+TEST(AppModel, DownloadOpensTheUpdateElseTheWebSite) {
+    ModelFixture f({{manifestKey, {respond(200, manifest("9.9.9"))}}});
+    AppModel& model = f.make();
+    model.openUpdateDownload();
+    runTask(model.checkForUpdate());
+    model.openUpdateDownload();
+    ASSERT_EQ(f.workspace->opened.size(), 2);
+    EXPECT_EQ(f.workspace->opened[0].toString().toStdString(), PavluneConstants::websiteURL());
+    EXPECT_EQ(f.workspace->opened[1], QUrl(QStringLiteral("https://example.com/download")));
+}
+
+TEST(AppModel, DecidedConsentIsNeitherAskedNorChangedByTheAgreement) {
+    ModelFixture f({}, true);
+    f.analytics.setConsent(AnalyticsConsent::denied);
+    f.agreementAnswer = {true, true};
+    AppModel& model = f.make();
+    EXPECT_TRUE(runTask(model.askEulaAgreementBeforeSignIn()));
+    EXPECT_EQ(f.agreementAsks, std::vector<bool>{false});
+    EXPECT_EQ(model.analyticsConsent(), AnalyticsConsent::denied);
+}

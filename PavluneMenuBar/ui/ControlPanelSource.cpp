@@ -1,4 +1,0 @@
-#include "ControlPanelSource.h"
-
-// The interface's meta-object is compiled here.
-#include "moc_ControlPanelSource.cpp"
