@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "LoadState.h"
 #include "Notifier.h"
 #include "analytics/AppAnalytics.h"
+#include "api/AuthTokens.h"
 #include "documents/StorageDisplayState.h"
 #include "eula/EulaAgreement.h"
 #include "print/PrintJobEnvironment.h"
@@ -203,6 +205,11 @@ private:
         emit(this->*signal)();
     }
 
+    // Awaits the token store (its first read may wait for the keyring), then publishes.
+    QCoro::Task<> readAccountState();
+    void publishAccountState(std::optional<AuthTokens> tokens);
+    // The queue's state read off the main thread; an answer older than one published is dropped.
+    QCoro::Task<> lookUpPrinter(bool withInstalled);
     QCoro::Task<bool> runSignIn(QWindow* anchor);
     QCoro::Task<bool> askAgreement();
     QCoro::Task<> loadStorage();
@@ -230,6 +237,8 @@ private:
     OptionalText accountID_;
     bool printerInstalled_ = false;
     std::string printerName_;
+    std::uint64_t printerLookups_ = 0;
+    std::uint64_t printerLookupAnswered_ = 0;
     OptionalStatus daemonStatus_;
     OptionalText activity_;
     StorageState storage_ = load_state::Idle{};
