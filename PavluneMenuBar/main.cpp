@@ -99,8 +99,8 @@ void exitWhenUnheld(const AppModel& model) {
 int main(int argc, char** argv) {
     mapLargeAllocations(applicationLargeAllocation);
     // The launch that will serve starts reading the user's tokens from the keyring before the
-    // toolkit is up: the model needs them when it is built, and the first read (a bus connection
-    // and a session with the keyring) takes about as long as the toolkit's own start.
+    // toolkit is up: the model asks for them when it is built, and the first read (a bus
+    // connection and a session with the keyring) takes about as long as the toolkit's own start.
     SingleInstance instance;
     const std::shared_ptr<KeychainTokenStore> tokens = AppDependencies::makeTokenStore();
     if (instance.takeLock()) tokens->prefetch();

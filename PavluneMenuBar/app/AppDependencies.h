@@ -73,6 +73,7 @@ struct AppDependencies {
     std::filesystem::path documentCacheRoot;
     MarketProfile market;
     MakeDaemon makeDaemon;
+    // The print queue's state; it blocks (a scheduler may be slow), so the model calls it on the pool.
     std::function<PrinterRegistration::QueueState()> printer;
     std::string updateManifestURL;
     AppAnalytics* analytics = nullptr;

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "DaemonStatus.h"
 #include "account/AppleSignIn.h"
 #include "analytics/AppAnalytics.h"
+#include "api/AuthTokens.h"
 #include "app/AppDependencies.h"
 #include "app/AppViews.h"
 #include "app/Notifier.h"
@@ -199,6 +201,11 @@ private:
         emit(this->*signal)();
     }
 
+    // Awaits the token store (its first read may wait for the keyring), then publishes.
+    QCoro::Task<> readAccountState();
+    void publishAccountState(std::optional<AuthTokens> tokens);
+    // The queue's state read off the main thread; an answer older than one published is dropped.
+    QCoro::Task<> lookUpPrinter(bool withInstalled);
     QCoro::Task<bool> runSignIn(QWindow* anchor);
     QCoro::Task<bool> askAgreement();
     QCoro::Task<> loadStorage();
@@ -226,6 +233,8 @@ private:
     OptionalText accountID_;
     bool printerInstalled_ = false;
     std::string printerName_;
+    std::uint64_t printerLookups_ = 0;
+    std::uint64_t printerLookupAnswered_ = 0;
     OptionalStatus daemonStatus_;
     OptionalText activity_;
     StorageState storage_ = load_state::Idle{};

@@ -112,8 +112,21 @@ void AppModel::clearAccountCaches() {
     documentLibrary().clearCache();
 }
 
-void AppModel::refreshAccountState() {
-    const std::optional<AuthTokens> tokens = dependencies_.tokenStore->load();
+void AppModel::refreshAccountState() { detach(readAccountState()); }
+
+// With the tokens in memory this ends before refreshAccountState() returns; a first read from the
+// keyring leaves what is published as it is until it ends.
+QCoro::Task<> AppModel::readAccountState() {
+    QPointer<AppModel> self(this);
+    const std::shared_ptr<TokenStoring> store = dependencies_.tokenStore;
+    const std::optional<AuthTokens> tokens = co_await store->loadAsync();
+    if (self) publishAccountState(tokens);
+}
+
+void AppModel::publishAccountState(std::optional<AuthTokens> tokens) {
+    // A save or a sign-out that ended while the read's answer travelled back comes first.
+    TokenStoring& store = *dependencies_.tokenStore;
+    if (store.isLoaded()) tokens = store.load();
     publish(isSignedIn_, tokens.has_value(), &AppModel::isSignedInChanged);
     publish(accountEmail_, tokens ? tokens->email : OptionalText(), &AppModel::accountEmailChanged);
     OptionalText id = eula_->accountID();

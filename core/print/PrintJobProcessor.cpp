@@ -336,14 +336,25 @@ QCoro::Task<PrintJobProcessor::JobEnd> PrintJobProcessor::handle(ReceivedJob job
 }
 
 QCoro::Task<bool> PrintJobProcessor::ensureTermsAccepted() {
-    if (api_.isSignedIn()) co_return true;
+    if (co_await hasStoredTokens()) co_return true;
+    if (cancel_.isCancelled()) co_return false;
     if (environment_.hasAnyEulaAgreement()) co_return true;
     co_return co_await environment_.askEulaAgreementBeforeSignIn();
 }
 
 QCoro::Task<bool> PrintJobProcessor::ensureSignedIn() {
-    if (api_.isSignedIn()) co_return true;
+    if (co_await hasStoredTokens()) co_return true;
+    if (cancel_.isCancelled()) co_return false;
     co_return co_await environment_.signInForPrint();
+}
+
+// The keyring's first read may wait for the user to unlock it: the job waits, the window never.
+QCoro::Task<bool> PrintJobProcessor::hasStoredTokens() {
+    try {
+        co_return (co_await api_.loadTokens(cancel_)).has_value();
+    } catch (const CancellationError&) {
+        co_return false;
+    }
 }
 
 QCoro::Task<DocumentPackage> PrintJobProcessor::build(fs::path pdf, std::string title, fs::path work) {

@@ -146,7 +146,10 @@ KeychainTokenStore::KeychainTokenStore(std::string service, std::shared_ptr<Secr
     worker_.setMaxThreadCount(1);
 }
 
-KeychainTokenStore::~KeychainTokenStore() { waitForWrites(); }
+KeychainTokenStore::~KeychainTokenStore() {
+    shared_->item->endPrompts();
+    waitForWrites();
+}
 
 const std::string& KeychainTokenStore::service() const noexcept { return shared_->service; }
 
@@ -169,6 +172,8 @@ QFuture<std::optional<AuthTokens>> KeychainTokenStore::firstLookUp() {
     }
     return prefetched.isValid() ? prefetched : startLookUp();
 }
+
+bool KeychainTokenStore::isLoaded() { return shared_->current().has_value(); }
 
 std::optional<AuthTokens> KeychainTokenStore::load() {
     if (auto known = shared_->current()) return *known;

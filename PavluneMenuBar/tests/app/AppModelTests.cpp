@@ -1,19 +1,31 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <QUrlQuery>
 
+#include "AppLanguage.h"
 #include "AppModelTestSupport.h"
+#include "DiagnosticLog.h"
+#include "DownloaderTestSupport.h"
 #include "Gate.h"
+#include "KeychainTokenStore.h"
+#include "LatenessProbe.h"
 #include "Localization.h"
 #include "MenuBarTestSupport.h"
 #include "PavluneConstants.h"
 #include "RunTask.h"
+#include "ScopedVariable.h"
+#include "TestFolder.h"
 #include "account/AppModelDownloaderAccount.h"
+#include "tools/LogExporter.h"
 #include "eula/EulaAgreementManager.h"
 
 using namespace pavlune;
 using menubartest::ModelFixture;
+using menubartest::ScriptedFileChooser;
 using testing_support::AnswerTable;
+using testing_support::LatenessProbe;
 using testing_support::respond;
 using testing_support::runTask;
 
@@ -64,11 +76,13 @@ TEST(AppModel, ConstructionReadsThePrinterNameOnlyAndRequiredVersion) {
                           Case{"0.1", false}, Case{"not a version", false}}) {
         SCOPED_TRACE(c.minimum.value_or("none"));
         ModelFixture f;
-        f.printer = {true, "Queue Name"};
+        f.setPrinter({true, "Queue Name"});
         f.preferences->setMinimumSupportedVersion(c.minimum);
         AppModel& model = f.make();
         EXPECT_EQ(model.isUpdateRequired(), c.required);
-        EXPECT_EQ(model.printerName(), "Queue Name");
+        // The scheduler is asked off the main thread: its name follows.
+        EXPECT_EQ(model.printerName(), AppLanguage::current().printerDisplayName());
+        EXPECT_TRUE(menubartest::pumpUntil([&] { return model.printerName() == "Queue Name"; }));
         EXPECT_FALSE(model.printerInstalled());
         EXPECT_EQ(f.daemonsMade, 0);
     }
@@ -383,14 +397,14 @@ TEST(AppModel, EnvironmentAnswers) {
 
 TEST(AppModel, StartOpensTheLinkOnceAndJobArrivalsFromAnyThreadRunThePipeline) {
     ModelFixture f;
-    f.printer = {true, "Pavlune"};
+    f.setPrinter({true, "Pavlune"});
     f.daemon->statusAnswer = DaemonStatus{"1.0.0", true, 9563, std::nullopt};
     AppModel& model = f.make();
     EXPECT_EQ(f.daemonsMade, 0);
     model.start();
     EXPECT_EQ(f.daemonsMade, 1);
     EXPECT_EQ(f.daemon->connects, 1);
-    EXPECT_TRUE(model.printerInstalled());
+    EXPECT_TRUE(menubartest::pumpUntil([&] { return model.printerInstalled(); }));
     ASSERT_TRUE(menubartest::pumpUntil([&] { return model.daemonStatus().has_value() && f.daemon->listings >= 1; }));
     EXPECT_EQ(model.daemonStatus()->port, 9563);
 
@@ -410,6 +424,68 @@ TEST(AppModel, StartOpensTheLinkOnceAndJobArrivalsFromAnyThreadRunThePipeline) {
     menubartest::idleFor(std::chrono::milliseconds(50));
     EXPECT_EQ(f.daemon->listings, after);
     EXPECT_EQ(f.daemonsMade, 1);
+}
+
+// The keyring's stand-in: the stored tokens, each lookup answered after five seconds.
+class SlowKeyring final : public SecretItem {
+public:
+    explicit SlowKeyring(AuthTokens stored) : stored_(std::move(stored)) {}
+    SecretLookup lookup() const override {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        return SecretLookup{stored_.toJson(), std::nullopt};
+    }
+    std::optional<SecretServiceFailure> store(std::string_view, std::string_view) const override { return std::nullopt; }
+    std::optional<SecretServiceFailure> clear() const override { return std::nullopt; }
+
+private:
+    AuthTokens stored_;
+};
+
+TEST(AppModel, ASlowKeyringAndSchedulerLeaveTheWindowsLoopTurningAndShowTheirAnswersLater) {
+    // Log export asks the scheduler itself: one that accepts and never answers.
+    TestFolder folder;
+    const menubartest::SilentSocket scheduler(folder.path() / "cups.sock");
+    ASSERT_TRUE(scheduler.listening());
+    ScopedVariable cupsServer("CUPS_SERVER", (folder.path() / "cups.sock").c_str());
+
+    const AuthTokens stored = menubartest::tokensFor("account-a", "slow@example.com");
+    ModelFixture f({{"GET /users/eula", {respond(200, R"({"version":1})")}}});
+    ReceivedJob job;
+    job.id = "job-1";
+    job.title = "Printed before the keyring answered";
+    f.daemon->jobs = {job};
+    f.preferences->setPendingEulaVersion(PavluneConstants::eulaVersion);
+    ScriptedFileChooser files;
+    files.answers.push_back(QString::fromStdString((folder.path() / "logs.zip").string()));
+
+    LatenessProbe probe;
+    AppModel& model = f.make([&stored](AppDependencies& deps) {
+        deps.tokenStore = std::make_shared<KeychainTokenStore>("com.brelwick.quoddle.app.auth",
+                                                               std::make_shared<SlowKeyring>(stored));
+        deps.printer = [] {
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            return PrinterRegistration::QueueState{true, "Slow Queue"};
+        };
+    });
+    model.start();
+    model.refreshPrinterState();  // as each show of the settings does
+    SharedTask<void> exporting(LogExporter::exportLogs(
+        model.daemon(), {files, *f.alerts, *f.workspace, DiagnosticLog::app()}));
+    // Nothing known yet: shown as it is, then as it comes.
+    EXPECT_FALSE(model.isSignedIn());
+    EXPECT_FALSE(model.printerInstalled());
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return model.isSignedIn() && model.printerInstalled(); }));
+    EXPECT_EQ(model.accountEmail(), std::optional<std::string>("slow@example.com"));
+    EXPECT_EQ(model.accountID(), std::optional<std::string>("account-a"));
+    EXPECT_EQ(model.printerName(), "Slow Queue");
+    // The job waited for the keyring and found the sign-in: nobody was asked to sign in.
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return f.daemon->jobs.empty() && exporting.isDone(); }));
+    EXPECT_EQ(f.waitPrompt->shown, 0);
+    EXPECT_TRUE(f.agreementAsks.empty());
+    EXPECT_EQ(f.workspace->revealed.size(), 1);
+    // Each of those waits held the loop for seconds; the bound leaves room for a loaded machine.
+    EXPECT_LE(probe.worst(), std::chrono::milliseconds(500));
+    runTask(model.shutdown());
 }
 
 TEST(AppModel, JobArrivalAfterTheModelIsGoneDoesNothing) {

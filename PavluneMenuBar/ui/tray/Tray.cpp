@@ -2,7 +2,10 @@
 
 #include <QCursor>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -14,17 +17,6 @@ static void initTrayIconResources() { Q_INIT_RESOURCE(icons); }
 
 namespace pavlune {
 
-namespace {
-
-// A StatusNotifierItem host shows the menu on a right click; a left click only activates.
-bool statusNotifierHostPresent() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    return bus.isConnected() && bus.interface() &&
-           bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
-}
-
-}  // namespace
-
 QIcon printerIcon() {
     initTrayIconResources();
     return QIcon(QStringLiteral(":/icons/pavlune.svg"));
@@ -33,16 +25,19 @@ QIcon printerIcon() {
 Tray::Tray(AppModel& model, std::function<void(StatusMenuAction)> perform, std::function<void()> noTray, QObject* parent)
     : QObject(parent), model_(model), perform_(std::move(perform)), noTray_(std::move(noTray)), menu_(std::make_unique<QMenu>()) {
     icon_ = new QSystemTrayIcon(printerIcon(), this);
-    // The name at launch, as plain text; it is not followed later.
-    icon_->setToolTip(QString::fromStdString(model_.printerName()).toHtmlEscaped());
+    // The printer's name, as plain text; the scheduler's answer may come after the tray is up.
+    const auto showName = [this] { icon_->setToolTip(QString::fromStdString(model_.printerName()).toHtmlEscaped()); };
+    showName();
+    connect(&model_, &AppModel::printerNameChanged, this, showName);
     icon_->setContextMenu(menu_.get());
     rebuild();
     connect(menu_.get(), &QMenu::aboutToShow, this, &Tray::rebuild);
     connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         // XEmbed trays open the menu on a right click only: a popup on the left click's release
         // would be closed by the same click.
-        if (reason == QSystemTrayIcon::Trigger && statusNotifierHostPresent()) menu_->popup(QCursor::pos());
+        if (reason == QSystemTrayIcon::Trigger && statusNotifierHost_) menu_->popup(QCursor::pos());
     });
+    watchStatusNotifierHost();
 
     rebuildTimer_.setSingleShot(true);
     rebuildTimer_.setInterval(0);
@@ -65,6 +60,30 @@ Tray::Tray(AppModel& model, std::function<void(StatusMenuAction)> perform, std::
     connect(&trayCheck_, &QTimer::timeout, this, &Tray::checkTray);
     trayCheck_.start();
     checkTray();
+}
+
+// A StatusNotifierItem host shows the menu on a right click; a left click only activates. Whether
+// one is there is followed on the bus as it changes, so a click asks the bus nothing.
+void Tray::watchStatusNotifierHost() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+    auto* watch = new QDBusServiceWatcher(watcher, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watch, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& owner) {
+                hostChangeSeen_ = true;
+                statusNotifierHost_ = !owner.isEmpty();
+            });
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    ask << watcher;
+    auto* answer = new QDBusPendingCallWatcher(bus.asyncCall(ask), this);
+    connect(answer, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        const QDBusPendingReply<bool> reply = *call;
+        // A change seen meanwhile is newer than this answer.
+        if (reply.isValid() && !hostChangeSeen_) statusNotifierHost_ = reply.value();
+        call->deleteLater();
+    });
 }
 
 Tray::~Tray() {

@@ -38,6 +38,7 @@ public:
 private:
     void rebuildSoon();
     void checkTray();
+    void watchStatusNotifierHost();
 
     AppModel& model_;
     std::function<void(StatusMenuAction)> perform_;
@@ -47,6 +48,8 @@ private:
     QTimer rebuildTimer_;
     QTimer trayCheck_;
     QElapsedTimer trayWait_;
+    bool statusNotifierHost_ = false;
+    bool hostChangeSeen_ = false;
 };
 
 // The printer icon as we draw it; the tray takes the desktop theme's "pavlune" instead when the
