@@ -210,6 +210,15 @@ void DiagnosticLog::write(std::string_view fileName, std::string_view message, c
     try {
         // Only a plain name: the entry must not land outside the log folder.
         if (!isSafePathComponent(fileName)) return;
+        {
+            const std::lock_guard guard(lock_);
+            if (forward_) {
+                std::string text(message);
+                if (error != nullptr) appendError(text, *error);
+                forward_(fileName, std::move(text));
+                return;
+            }
+        }
         std::string entry = composeEntry(message, error);
         entry += '\n';
         const std::lock_guard guard(lock_);
@@ -225,6 +234,11 @@ void DiagnosticLog::write(std::string_view fileName, std::string_view message, c
     } catch (...) {
         // Logging never fails its caller; the entry is lost.
     }
+}
+
+void DiagnosticLog::forwardTo(std::function<void(std::string_view, std::string)> forward) {
+    const std::lock_guard guard(lock_);
+    forward_ = std::move(forward);
 }
 
 void DiagnosticLog::reportWriteFailures(std::string programName) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ public:
     // For a daemon, whose log is otherwise its only voice; silent by default.
     void reportWriteFailures(std::string programName);
 
+    // From now on each entry (its message with the error's text, not yet stamped) goes to
+    // `forward` instead of a file: for a process that may not open the folder, whose parent
+    // writes the entries (the PDF worker).
+    void forwardTo(std::function<void(std::string_view fileName, std::string entry)> forward);
+
     // Whether `name` is a log file's or a generation's ("<name>.log", "<name>.log.<digits>").
     static bool isLogFileName(std::string_view name);
 
@@ -59,6 +65,7 @@ private:
     // Guarded by lock_.
     std::string reportingProgram_;
     bool failureReported_ = false;
+    std::function<void(std::string_view, std::string)> forward_;
 };
 
 }  // namespace pavlune

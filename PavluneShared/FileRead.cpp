@@ -10,7 +10,10 @@
 
 namespace pavlune {
 
-std::string readAll(int fd, std::size_t maxBytes, std::string_view name) {
+namespace {
+
+// From the offset, or with pread from `start` when it is given.
+std::string readFrom(int fd, std::size_t maxBytes, std::string_view name, off_t start, bool positioned) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) throw SystemError(errno, "stat " + std::string(name));
     if (!S_ISREG(info.st_mode))
@@ -22,7 +25,8 @@ std::string readAll(int fd, std::size_t maxBytes, std::string_view name) {
     bytes.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[16384];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = positioned ? ::pread(fd, buffer, sizeof buffer, start + static_cast<off_t>(bytes.size()))
+                                     : ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw SystemError(errno, "read " + std::string(name));
@@ -33,5 +37,11 @@ std::string readAll(int fd, std::size_t maxBytes, std::string_view name) {
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
 }
+
+}  // namespace
+
+std::string readAll(int fd, std::size_t maxBytes, std::string_view name) { return readFrom(fd, maxBytes, name, 0, false); }
+
+std::string readWhole(int fd, std::size_t maxBytes, std::string_view name) { return readFrom(fd, maxBytes, name, 0, true); }
 
 }  // namespace pavlune

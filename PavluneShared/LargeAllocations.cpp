@@ -17,4 +17,10 @@ void mapLargeAllocations(std::size_t threshold) noexcept {
 #endif
 }
 
+void returnFreedMemory() noexcept {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 }  // namespace pavlune

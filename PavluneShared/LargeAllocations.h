@@ -11,6 +11,12 @@ namespace pavlune {
 // threshold after the first such buffers are freed. Call once, at start.
 void mapLargeAllocations(std::size_t threshold = 128 * 1024) noexcept;
 
+// Gives the free memory of the C library's heaps back to the system, inside them too, not only at
+// their tops: after a storm of connections, what their many small allocations leave scattered
+// would otherwise stay with the process. Takes a few milliseconds with a large heap; off the
+// threads that must answer at once.
+void returnFreedMemory() noexcept;
+
 // The application's threshold: above its thumbnails, below its page renders (13 MiB at 1640
 // px), which its pool threads make and free page after page as the viewer scrolls; left to the
 // heap, their memory would stay with the thread pools' arenas.

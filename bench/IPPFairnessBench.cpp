@@ -32,6 +32,8 @@
 #include "IPPStatus.h"
 #include "IPPTestClient.h"
 #include "LargeAllocations.h"
+#include "Latencies.h"
+#include "OtherUser.h"
 #include "PrinterDaemon.h"
 #include "ProcessMemory.h"
 #include "TestFolder.h"
@@ -67,8 +69,6 @@ int connectTo(std::uint16_t port) {
 // `go` it opens `count` connections and keeps them just inside the limits until it is killed.
 // Only system calls and memory prepared before the fork are used in the loop.
 pid_t startAttacker(uid_t uid, int count, std::uint16_t port, int& go) {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) return -1;
     const std::vector<std::uint8_t> ipp = IPPEncoder::encode(testing::IPPTestClient::printJob(port, 1, "nobody", "x"));
     const std::string attributes = "POST /ipp/print HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\n"
                                    "Content-Length: " + std::to_string(ipp.size()) + "\r\n\r\n" + std::string(ipp.begin(), ipp.end());
@@ -77,16 +77,8 @@ pid_t startAttacker(uid_t uid, int count, std::uint16_t port, int& go) {
     const std::string chunk(32 * 1024, 'd');
     std::vector<int> sockets(static_cast<std::size_t>(count), -1);
     std::vector<Clock::time_point> lastSent(sockets.size());
-    const pid_t pid = ::fork();
-    if (pid != 0) {
-        ::close(pipeEnds[0]);
-        go = pipeEnds[1];
-        return pid;
-    }
-    ::close(pipeEnds[1]);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(1);
-    char byte;
-    if (::read(pipeEnds[0], &byte, 1) != 1) ::_exit(0);
+    const pid_t pid = bench::forkAsUser(uid, go);
+    if (pid != 0) return pid;
     char sink[65536];
     for (;;) {
         const auto now = Clock::now();
@@ -121,27 +113,15 @@ pid_t startAttacker(uid_t uid, int count, std::uint16_t port, int& go) {
     }
 }
 
-struct Latencies {
-    std::vector<double> ms;
-    int failed = 0;
-    double median() const {
-        if (ms.empty()) return -1;
-        std::vector<double> sorted = ms;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
-    }
-    double max() const { return ms.empty() ? -1 : *std::max_element(ms.begin(), ms.end()); }
-};
-
 std::size_t jobFolders(const fs::path& spool) {
     std::size_t count = 0;
     for (const auto& entry : fs::directory_iterator(spool)) count += entry.path().filename().string()[0] != '.' ? 1 : 0;
     return count;
 }
 
-Latencies printJobs(std::uint16_t port, const std::string& user, int count, int& sent) {
+bench::Latencies printJobs(std::uint16_t port, const std::string& user, int count, int& sent) {
     const std::string document = "%PDF-1.4\n" + std::string(16 * 1024, ' ') + "\n%%EOF\n";
-    Latencies latencies;
+    bench::Latencies latencies;
     for (int i = 0; i < count; ++i) {
         const auto started = Clock::now();
         bool stored = false;
@@ -218,14 +198,14 @@ int main(int argc, char** argv) {
     for (Phase& phase : phases) {
         const std::size_t quietFds = openDescriptors();
         const long quietKB = bench::statusKiB("VmRSS");
-        const Latencies quiet = printJobs(port, userName, jobs, sent);
+        const bench::Latencies quiet = printJobs(port, userName, jobs, sent);
         std::fprintf(stderr, "%s: quiet done\n", phase.name);
 
         for (const auto& [pid, go] : phase.attackers) (void)::write(go, "g", 1);
         std::this_thread::sleep_for(3s);  // every connection opened and refused or held
         std::fprintf(stderr, "%s: flood under way, %zu descriptors\n", phase.name, openDescriptors());
         const std::size_t storedBefore = jobFolders(spool);
-        const Latencies flooded = printJobs(port, userName, jobs, sent);
+        const bench::Latencies flooded = printJobs(port, userName, jobs, sent);
         const std::size_t storedDuring = jobFolders(spool) - storedBefore;
         const std::size_t floodedFds = openDescriptors();
         const long floodedKB = bench::statusKiB("VmRSS");
@@ -247,11 +227,12 @@ int main(int argc, char** argv) {
                     flooded.median(), flooded.max(), flooded.failed, storedDuring, jobs, flooded.median() / quiet.median());
         std::printf("  descriptors %zu quiet, %zu flooded, %zu after; memory %ld KiB quiet, %ld flooded, %ld after\n",
                     quietFds, floodedFds, afterFds, quietKB, floodedKB, afterKB);
+        // Memory back to within the receive buffers the daemon keeps (4 MiB) of the quiet figure.
         ok = ok && flooded.failed == 0 && flooded.max() < 1000 && storedDuring == static_cast<std::size_t>(jobs) &&
-             afterFds <= quietFds + 8;
+             afterFds <= quietFds + 8 && afterKB - quietKB <= 5 * 1024;
     }
     daemon.stop();
-    std::printf("%s\n", ok ? "every honest job answered within 1 s and stored once; descriptors back"
+    std::printf("%s\n", ok ? "every honest job answered within 1 s and stored once; descriptors and memory back"
                            : "FAILED: see above");
     return ok ? 0 : 1;
 }

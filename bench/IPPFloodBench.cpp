@@ -34,6 +34,7 @@
 #include "IPPStatus.h"
 #include "IPPTestClient.h"
 #include "LargeAllocations.h"
+#include "Latencies.h"
 #include "PrinterDaemon.h"
 #include "ProcessMemory.h"
 #include "TestFolder.h"
@@ -170,26 +171,14 @@ std::map<std::string, int> sessionWarnings(const std::filesystem::path& log) {
     return counts;
 }
 
-struct Latencies {
-    std::vector<double> seconds;
-    int failed = 0;
-
-    double median() const {
-        if (seconds.empty()) return -1;
-        std::vector<double> sorted = seconds;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
-    }
-    double max() const { return seconds.empty() ? -1 : *std::max_element(seconds.begin(), seconds.end()); }
-};
 
 class HonestClient {
 public:
     HonestClient(std::uint16_t port, std::string user) : port_(port), user_(std::move(user)) {}
 
     // `count` Print-Jobs, each on a new connection, named "honest-<n>".
-    Latencies printJobs(int count) {
-        Latencies latencies;
+    bench::Latencies printJobs(int count) {
+        bench::Latencies latencies;
         for (int i = 0; i < count; ++i) {
             const std::string name = "honest-" + std::to_string(++sent_);
             const auto started = Clock::now();
@@ -201,7 +190,7 @@ public:
                          reply.message->integer("job-state", IPPGroupTag::job) == rawValue(IPPJobState::completed);
             } catch (const std::exception&) {
             }
-            latencies.seconds.push_back(std::chrono::duration<double>(Clock::now() - started).count());
+            latencies.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
             if (!stored) ++latencies.failed;
         }
         return latencies;
@@ -273,10 +262,10 @@ int main(int argc, char** argv) {
     for (const Phase& phase : phases) {
         // The reference: the quiet daemon just before and just after the flood (the disk's pace
         // drifts over a run).
-        Latencies quiet = honest.printJobs(jobs);
+        bench::Latencies quiet = honest.printJobs(jobs);
         const long quietKB = residentKB();
         const std::map<std::string, int> warningsBefore = sessionWarnings(logFile);
-        Latencies flooded;
+        bench::Latencies flooded;
         long floodedKB = 0;
         std::string described;
         {
@@ -293,16 +282,16 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(3s);  // refused connections linger 2 s; closed ones end
         const long afterKB = residentKB();
-        const Latencies quietAfter = honest.printJobs(jobs);
-        quiet.seconds.insert(quiet.seconds.end(), quietAfter.seconds.begin(), quietAfter.seconds.end());
+        const bench::Latencies quietAfter = honest.printJobs(jobs);
+        quiet.ms.insert(quiet.ms.end(), quietAfter.ms.begin(), quietAfter.ms.end());
         quiet.failed += quietAfter.failed;
         std::printf("%s\n  %s\n", phase.name, described.c_str());
-        std::printf("  quiet:   median %7.2f ms, max %7.2f ms, %d failed (before and after)\n", quiet.median() * 1e3,
-                    quiet.max() * 1e3, quiet.failed);
-        std::printf("  flooded: median %7.2f ms, max %7.2f ms, %d failed; median ratio %.2f\n", flooded.median() * 1e3,
-                    flooded.max() * 1e3, flooded.failed, flooded.median() / quiet.median());
+        std::printf("  quiet:   median %7.2f ms, max %7.2f ms, %d failed (before and after)\n", quiet.median(),
+                    quiet.max(), quiet.failed);
+        std::printf("  flooded: median %7.2f ms, max %7.2f ms, %d failed; median ratio %.2f\n", flooded.median(),
+                    flooded.max(), flooded.failed, flooded.median() / quiet.median());
         std::printf("  resident memory: quiet %ld kB, flooded %ld kB, 3 s after %ld kB\n", quietKB, floodedKB, afterKB);
-        ok = ok && quiet.failed == 0 && flooded.failed == 0 && flooded.max() < 5.0;
+        ok = ok && quiet.failed == 0 && flooded.failed == 0 && flooded.max() < 5000;
     }
 
     daemon.stop();

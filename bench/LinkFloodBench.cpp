@@ -68,18 +68,6 @@ std::string frame(const std::string& body) {
     return bytes + body;
 }
 
-int connectTo(const std::string& path) {
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (s >= 0) ::close(s);
-        return -1;
-    }
-    return s;
-}
-
 bool sendAll(int s, const std::string& bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
         const ssize_t n = ::send(s, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
@@ -174,7 +162,7 @@ private:
         // The daemon counts the closed ones out as it sees them go.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         for (int i = 0; i < count; ++i) {
-            const int s = connectTo(path_);
+            const int s = bench::connectLink(path_);
             if (s >= 0) sockets_.push_back(s);
         }
         // The daemon closes what it does not keep as it accepts.

@@ -80,8 +80,9 @@ HTTPResponse ippResponse(std::vector<std::uint8_t> message) {
 
 }  // namespace
 
-HTTPSession::HTTPSession(std::shared_ptr<HTTPConnection> connection, std::shared_ptr<IPPServerContext> context)
-    : connection_(std::move(connection)), context_(std::move(context)) {}
+HTTPSession::HTTPSession(std::shared_ptr<HTTPConnection> connection, std::shared_ptr<IPPServerContext> context,
+                         IPPConnectionSlots::Key peer)
+    : connection_(std::move(connection)), context_(std::move(context)), peer_(peer) {}
 
 asio::awaitable<void> HTTPSession::serve(asio::ip::tcp::socket socket, std::shared_ptr<IPPServerContext> context,
                                          IPPConnectionSlots::Slot slot) {
@@ -92,10 +93,10 @@ asio::awaitable<void> HTTPSession::serve(asio::ip::tcp::socket socket, std::shar
                                                            context->receiveBuffers);
         held.attach(connection);
         connection->startWatchdog();
-        HTTPSession session(connection, context);
+        HTTPSession session(connection, context, held.key());
         co_await session.run();
     } catch (const std::exception& error) {
-        context->log(IPPServerLogLevel::warning, std::string("HTTP session error: ") + error.what());
+        context->logFromPeer(held.key(), std::string("HTTP session error: ") + error.what());
     }
 }
 
@@ -120,14 +121,7 @@ asio::awaitable<void> HTTPSession::run() {
 
 asio::awaitable<void> HTTPSession::endAfterFailure(std::exception_ptr failure) {
     const HTTPSessionFailure outcome = HTTPSessionFailure::from(failure);
-    if (outcome.logged) {
-        const std::string line = "HTTP session error: " + outcome.description;
-        if (outcome.rateLimited) {
-            context_->logLimited(line);
-        } else {
-            context_->log(IPPServerLogLevel::warning, line);
-        }
-    }
+    if (outcome.logged) context_->logFromPeer(peer_, "HTTP session error: " + outcome.description);
     // Answer rather than close in silence: a client that sees only a closed connection retries
     // the same request at once, again and again.
     if (outcome.status != 0 && connection_->usable()) {

@@ -32,7 +32,9 @@ namespace pavlune {
 // threads, while the coroutine waits.
 class HTTPSession {
 public:
-    HTTPSession(std::shared_ptr<HTTPConnection> connection, std::shared_ptr<IPPServerContext> context);
+    // `peer`: the user the connection was admitted for, whose lines its failures count against.
+    HTTPSession(std::shared_ptr<HTTPConnection> connection, std::shared_ptr<IPPServerContext> context,
+                IPPConnectionSlots::Key peer);
 
     // The whole life of an accepted connection, which holds `slot` until it ends. Never throws.
     static asio::awaitable<void> serve(asio::ip::tcp::socket socket, std::shared_ptr<IPPServerContext> context,
@@ -57,6 +59,7 @@ private:
 
     std::shared_ptr<HTTPConnection> connection_;
     std::shared_ptr<IPPServerContext> context_;
+    const IPPConnectionSlots::Key peer_;
     bool closed_ = false;  // a response ended the connection
 };
 

@@ -1,7 +1,5 @@
 #include "HTTPSessionFailure.h"
 
-#include <system_error>
-
 #include "HTTPError.h"
 #include "IPPDecodingError.h"
 #include "RequestBufferBudget.h"
@@ -29,12 +27,7 @@ HTTPSessionFailure HTTPSessionFailure::from(std::exception_ptr failure) {
         return {.logged = true,
                 .description = error.what(),
                 .status = 503,
-                .rateLimited = true,
                 .headers = {{"Retry-After", "10"}}};
-    } catch (const std::system_error& error) {
-        // Socket failures leave nothing to answer on; the connection says so, not the status.
-        const bool timedOut = error.code() == std::errc::timed_out;
-        return {.logged = true, .description = error.what(), .status = 500, .rateLimited = timedOut, .headers = {}};
     } catch (const std::exception& error) {
         return {.logged = true, .description = error.what(), .status = 500, .headers = {}};
     } catch (...) {

@@ -17,9 +17,6 @@ struct HTTPSessionFailure {
     // 400 for a request that cannot be read or decoded, 503 when the server's request buffers
     // are spent, 500 for another local failure, 0 for none.
     int status = 0;
-    // A line a peer can provoke at will (buffers spent, a deadline passed): written at most once
-    // per interval with a count, not once per connection.
-    bool rateLimited = false;
     // Extra header lines of that response.
     std::vector<std::pair<std::string, std::string>> headers;
 

@@ -34,7 +34,7 @@ bool IPPConnectionSlots::alwaysAdmitted(Key key) const noexcept {
 IPPConnectionSlots::Admission IPPConnectionSlots::admit(const std::shared_ptr<IPPConnectionSlots>& slots, Key key) {
     Admission admission;
     if (slots->alwaysAdmitted(key)) {
-        ++slots->taken_;
+        slots->peak_ = std::max(slots->peak_, ++slots->taken_);
         admission.slot.emplace(slots, key, std::nullopt);
         return admission;
     }
@@ -43,25 +43,26 @@ IPPConnectionSlots::Admission IPPConnectionSlots::admit(const std::shared_ptr<IP
     if (mine.counted >= slots->perUser_) {
         fits = admission.evicted = slots->evictFrom(mine, false);
     } else if (slots->counted_ >= slots->capacity_) {
-        Holder* top = slots->largestHolder();
-        const bool topOverShare = top != nullptr && top != &mine && top->counted > mine.counted + 1;
-        fits = admission.evicted = topOverShare ? slots->evictFrom(*top, true) : slots->evictFrom(mine, false);
+        const auto top = slots->largestHolder();
+        const bool topOverShare =
+            top != slots->holders_.end() && &top->second != &mine && top->second.counted > mine.counted + 1;
+        fits = admission.evicted = topOverShare ? slots->evictFrom(top->second, true) : slots->evictFrom(mine, false);
     }
     if (!fits) {
         if (mine.members.empty()) slots->holders_.erase(key);
         return admission;
     }
-    ++slots->taken_;
+    slots->peak_ = std::max(slots->peak_, ++slots->taken_);
     ++slots->counted_;
     ++mine.counted;
     admission.slot.emplace(slots, key, mine.members.insert(mine.members.end(), Member{}));
     return admission;
 }
 
-IPPConnectionSlots::Holder* IPPConnectionSlots::largestHolder() noexcept {
-    Holder* largest = nullptr;
-    for (auto& [key, holder] : holders_) {
-        if (largest == nullptr || holder.counted > largest->counted) largest = &holder;
+std::map<IPPConnectionSlots::Key, IPPConnectionSlots::Holder>::iterator IPPConnectionSlots::largestHolder() noexcept {
+    auto largest = holders_.end();
+    for (auto holder = holders_.begin(); holder != holders_.end(); ++holder) {
+        if (largest == holders_.end() || holder->second.counted > largest->second.counted) largest = holder;
     }
     return largest;
 }
@@ -92,13 +93,23 @@ bool IPPConnectionSlots::evictFrom(Holder& holder, bool busyToo) {
     return true;
 }
 
-bool IPPConnectionSlots::makeRoom() {
-    Holder* top = largestHolder();
-    return top != nullptr && evictFrom(*top, true);
+bool IPPConnectionSlots::makeRoom(Key& from) {
+    const auto top = largestHolder();
+    if (top == holders_.end() || !evictFrom(top->second, true)) return false;
+    from = top->first;
+    return true;
 }
 
 void IPPConnectionSlots::release(Key key, std::optional<Members::iterator> member) noexcept {
     if (taken_ > 0) --taken_;
+    if (peak_ >= stormConnections && taken_ <= peak_ / 8) {
+        // The next storm rises from here; those still open, however many, close without one.
+        peak_ = 0;
+        try {
+            if (stormPassed_) stormPassed_();
+        } catch (...) {
+        }
+    }
     if (member) {
         const auto holder = holders_.find(key);
         if (holder != holders_.end()) {

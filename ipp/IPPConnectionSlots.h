@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -64,6 +65,8 @@ public:
 
         // The connection this slot serves, so that it can be evicted.
         void attach(const std::shared_ptr<HTTPConnection>& connection) noexcept;
+        // The user the connection was admitted for.
+        Key key() const noexcept { return key_; }
 
     private:
         std::shared_ptr<IPPConnectionSlots> slots_;
@@ -86,9 +89,9 @@ public:
 
     // Admits a peer of `key`, evicting another connection when it does not fit, or refuses it.
     static Admission admit(const std::shared_ptr<IPPConnectionSlots>& slots, Key key);
-    // Out of descriptors: the user holding the most gives up a connection, idle or not. False
-    // when there is none to close.
-    bool makeRoom();
+    // Out of descriptors: the user holding the most gives up a connection, idle or not, and
+    // `from` names it. False when there is none to close.
+    bool makeRoom(Key& from);
 
     // A connection starts or stops waiting idle; leave() takes what enter() gave.
     IdleEntry enterIdle(HTTPConnection& connection);
@@ -101,6 +104,12 @@ public:
     asio::awaitable<void> awaitRelease();
     void wake() noexcept;
 
+    // Called when a storm has passed: the connections, having reached stormConnections or more,
+    // fell to an eighth of their peak or fewer. Once for each storm: another is a new rise from
+    // there.
+    static constexpr std::size_t stormConnections = 256;
+    void whenStormPasses(std::function<void()> passed) { stormPassed_ = std::move(passed); }
+
 private:
     struct Holder {
         Members members;
@@ -111,13 +120,15 @@ private:
     // Closes the holder's longest-quiet idle connection, or, when `busyToo`, else its
     // longest-quiet one whose peer is sending or receiving. False when there is none.
     bool evictFrom(Holder& holder, bool busyToo);
-    Holder* largestHolder() noexcept;
+    std::map<Key, Holder>::iterator largestHolder() noexcept;
     void release(Key key, std::optional<Members::iterator> member) noexcept;
 
     std::size_t capacity_;
     std::size_t perUser_;
     std::vector<uid_t> alwaysAdmitted_;
     std::size_t taken_ = 0;
+    std::size_t peak_ = 0;  // the most taken since the last storm passed (0 until the next admission)
+    std::function<void()> stormPassed_;
     std::size_t counted_ = 0;
     std::map<Key, Holder> holders_;
     std::list<HTTPConnection*> idle_;  // longest idle first

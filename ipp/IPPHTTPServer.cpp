@@ -3,21 +3,26 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/dispatch.hpp>
+#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "HTTPSession.h"
+#include "LargeAllocations.h"
 #include "LoopbackPeerUid.h"
 
 namespace pavlune {
@@ -28,6 +33,27 @@ constexpr std::string_view loopbackHost = "127.0.0.1";
 // Handler calls mostly wait on the disk (moving an upload, fsync); a few threads let a quick
 // request pass one that waits.
 constexpr std::size_t handlerThreadCount = 4;
+// From a storm's passing to the return of its memory.
+constexpr auto stormSettling = std::chrono::seconds(1);
+
+// asio keeps the state of every descriptor it has watched, for the next one, as long as the
+// io_context lives. Made one at a time as a storm's connections arrive, these states would sit
+// between the connections' own memory and keep the heap's pages from going back to the system
+// once the storm has passed; made here all together, they sit apart. A file that cannot be polled
+// is taken again and again (asio takes it without a watch) and let go of, so no descriptor is
+// spent.
+void reserveDescriptorStates(const asio::any_io_executor& executor, std::size_t count) {
+    const UniqueFd unpollable(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!unpollable) return;
+    std::vector<asio::posix::stream_descriptor> taken;
+    taken.reserve(count);
+    try {
+        while (taken.size() < count) taken.emplace_back(executor, unpollable.get());
+    } catch (const std::system_error&) {
+        // Fewer kept: only the memory's return after a storm suffers.
+    }
+    for (auto& descriptor : taken) descriptor.release();
+}
 
 // Accept failures that pass: the process or system is out of descriptors or memory for a moment,
 // or a connection failed before it was taken. The listener itself is fine.
@@ -99,18 +125,21 @@ struct IPPHTTPServer::Listener {
                     co_return;
                 }
                 // Out of descriptors, the user holding the most connections gives one up.
-                if (isOutOfDescriptors(error) && self->slots->makeRoom()) {
-                    context->logLimited(evictedLine);
+                IPPConnectionSlots::Key evicted;
+                if (isOutOfDescriptors(error) && self->slots->makeRoom(evicted)) {
+                    context->logFromPeer(evicted, evictedLine);
                     co_await self->slots->awaitRelease();
                 } else {
                     co_await self->wait(context->options.acceptRetryDelay);
                 }
                 continue;
             }
-            IPPConnectionSlots::Admission admission = IPPConnectionSlots::admit(self->slots, peerKey(socket, *context));
-            if (admission.evicted) context->logLimited(evictedLine);
+            const IPPConnectionSlots::Key peer = peerKey(socket, *context);
+            IPPConnectionSlots::Admission admission = IPPConnectionSlots::admit(self->slots, peer);
+            // Both lines count against the newcomer's user, whose peer made them happen.
+            if (admission.evicted) context->logFromPeer(peer, evictedLine);
             if (!admission.slot) {
-                context->logLimited(refusedLine);
+                context->logFromPeer(peer, refusedLine);
                 socket.close(error);
                 continue;
             }
@@ -122,26 +151,17 @@ struct IPPHTTPServer::Listener {
         }
     }
 
-    // The user owning the peer, looked up once per connection; none when it cannot be told,
-    // which the log says once per run.
-    static IPPConnectionSlots::Key peerKey(const asio::ip::tcp::socket& socket, IPPServerContext& context) {
+    // The user owning the peer, looked up once per connection; none when it cannot be told.
+    static IPPConnectionSlots::Key peerKey(const asio::ip::tcp::socket& socket, const IPPServerContext& context) {
         std::error_code error;
         const asio::ip::tcp::endpoint local = socket.local_endpoint(error);
         const asio::ip::tcp::endpoint remote = error ? asio::ip::tcp::endpoint() : socket.remote_endpoint(error);
-        std::optional<uid_t> uid;
-        if (!error) {
-            try {
-                uid = context.options.peerUid ? context.options.peerUid(local, remote) : loopbackPeerUid(local, remote);
-            } catch (...) {
-                uid.reset();
-            }
+        if (error) return std::nullopt;
+        try {
+            return context.options.peerUid ? context.options.peerUid(local, remote) : loopbackPeerUid(local, remote);
+        } catch (...) {
+            return std::nullopt;
         }
-        if (!uid && !context.unknownPeerLogged) {
-            context.unknownPeerLogged = true;
-            context.log(IPPServerLogLevel::warning,
-                        "Cannot tell which user an IPP connection comes from; such connections share one user's share");
-        }
-        return uid;
     }
 
     asio::awaitable<void> wait(asio::steady_timer::duration delay) {
@@ -179,8 +199,25 @@ IPPHTTPServer::IPPHTTPServer(asio::io_context& io, std::string host, std::uint16
           .buffers = std::make_shared<RequestBufferBudget>(options.sharedBufferBudget, options.connectionBufferAllowance),
           .receiveBuffers = std::make_shared<ReceiveBufferPool>(options.keptReceiveBuffers),
           .handlerPool = std::make_unique<asio::thread_pool>(handlerThreadCount)})) {
-    context_->refusals = std::make_shared<RateLimitedLog>(
-        strand_, options.refusalLogInterval, [context = std::weak_ptr<IPPServerContext>(context_)](const std::string& line) {
+    reserveDescriptorStates(strand_, options.maxConnections);
+    // What the storm's connections left (kept receive buffers, the heap's free memory) goes back
+    // to the system a moment later, once the rest of them have closed too, on a handler thread:
+    // the strand only moves bytes.
+    // (The slots may outlive the server: the callback holds nothing of it.)
+    context_->slots->whenStormPasses([strand = strand_, context = std::weak_ptr<IPPServerContext>(context_)] {
+        auto timer = std::make_shared<asio::steady_timer>(strand, stormSettling);
+        timer->async_wait([timer, context](const std::error_code&) {
+            const auto held = context.lock();
+            if (!held || !held->handlerPool) return;
+            asio::post(*held->handlerPool, [buffers = held->receiveBuffers] {
+                buffers->clear();
+                returnFreedMemory();
+            });
+        });
+    });
+    context_->peerLines = std::make_shared<RateLimitedLog>(
+        strand_, options.peerLogInterval, options.peerLogLines,
+        [context = std::weak_ptr<IPPServerContext>(context_)](const std::string& line) {
             if (const auto held = context.lock()) held->log(IPPServerLogLevel::warning, line);
         });
 }
@@ -237,6 +274,16 @@ void IPPHTTPServer::start(UniqueFd listening) {
 }
 
 void IPPHTTPServer::serve(std::shared_ptr<Listener> listener) {
+    if (!peerLookupChecked_) {
+        peerLookupChecked_ = true;
+        // Said once, here: a peer whose owner cannot be told is otherwise an everyday thing (one
+        // that closed before it was accepted).
+        if (!tellsLoopbackPeers(context_->options.peerUid)) {
+            context_->log(IPPServerLogLevel::warning,
+                          "Cannot tell which local user an IPP connection comes from (the kernel's socket "
+                          "diagnostics do not answer): all users share one user's connections");
+        }
+    }
     listener_ = listener;
     context_->log(IPPServerLogLevel::info, "IPP server listening on port " + std::to_string(*boundPort()));
     asio::co_spawn(strand_, Listener::acceptLoop(std::move(listener), context_), asio::detached);

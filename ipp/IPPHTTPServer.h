@@ -43,9 +43,10 @@ public:
     IPPHTTPServer& operator=(const IPPHTTPServer&) = delete;
 
     // Binds host:port with address reuse and starts accepting; on success logs info "IPP server
-    // listening on port <port>". Throws std::system_error, logging nothing, when the address
-    // cannot be bound (port in use, port 0, a host other than 127.0.0.1). A second call replaces
-    // the listener.
+    // listening on port <port>", after a warning, at the first start only, when the owner of a
+    // loopback peer cannot be told here (IPPServerOptions::peerUid). Throws std::system_error,
+    // logging nothing, when the address cannot be bound (port in use, port 0, a host other than
+    // 127.0.0.1). A second call replaces the listener.
     void start();
     // The same on `listener`, a TCP socket already bound to host:port and listening, handed over
     // by whoever holds the port (the service manager, across restarts). Throws
@@ -84,6 +85,7 @@ private:
     std::uint16_t port_;
     std::shared_ptr<IPPServerContext> context_;
     std::shared_ptr<Listener> listener_;
+    bool peerLookupChecked_ = false;
 };
 
 }  // namespace pavlune

@@ -29,10 +29,8 @@ struct IPPServerContext {
     std::shared_ptr<IPPConnectionSlots> slots;
     std::shared_ptr<RequestBufferBudget> buffers;
     std::shared_ptr<ReceiveBufferPool> receiveBuffers;
-    // Warnings a peer can provoke at will (refusals, evictions, passed deadlines), on the strand.
-    std::shared_ptr<RateLimitedLog> refusals = nullptr;
-    // The owner of a peer could not be told once already this run.
-    bool unknownPeerLogged = false;
+    // Warnings a peer can provoke at will, limited per user.
+    std::shared_ptr<RateLimitedLog> peerLines = nullptr;
     // A graceful stop (IPPHTTPServer::drain) is under way: each connection ends after the request
     // in hand, and those waiting idle for one end at once.
     bool draining = false;
@@ -49,10 +47,10 @@ struct IPPServerContext {
         } catch (...) {
         }
     }
-    // A warning a peer can provoke at will: at most one line per kind and interval. On the strand.
-    void logLimited(const std::string& message) const noexcept {
+    // A warning a peer of `peer`'s user provoked: within that user's lines for the interval.
+    void logFromPeer(IPPConnectionSlots::Key peer, const std::string& message) const noexcept {
         try {
-            if (refusals) refusals->note(message);
+            if (peerLines) peerLines->note(peer, message);
         } catch (...) {
         }
     }

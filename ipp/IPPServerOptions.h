@@ -4,11 +4,9 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
-#include <optional>
 #include <vector>
 
-#include <asio/ip/tcp.hpp>
+#include "LoopbackPeerUid.h"
 
 namespace pavlune {
 
@@ -19,19 +17,23 @@ struct IPPServerOptions {
     // Connections are counted per local user, the owner of the peer's socket. A user may hold
     // maxConnectionsPerUid; all users together maxConnections. When a new peer does not fit, the
     // user holding the most gives way (see IPPConnectionSlots); one user can never keep another
-    // out. Peers whose user cannot be told share one user's allowance.
+    // out. Peers whose user cannot be told (one that closed before it was accepted, say) share
+    // one user's allowance of their own.
     std::size_t maxConnections = 4096;
     std::size_t maxConnectionsPerUid = 64;
     // Users always admitted, past every cap: root and the scheduler's account, which bring the
     // print jobs (the daemon adds the latter).
     std::vector<uid_t> alwaysAdmittedUids = {0};
     // Who owns the peer of an accepted connection, given its local and remote endpoints; none
-    // when that cannot be told. Unset: the kernel's socket diagnostics (loopbackPeerUid).
-    std::function<std::optional<uid_t>(const asio::ip::tcp::endpoint& local, const asio::ip::tcp::endpoint& remote)>
-        peerUid;
-    // Refusals, evictions and connections ended for their pace are logged at most once in this
-    // time for each kind, with how many there were.
-    std::chrono::steady_clock::duration refusalLogInterval = std::chrono::seconds(10);
+    // when that cannot be told. Unset: the kernel's socket diagnostics (loopbackPeerUid). When it
+    // cannot tell the owner of a loopback connection of the server's own at start, the log says
+    // so once.
+    PeerUidLookup peerUid;
+    // The lines a peer can provoke (malformed requests, refusals, evictions, connections ended
+    // for their pace): each local user's peers get peerLogLines of them in every peerLogInterval,
+    // and one line counts the rest (RateLimitedLog).
+    std::chrono::steady_clock::duration peerLogInterval = std::chrono::seconds(10);
+    std::size_t peerLogLines = 10;
     // How long a connection may wait for the first byte of a request, after it was accepted or
     // between kept-alive requests; it is then closed quietly.
     std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(30);

@@ -11,6 +11,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+
+#include <asio/io_context.hpp>
 
 #include "UniqueFd.h"
 
@@ -72,6 +75,9 @@ std::optional<uid_t> readAnswer(int fd, const asio::ip::tcp::endpoint& remote) {
             const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
             // The kernel answers for the socket asked about; a stale answer would name another.
             if (diag->id.idiag_sport != htons(remote.port())) continue;
+            // No inode: the socket has no file any more, its owner closed it (or it is a
+            // TIME_WAIT or half-open stand-in), and the kernel reports uid 0 for it.
+            if (diag->idiag_inode == 0) return std::nullopt;
             return static_cast<uid_t>(diag->idiag_uid);
         }
     }
@@ -88,6 +94,21 @@ std::optional<uid_t> loopbackPeerUid(const asio::ip::tcp::endpoint& local, const
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     if (!sendRequest(fd.get(), local, remote)) return std::nullopt;
     return readAnswer(fd.get(), remote);
+}
+
+bool tellsLoopbackPeers(const PeerUidLookup& lookup) {
+    try {
+        asio::io_context io;
+        asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        asio::ip::tcp::socket client(io);
+        client.connect(acceptor.local_endpoint());
+        const asio::ip::tcp::socket accepted = acceptor.accept();
+        const asio::ip::tcp::endpoint local = accepted.local_endpoint();
+        const asio::ip::tcp::endpoint remote = accepted.remote_endpoint();
+        return (lookup ? lookup(local, remote) : loopbackPeerUid(local, remote)).has_value();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace pavlune

@@ -1,45 +1,61 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/steady_timer.hpp>
 
 namespace pavlune {
 
-// Log lines that a peer can provoke at will (refusals, evictions): each kind of line is written
-// at most once per interval. The first of a kind goes out at once; those that follow within the
-// interval are counted, and one line at the interval's end says how many: "<line> (N times in
-// 10 s)". A flood thus cannot push the other lines out of the rotated log. Used on one strand,
-// whose executor runs the end-of-interval lines.
+// Log lines that a peer can provoke at will (malformed requests, refusals, evictions, passed
+// deadlines, connections), limited per local user: the peers of one user get `linesPerInterval`
+// lines in each interval, of whatever kind; the lines past that are counted, and when the
+// interval ends one line says how many were left out. One user's noise thus cannot push another
+// user's lines, or the daemon's own, out of the rotated log. Safe from any thread; the
+// end-of-interval lines are written on the executor's threads, those still to come are dropped
+// when the log goes.
 class RateLimitedLog : public std::enable_shared_from_this<RateLimitedLog> {
 public:
     using Clock = std::chrono::steady_clock;
+    using Peer = std::optional<uid_t>;  // none: a peer whose user could not be told
     using Write = std::function<void(const std::string& line)>;
 
-    RateLimitedLog(asio::any_io_executor executor, Clock::duration interval, Write write);
+    RateLimitedLog(asio::any_io_executor executor, Clock::duration interval, std::size_t linesPerInterval, Write write);
 
-    // One occurrence of the line `kind` (a fixed text: each distinct text is a kind of its own).
-    void note(const std::string& kind);
+    // One line provoked by a peer of `peer`'s user.
+    void note(Peer peer, const std::string& line);
+
+    // "uid=1000", or what stands for the peers whose user could not be told.
+    static std::string peerName(Peer peer);
 
 private:
-    struct Kind {
-        Clock::time_point lastLine;
-        std::size_t counted = 0;  // since lastLine, not yet written
-        bool flushPending = false;
+    struct Window {
+        Clock::time_point start;
+        std::size_t written = 0;
+        std::size_t leftOut = 0;
+        // Armed with the first line left out, for the window's end; goes with the log, so that
+        // nothing waits on the executor once its owner is gone.
+        std::unique_ptr<asio::steady_timer> end;
     };
 
-    void flush(const std::string& kind);
-    std::string countedLine(const std::string& kind, std::size_t count) const;
+    void flush(Peer peer);
+    std::string leftOutLine(Peer peer, std::size_t count) const;
 
-    asio::any_io_executor executor_;
-    Clock::duration interval_;
-    Write write_;
-    std::map<std::string, Kind, std::less<>> kinds_;
+    const asio::any_io_executor executor_;
+    const Clock::duration interval_;
+    const std::size_t linesPerInterval_;
+    const Write write_;
+    std::mutex lock_;  // guards windows_; never held while a line is written
+    std::map<Peer, Window> windows_;
 };
 
 }  // namespace pavlune

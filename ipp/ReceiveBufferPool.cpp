@@ -37,6 +37,15 @@ void ReceiveBufferPool::give(Block block) noexcept {
     }
 }
 
+void ReceiveBufferPool::clear() noexcept {
+    std::vector<Block> freed;
+    {
+        const std::lock_guard guard(lock_);
+        freed.swap(kept_);
+        keptBytes_ = 0;
+    }
+}
+
 std::size_t ReceiveBufferPool::keptBytes() const {
     const std::lock_guard guard(lock_);
     return keptBytes_;

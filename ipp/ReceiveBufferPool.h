@@ -33,6 +33,8 @@ public:
     Block take(std::size_t minimum, std::size_t maximum);
     // Keeps the buffer while the bound allows, else frees it.
     void give(Block block) noexcept;
+    // Frees every buffer kept (after a storm of connections, whose buffers filled it).
+    void clear() noexcept;
 
     std::size_t keptBytes() const;
 

@@ -1,9 +1,7 @@
 #include "WorkerRequests.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <cstring>
+#include <map>
 #include <new>
 
 #include "Error.h"
@@ -40,10 +38,10 @@ Answer packageFailure(const std::exception& e) {
     return failed(FailureKind::unreadable, e.what());
 }
 
-Answer count(const Json& request) {
-    const auto r = protocol::fromJson<protocol::CountRequest>(request);
+Answer count(const Json& request, const std::vector<UniqueFd>& descriptors) {
+    const auto pdf = protocol::receivedFile(request.at("pdf"), descriptors);
     try {
-        return Answer{protocol::toJson(protocol::CountReply{PackagePages::countPages(r.pdf)}), {}};
+        return Answer{protocol::toJson(protocol::CountReply{PackagePages::countPages(pdf.fd)}), {}};
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
@@ -51,10 +49,14 @@ Answer count(const Json& request) {
     }
 }
 
-Answer package(const Json& request) {
-    const auto r = protocol::fromJson<protocol::PackageRequest>(request);
+Answer package(const Json& request, const std::vector<UniqueFd>& descriptors) {
+    const auto content = protocol::receivedFile(request.at("content"), descriptors);
+    const auto normalized = protocol::receivedFile(request.at("normalized"), descriptors);
+    const auto thumbnails = protocol::receivedFile(request.at("thumbnails"), descriptors);
     try {
-        return Answer{protocol::toJson(PackagePages::build(r.root, PackagePages::defaultPasses())), {}};
+        const auto reply =
+            PackagePages::build(content.get(), normalized.get(), thumbnails.get(), PackagePages::defaultPasses());
+        return Answer{protocol::toJson(reply), {}};
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
@@ -62,9 +64,11 @@ Answer package(const Json& request) {
     }
 }
 
-Answer render(const Json& request) {
+Answer render(const Json& request, const std::vector<UniqueFd>& descriptors) {
+    const auto pdf = protocol::receivedFile(request.at("pdf"), descriptors);
+    if (pdf.fd < 0) return failed(FailureKind::unreadable);
     try {
-        const auto rendered = renderContentPage(protocol::fromJson<protocol::RenderRequest>(request));
+        const auto rendered = renderContentPage(protocol::fromJson<protocol::RenderRequest>(request), pdf.fd);
         if (!rendered) return Answer{Json::object(), {}};
         const QImage& image = rendered->image;
         const auto rowBytes = static_cast<std::size_t>(image.width()) * 4;
@@ -79,10 +83,29 @@ Answer render(const Json& request) {
     }
 }
 
-Answer exportDocument(const Json& request) {
+// The export's local copies by the paths the application opened them at.
+HandwrittenPages::Source receivedSource(const Json& files, const std::vector<UniqueFd>& descriptors) {
+    std::map<std::string, std::filesystem::path> paths;
+    std::map<std::filesystem::path, int> opened;
+    for (const auto& [serverPath, reference] : files.items()) {
+        const auto file = protocol::receivedFile(reference, descriptors);
+        paths[serverPath] = file.path;
+        opened[file.path] = file.fd;
+    }
+    HandwrittenPages::Source source = HandwrittenPages::sourceOver(std::move(paths));
+    source.descriptor = [opened = std::move(opened)](const std::filesystem::path& path) {
+        const auto it = opened.find(path);
+        return it == opened.end() ? -1 : it->second;
+    };
+    return source;
+}
+
+Answer exportDocument(const Json& request, const std::vector<UniqueFd>& descriptors) {
     try {
         const auto r = protocol::fromJson<protocol::ExportRequest>(request);
-        writeHandwrittenPdf(ServerDocument::parse(r.document, r.id), HandwrittenPages::sourceOver(r.files), r.destination);
+        const auto destination = protocol::receivedFile(request.at("destination"), descriptors);
+        const auto document = ServerDocument::parse(r.document, r.id);
+        writeHandwrittenPdf(document, receivedSource(request.at("files"), descriptors), destination.get());
         return Answer{Json::object(), {}};
     } catch (const APIError& e) {
         return failed(FailureKind::invalidResponse, e.detail());
@@ -97,13 +120,11 @@ Answer exportDocument(const Json& request) {
 
 // The test page the application drew, made exact. The page is the application's own, a few
 // kilobytes.
-Answer testPage(const Json& request) {
+Answer testPage(const Json& request, const std::vector<UniqueFd>& descriptors) {
     constexpr std::size_t maxTestPageBytes = std::size_t{16} << 20;
-    const std::string path = protocol::fromJson<protocol::TestPageRequest>(request).pdf.string();
+    const auto pdf = protocol::receivedFile(request.at("pdf"), descriptors);
     try {
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (!fd) throw SystemError(errno, "open " + path);
-        return Answer{Json::object(), finishTestPage(readAll(fd.get(), maxTestPageBytes, path))};
+        return Answer{Json::object(), finishTestPage(readWhole(pdf.get(), maxTestPageBytes, pdf.path))};
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
@@ -113,13 +134,13 @@ Answer testPage(const Json& request) {
 
 }  // namespace
 
-Answer handle(const Json& request) {
+Answer handle(const Json& request, const std::vector<UniqueFd>& descriptors) {
     const std::string op = request.at(protocol::keyOp).get<std::string>();
-    if (op == protocol::CountRequest::op) return count(request);
-    if (op == protocol::PackageRequest::op) return package(request);
-    if (op == protocol::RenderRequest::op) return render(request);
-    if (op == protocol::ExportRequest::op) return exportDocument(request);
-    if (op == protocol::TestPageRequest::op) return testPage(request);
+    if (op == protocol::CountRequest::op) return count(request, descriptors);
+    if (op == protocol::PackageRequest::op) return package(request, descriptors);
+    if (op == protocol::RenderRequest::op) return render(request, descriptors);
+    if (op == protocol::ExportRequest::op) return exportDocument(request, descriptors);
+    if (op == protocol::TestPageRequest::op) return testPage(request, descriptors);
     return failed(FailureKind::unsupported);
 }
 

@@ -1,16 +1,22 @@
 // The PDF worker: opens PDFs from outside for the application, one request at a time over the
-// channel it was given, under limits set before it reads a byte. Never started by hand.
+// channel it was given, under limits and confined before it reads a byte. Never started by hand.
 
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <utility>
+#include <vector>
 
+#include "DiagnosticLog.h"
 #include "Json.h"
 #include "PdfWorkerChannel.h"
 #include "PdfWorkerProtocol.h"
+#include "WorkerConfinement.h"
 #include "WorkerLimits.h"
 #include "WorkerRequests.h"
 
@@ -20,6 +26,26 @@ extern "C" const char* __asan_default_options() {
     return "hard_rss_limit_mb=2048:malloc_limit_mb=2048:detect_leaks=0:handle_abort=1";
 }
 #endif
+
+#if defined(PAVLUNE_PDF_WORKER_PROBE)
+namespace pavlune::worker {
+// The test build's request that tries what the confinement denies (tests/WorkerProbe.cpp).
+Answer probe(const Json& request, const std::vector<UniqueFd>& descriptors);
+}  // namespace pavlune::worker
+#endif
+
+namespace {
+
+// Log entries made while a request ran, handed to the application with its answer.
+std::mutex logMutex;
+pavlune::Json pendingLog = pavlune::Json::array();
+
+pavlune::Json takeLog() {
+    std::lock_guard lock(logMutex);
+    return std::exchange(pendingLog, pavlune::Json::array());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     namespace protocol = pavlune::PdfWorkerProtocol;
@@ -31,11 +57,24 @@ int main(int argc, char** argv) {
     if (!pavlune::worker::applyStartLimits(*limits)) return 3;
     // A write past a file-size limit is an error to report (EFBIG), not the worker's end.
     std::signal(SIGXFSZ, SIG_IGN);
+    pavlune::DiagnosticLog::app().forwardTo([](std::string_view file, std::string entry) {
+        std::lock_guard lock(logMutex);
+        pendingLog.push_back(pavlune::Json::array({std::string(file), std::move(entry)}));
+    });
+    pavlune::worker::Confinement confinement;
+    try {
+        confinement = pavlune::worker::confine();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pavlune-pdf-worker: cannot confine itself: %s\n", e.what());
+        return 6;
+    }
+    bool first = true;
 
     for (;;) {
         std::optional<std::string> frame;
+        std::vector<pavlune::UniqueFd> descriptors;
         try {
-            frame = protocol::readFrame(limits->channel, protocol::maxHeaderBytes);
+            frame = protocol::readFrame(limits->channel, protocol::maxHeaderBytes, std::nullopt, &descriptors);
         } catch (const std::exception&) {
             return 4;
         }
@@ -44,14 +83,23 @@ int main(int argc, char** argv) {
         try {
             const pavlune::Json request = pavlune::json::parse(*frame, pavlune::json::TopLevel::object);
             pavlune::worker::allowCpuSeconds(request.value(protocol::keyCpuSeconds, 1.0), limits->cpuCapSeconds);
-            answer = pavlune::worker::handle(request);
+#if defined(PAVLUNE_PDF_WORKER_PROBE)
+            if (request.value(protocol::keyOp, std::string()) == "probe") {
+                answer = pavlune::worker::probe(request, descriptors);
+            } else
+#endif
+                answer = pavlune::worker::handle(request, descriptors);
         } catch (const std::bad_alloc&) {
             answer.header = protocol::toJson(protocol::Failure{protocol::FailureKind::memory, 0, {}});
         } catch (const std::exception& e) {
             answer.header = protocol::toJson(protocol::Failure{protocol::FailureKind::request, 0, e.what()});
         }
+        descriptors.clear();
         try {
             if (!answer.image.empty()) answer.header[protocol::keyImage] = true;
+            if (pavlune::Json log = takeLog(); !log.empty()) answer.header[protocol::keyLog] = std::move(log);
+            if (first && confinement.landlockAbi == 0) answer.header[protocol::keyUnconfined] = confinement.landlockMissing;
+            first = false;
             protocol::writeFrame(limits->channel, pavlune::json::dump(answer.header));
             if (!answer.image.empty()) protocol::writeFrame(limits->channel, answer.image);
         } catch (const std::exception&) {

@@ -74,51 +74,13 @@ std::map<std::string, std::string> readLogFiles(const DiagnosticLog& log, std::s
 
 }  // namespace
 
-ClientSession::LogCollections::LogCollections(Runner later) : later_(std::move(later)) {}
-
-void ClientSession::LogCollections::run(std::uint32_t uid, Work work) {
-    {
-        std::lock_guard guard(lock_);
-        const auto [entry, first] = waiting_.try_emplace(uid);
-        if (!first) {
-            entry->second.push_back(std::move(work));
-            return;
-        }
-    }
-    runNow(uid, std::move(work));
-}
-
-void ClientSession::LogCollections::runNow(std::uint32_t uid, Work work) {
-    for (;;) {
-        try {
-            work();
-        } catch (const std::exception&) {
-            // The work's reply, dropped, answers for it.
-        }
-        Work next;
-        {
-            std::lock_guard guard(lock_);
-            const auto entry = waiting_.find(uid);
-            if (entry->second.empty()) {
-                waiting_.erase(entry);
-                return;
-            }
-            next = std::move(entry->second.front());
-            entry->second.pop_front();
-        }
-        // The user's next collection waits its turn behind everyone else's requests.
-        if (later_ && later_([self = shared_from_this(), uid, next] { self->runNow(uid, next); })) return;
-        work = std::move(next);
-    }
-}
-
 ClientSession::ClientSession(std::uint32_t uid, JobStore& store, DiagnosticLog& log, StatusProvider statusProvider,
-                             std::shared_ptr<LogCollections> logCollections, std::size_t maxEncodedLogBytes)
+                             CollectionLane collectionLane, std::size_t maxEncodedLogBytes)
     : uid_(uid),
       store_(store),
       log_(log),
       statusProvider_(std::move(statusProvider)),
-      logCollections_(std::move(logCollections)),
+      collectionLane_(std::move(collectionLane)),
       maxEncodedLogBytes_(maxEncodedLogBytes) {}
 
 void ClientSession::status(std::function<void(std::string json)> reply) {
@@ -179,8 +141,7 @@ void ClientSession::collectLogs(std::function<void(std::map<std::string, std::st
     auto collect = [&log = log_, maxBytes = maxEncodedLogBytes_, reply = std::move(reply)] {
         reply(readLogFiles(log, maxBytes));
     };
-    if (logCollections_) logCollections_->run(uid_, std::move(collect));
-    else collect();
+    if (!collectionLane_ || !collectionLane_(uid_, collect)) collect();
 }
 
 }  // namespace pavlune

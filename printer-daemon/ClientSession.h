@@ -2,11 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,9 +16,8 @@ namespace pavlune {
 
 // What one application connection may ask of the daemon, always for the one user the connection
 // was bound to when it was accepted. Every call replies exactly once, before it returns except
-// collectLogs, which may wait for the user's earlier collection. Failures are reply values.
-// Sessions share no mutable state but the log collections' turns: the store serialises their
-// spool work.
+// collectLogs, whose reply comes from the collection lane. Failures are reply values. Sessions
+// share no mutable state: the store serialises their spool work.
 class ClientSession final : public PrinterDaemonXPC {
 public:
     using StatusProvider = std::function<DaemonStatus()>;
@@ -32,34 +28,16 @@ public:
     // link's 32 MiB frame limit. A file that would go past it is left out like an unreadable one.
     static constexpr std::size_t defaultMaxEncodedLogBytes = 24u * 1024u * 1024u;
 
-    // Runs log collections one at a time for each user, in the order asked, the next on another
-    // thread's turn: each reads the whole log folder and builds a reply of many megabytes, so
-    // a user with many connections must not have many built at once, nor hold a thread for all
-    // of them. Collections of different users may run at once.
-    class LogCollections : public std::enable_shared_from_this<LogCollections> {
-    public:
-        using Work = std::function<void()>;
-        // Runs work later on another thread; false when it cannot (the work then runs here).
-        using Runner = std::function<bool(Work work)>;
-
-        explicit LogCollections(Runner later = {});
-        // Runs `work` now on the calling thread, or after the user's collections already asked.
-        void run(std::uint32_t uid, Work work);
-
-    private:
-        void runNow(std::uint32_t uid, Work work);
-
-        const Runner later_;
-        std::mutex lock_;  // guards waiting_ only
-        // A user with an entry has a collection running; the entry holds the ones waiting.
-        std::map<std::uint32_t, std::deque<Work>> waiting_;
-    };
+    // Runs a log collection later, on threads apart from those that serve the other calls, in
+    // the user's turn: each reads the whole log folder and builds a reply of many megabytes, so no
+    // status or job call may wait behind one, nor a user with many connections have many built
+    // at once. False when it cannot (the collection then runs at once, on the caller's thread).
+    using CollectionLane = std::function<bool(std::uint32_t uid, std::function<void()> work)>;
 
     // `store` and `log` must outlive every session (sessions live as long as their connections)
-    // and every log collection. Without `logCollections` each collection runs at once.
+    // and every log collection. Without `collectionLane` each collection runs at once.
     ClientSession(std::uint32_t uid, JobStore& store, DiagnosticLog& log, StatusProvider statusProvider,
-                  std::shared_ptr<LogCollections> logCollections = nullptr,
-                  std::size_t maxEncodedLogBytes = defaultMaxEncodedLogBytes);
+                  CollectionLane collectionLane = {}, std::size_t maxEncodedLogBytes = defaultMaxEncodedLogBytes);
 
     std::uint32_t uid() const noexcept { return uid_; }
 
@@ -76,7 +54,7 @@ private:
     JobStore& store_;
     DiagnosticLog& log_;
     const StatusProvider statusProvider_;
-    const std::shared_ptr<LogCollections> logCollections_;
+    const CollectionLane collectionLane_;
     const std::size_t maxEncodedLogBytes_;
 };
 

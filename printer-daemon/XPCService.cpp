@@ -1,12 +1,23 @@
 #include "XPCService.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <asio/io_context.hpp>
+
+#include "RateLimitedLog.h"
+
 namespace pavlune {
+
+namespace {
+
+constexpr std::string_view logFileName = JobStore::logFileName;  // the daemon's one log file
+
+}  // namespace
 
 // What the link's callbacks share with the service: the connection table and what every new
 // session is made with. The callbacks hold it weakly, so once the service is gone they do nothing.
@@ -20,7 +31,15 @@ struct XPCService::Table {
     const std::size_t maxEncodedLogBytes;
     // Set once by the service's constructor, before the server starts.
     LinkServer::Runner runRequest;
-    std::shared_ptr<ClientSession::LogCollections> logCollections;
+    ClientSession::CollectionLane collectionLane;
+    std::shared_ptr<RateLimitedLog> peerLines;
+
+    // A line to the daemon's log, written on a request thread: the thread that moves the daemon's
+    // bytes never waits on a file.
+    void write(const std::string& line) {
+        auto writeLine = [&daemonLog = log, line] { daemonLog.write(logFileName, line); };
+        if (!runRequest(writeLine)) writeLine();
+    }
 
     // Guards `connections` only; nothing else is called while it is held.
     mutable std::mutex lock;
@@ -29,15 +48,10 @@ struct XPCService::Table {
     std::map<std::weak_ptr<LinkConnection>, std::uint32_t, std::owner_less<>> connections;
 };
 
-namespace {
-
-constexpr std::string_view logFileName = JobStore::logFileName;  // the daemon's one log file
-
-}  // namespace
-
 XPCService::XPCService(std::filesystem::path socketPath, JobStore& store, DiagnosticLog& log,
                        StatusProvider statusProvider, asio::io_context& io, Limits limits)
     : table_(std::make_shared<Table>(store, log, std::move(statusProvider), limits.maxEncodedLogBytes)),
+      collectionLane_(1),
       server_(
           io, std::move(socketPath),
           [weak = std::weak_ptr<Table>(table_)](
@@ -45,14 +59,13 @@ XPCService::XPCService(std::filesystem::path socketPath, JobStore& store, Diagno
               const auto table = weak.lock();
               if (!table) return nullptr;
               auto session = std::make_shared<ClientSession>(uid, table->store, table->log, table->statusProvider,
-                                                             table->logCollections, table->maxEncodedLogBytes);
+                                                             table->collectionLane, table->maxEncodedLogBytes);
               {
                   std::lock_guard guard(table->lock);
                   table->connections.insert_or_assign(connection, uid);
               }
-              // This runs on the thread that moves the daemon's bytes, which never waits on a file.
-              auto logLine = [table, uid] { table->log.write(logFileName, "XPC client connected uid=" + std::to_string(uid)); };
-              if (!table->runRequest(logLine)) logLine();
+              // A user can connect again and again: within that user's lines for the interval.
+              table->peerLines->note(uid, "XPC client connected uid=" + std::to_string(uid));
               return session;
           },
           [weak = std::weak_ptr<Table>(table_)](const std::shared_ptr<LinkConnection>& connection) {
@@ -64,7 +77,16 @@ XPCService::XPCService(std::filesystem::path socketPath, JobStore& store, Diagno
           },
           limits.link) {
     table_->runRequest = server_.runner();
-    table_->logCollections = std::make_shared<ClientSession::LogCollections>(table_->runRequest);
+    // Sessions hand collections over only from the request threads, which are joined before
+    // the lane closes.
+    table_->collectionLane = [lane = &collectionLane_](std::uint32_t uid, std::function<void()> work) {
+        return lane->run(uid, std::move(work));
+    };
+    table_->peerLines = std::make_shared<RateLimitedLog>(
+        io.get_executor(), limits.peerLogInterval, limits.peerLogLines,
+        [weak = std::weak_ptr<Table>(table_)](const std::string& line) {
+            if (const auto table = weak.lock()) table->write(line);
+        });
 }
 
 XPCService::~XPCService() { server_.stop(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "DiagnosticLog.h"
 #include "JobStore.h"
 #include "LinkServer.h"
+#include "UserTurns.h"
 
 namespace asio {
 class io_context;
@@ -16,10 +18,13 @@ class io_context;
 
 namespace pavlune {
 
-// How much the link service takes on: the link's own limits and the size of a log collection.
+// How much the link service takes on: the link's own limits, the size of a log collection, and
+// the lines each user's connections may add to the log in every interval (RateLimitedLog).
 struct XPCServiceLimits {
     LinkServerLimits link;
     std::size_t maxEncodedLogBytes = ClientSession::defaultMaxEncodedLogBytes;
+    std::chrono::steady_clock::duration peerLogInterval = std::chrono::seconds(10);
+    std::size_t peerLogLines = 10;
 };
 
 // The daemon's side of the link to the applications: listens on the daemon's socket, gives each
@@ -27,9 +32,10 @@ struct XPCServiceLimits {
 // connections so that a newly spooled job can be announced to every connection of its owner.
 //
 // Any local user may connect; what a connection can reach is decided by its peer's uid alone.
-// The io_context only moves the link's bytes; sessions (spool calls, log collections, the status
-// provider) run on the link's own request threads. The store and the log must outlive the
-// io_context's threads: a session still being called when the service goes uses them.
+// The io_context only moves the link's bytes; sessions (spool calls, the status provider) run on
+// the link's own request threads, log collections on a thread of their own in turns per user, so
+// that no other call waits behind one. The store and the log must outlive the io_context's
+// threads: a session still being called when the service goes uses them.
 class XPCService {
 public:
     using StatusProvider = ClientSession::StatusProvider;
@@ -60,6 +66,9 @@ private:
     struct Table;
 
     std::shared_ptr<Table> table_;  // referred to weakly by the link's callbacks
+    // Declared before the server: closed after the server's request threads, which hand it
+    // collections, have been joined.
+    UserTurns collectionLane_;
     LinkServer server_;
 };
 

@@ -22,12 +22,12 @@ bool isLineBreak(UChar32 c) {
 }
 
 // A character that must not reach a file name as it is.
-bool replaced(UChar32 first, bool leading) {
-    if (first == '/' || first == ':' || first == '\\') return true;
-    if (isLineBreak(first)) return true;
+bool replaced(UChar32 c, bool leading) {
+    if (c == '/' || c == ':' || c == '\\') return true;
+    if (isLineBreak(c)) return true;
     // NUL, the other C0 and C1 controls and DEL.
-    if (u_charType(first) == U_CONTROL_CHAR) return true;
-    return leading && first == '.';
+    if (u_charType(c) == U_CONTROL_CHAR) return true;
+    return leading && c == '.';
 }
 
 // Whether nothing at all is at `path`; a dangling link counts as something.
@@ -55,11 +55,18 @@ std::string DocumentFileNames::safeFileName(std::string_view title) {
     characters->setText(text);
     int32_t start = characters->first();
     for (int32_t end = characters->next(); end != icu::BreakIterator::DONE; start = end, end = characters->next()) {
+        // Every code point counts: a prepended character joins the next one into its cluster.
         std::string piece;
-        if (replaced(text.char32At(start), start == 0)) {
-            piece = "_";
-        } else {
-            text.tempSubStringBetween(start, end).toUTF8String(piece);
+        UChar32 previous = U_SENTINEL;
+        for (int32_t at = start; at < end; at = text.moveIndex32(at, 1)) {
+            const UChar32 c = text.char32At(at);
+            if (previous == '\r' && c == '\n') continue;  // a CR LF pair is one character
+            previous = c;
+            if (replaced(c, at == 0)) {
+                piece += '_';
+            } else {
+                text.tempSubStringBetween(at, text.moveIndex32(at, 1)).toUTF8String(piece);
+            }
         }
         if (result.size() + piece.size() > maxBaseBytes) break;
         result += piece;

@@ -71,8 +71,12 @@ QCoro::Task<> LogExporter::exportLogs(DaemonConnecting& daemon, Seams seams) {
     try {
         ZipWriter archive;
         archive.addFolder("app");
+        // A link or a FIFO planted among the logs is left out, saying so, rather than failing or
+        // stalling the export.
+        std::string skipped;
         for (const std::filesystem::path& file : seams.appLog.logFiles()) {
-            archive.addFileFrom("app/" + file.filename().string(), file);
+            const std::string name = "app/" + file.filename().string();
+            if (const auto why = archive.addFileFrom(name, file)) skipped += "\nskipped " + name + ": " + *why;
         }
 
         archive.addFolder("printerd");
@@ -91,7 +95,7 @@ QCoro::Task<> LogExporter::exportLogs(DaemonConnecting& daemon, Seams seams) {
         bool printerInstalled = false;
         std::function<void()> lookUp = [&printerInstalled] { printerInstalled = PrinterRegistration::lookUp().installed; };
         co_await runOnPool(std::move(lookUp));
-        archive.addFile("system.txt", systemInfo(printerInstalled));
+        archive.addFile("system.txt", systemInfo(printerInstalled) + skipped);
         co_await archive.write(destination);
     } catch (const std::exception&) {
         failure = std::current_exception();

@@ -15,7 +15,7 @@ class FileChooser;
 class Workspace;
 
 // All diagnostic logs in one ZIP archive the user chooses: the application's logs under "app/",
-// the daemon's under "printerd/", and "system.txt".
+// the daemon's under "printerd/", and "system.txt" (with a line for each log left out).
 class LogExporter {
 public:
     struct Seams {

@@ -57,6 +57,7 @@ const std::vector<OpenSourceLicense>& OpenSourceLicense::all() {
         entry("GLib", "GNU Lesser General Public License v2.1", "GLib.txt"),
         entry("JSON for Modern C++", "MIT License", "nlohmann-json.txt"),
         entry("libglvnd", "MIT License", "libglvnd.txt"),
+        entry("libseccomp", "GNU Lesser General Public License v2.1", "libseccomp.txt"),
     };
     return list;
 }

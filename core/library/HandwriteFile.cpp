@@ -103,10 +103,14 @@ HandwriteFile HandwriteFile::decode(std::string_view bytes) {
 
 std::optional<HandwriteFile> HandwriteFile::load(const std::optional<std::filesystem::path>& path) {
     if (!path) return std::nullopt;
+    const UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+    return load(fd.get(), path->string());
+}
+
+std::optional<HandwriteFile> HandwriteFile::load(int fd, const std::string& name) {
+    if (fd < 0) return std::nullopt;
     try {
-        UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd) return std::nullopt;
-        return decode(readAll(fd.get(), maxFileBytes, path->string()));
+        return decode(readWhole(fd, maxFileBytes, name));
     } catch (const Error&) {
         return std::nullopt;
     }

@@ -47,6 +47,8 @@ struct HandwriteFile {
     // The file decoded, or nothing when no path is given, the file cannot be read (or is larger
     // than maxFileBytes) or its content is rejected. Reports nothing.
     static std::optional<HandwriteFile> load(const std::optional<std::filesystem::path>& path);
+    // The same for a file open as `fd` (read from its start; `name` for messages); -1 is none.
+    static std::optional<HandwriteFile> load(int fd, const std::string& name);
 
     // True when a stroke has at least one point: only then is anything drawn.
     bool hasStrokes() const;

@@ -14,6 +14,7 @@
 #include <QSizeF>
 #include <QTransform>
 
+#include "UniqueFd.h"
 #include "library/HandwrittenPages.h"
 
 namespace pavlune::HandwrittenPages::parts {
@@ -32,8 +33,11 @@ struct PageFrame {
 };
 
 bool isPdfFile(const std::filesystem::path& file);
+// The local copy at `file` open for reading from its start (through the source's descriptor when
+// it has one), or an invalid descriptor.
+UniqueFd openCopy(const Source& source, const std::filesystem::path& file);
 // The first image of a file, or a null image.
-QImage firstImage(const std::filesystem::path& file);
+QImage firstImage(const Source& source, const std::filesystem::path& file);
 std::shared_ptr<const HandwriteFile> strokeFile(const ServerPage& page, const Source& source);
 QImage rasterHandwriting(const ServerPage& page, const Source& source);
 // The local copy of the page's content; throws APIError::invalidResponse ("missing <path>") when

@@ -1,15 +1,21 @@
 #include "library/HandwrittenPages.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include <QBuffer>
 #include <QColor>
 #include <QImageReader>
 #include <QPainter>
 #include <QPen>
 
+#include "Error.h"
+#include "FileRead.h"
 #include "api/APIError.h"
 #include "library/HandwrittenPageParts.h"
 #include "pdfclient/PdfWorkerClient.h"
@@ -24,8 +30,6 @@ std::string pageNumberText(std::int64_t location) {
     return std::to_string(location + 1);
 }
 
-QString qtPath(const std::filesystem::path& file) { return QString::fromStdString(file.string()); }
-
 }  // namespace
 
 namespace parts {
@@ -37,8 +41,26 @@ bool isPdfFile(const std::filesystem::path& file) {
     return extension == ".pdf";
 }
 
-QImage firstImage(const std::filesystem::path& file) {
-    QImageReader reader(qtPath(file));
+UniqueFd openCopy(const Source& source, const std::filesystem::path& file) {
+    if (!source.descriptor) return UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = source.descriptor(file);
+    return UniqueFd(fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
+QImage firstImage(const Source& source, const std::filesystem::path& file) {
+    const UniqueFd fd = openCopy(source, file);
+    if (!fd) return {};
+    // Read whole, at no offset: a page's PDF reader may share the descriptor's.
+    QByteArray bytes;
+    try {
+        const std::string whole = readWhole(fd.get(), static_cast<std::size_t>(maxBitmapBytes), file.string());
+        bytes = QByteArray(whole.data(), static_cast<qsizetype>(whole.size()));
+    } catch (const Error&) {
+        return {};
+    }
+    QBuffer device(&bytes);
+    device.open(QIODevice::ReadOnly);
+    QImageReader reader(&device);
     reader.setDecideFormatFromContent(true);
     return reader.read();
 }
@@ -46,7 +68,10 @@ QImage firstImage(const std::filesystem::path& file) {
 std::shared_ptr<const HandwriteFile> strokeFile(const ServerPage& page, const Source& source) {
     if (page.handwritePath.empty()) return nullptr;
     if (source.strokes) return source.strokes(page.handwritePath);
-    auto loaded = HandwriteFile::load(source.file(page.handwritePath));
+    const auto file = source.file(page.handwritePath);
+    if (!file) return nullptr;
+    const UniqueFd fd = openCopy(source, *file);
+    auto loaded = HandwriteFile::load(fd.get(), file->string());
     if (!loaded) return nullptr;
     return std::make_shared<const HandwriteFile>(std::move(*loaded));
 }
@@ -54,14 +79,16 @@ std::shared_ptr<const HandwriteFile> strokeFile(const ServerPage& page, const So
 QImage rasterHandwriting(const ServerPage& page, const Source& source) {
     if (page.handwriteRasterPath.empty()) return {};
     const auto file = source.file(page.handwriteRasterPath);
-    return file ? firstImage(*file) : QImage();
+    return file ? firstImage(source, *file) : QImage();
 }
 
 std::filesystem::path contentFile(const ServerPage& page, const Source& source) {
     const auto file = source.file(page.contentPath);
     // A copy that went away is missing, not unreadable.
     std::error_code ec;
-    if (!file || !std::filesystem::exists(*file, ec)) throw APIError::invalidResponse("missing " + page.contentPath);
+    if (!file || !(source.descriptor ? source.descriptor(*file) >= 0 : std::filesystem::exists(*file, ec))) {
+        throw APIError::invalidResponse("missing " + page.contentPath);
+    }
     return *file;
 }
 
@@ -123,7 +150,7 @@ void drawRasterContent(const ServerPage& page, const PageFrame& frame, QPainter&
     const std::filesystem::path file = contentFile(page, source);
     const QTransform turned = frame.turn * device;
     if (!isPdfFile(file)) {
-        const QImage image = firstImage(file);
+        const QImage image = firstImage(source, file);
         if (image.isNull()) unreadable(page);
         drawImageUpright(painter, turned, aspectFit(image.size(), frame.target), image,
                          QPainter::CompositionMode_SourceOver);

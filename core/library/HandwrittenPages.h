@@ -33,6 +33,10 @@ struct Source {
     std::function<std::optional<std::filesystem::path>(const std::string&)> file;
     // When set, stroke files come decoded from here (null: none usable) and are never read.
     std::function<std::shared_ptr<const HandwriteFile>(const std::string&)> strokes = {};
+    // When set, a local copy is read through the descriptor this gives for its path (-1: none;
+    // the descriptor stays the source's) and never opened by path: the PDF worker has the
+    // descriptors the application opened, and no access to paths.
+    std::function<int(const std::filesystem::path&)> descriptor = {};
 };
 
 // A source over local copies fetched by server path: any other path has no file.

@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "DiagnosticLog.h"
 #include "PdfWorkerChannel.h"
+#include "pdfclient/PackageFolder.h"
 
 namespace pavlune {
 
@@ -90,6 +92,24 @@ private:
     std::condition_variable ready_;
     std::deque<std::packaged_task<int()>> tasks_;
 };
+
+// What the worker asks the application to do with its answer: write its log entries, and say
+// once per run that its paths are not confined.
+void takeNotes(const Json& header) {
+    if (const auto log = header.find(protocol::keyLog); log != header.end() && log->is_array()) {
+        for (const Json& entry : *log) {
+            if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_string()) continue;
+            const std::string file = entry[0].get<std::string>();
+            if (DiagnosticLog::isLogFileName(file)) DiagnosticLog::app().write(file, entry[1].get<std::string>());
+        }
+    }
+    static std::once_flag unconfined;
+    if (const auto why = header.find(protocol::keyUnconfined); why != header.end() && why->is_string()) {
+        std::call_once(unconfined, [&] {
+            DiagnosticLog::app().write("app.log", "PDF worker: paths are not confined (" + why->get<std::string>() + ")");
+        });
+    }
+}
 
 }  // namespace
 
@@ -210,7 +230,8 @@ void PdfWorkerClient::fail(PdfWorkerError::Kind kind, const std::string& detail)
     throw PdfWorkerError(kind, what);
 }
 
-PdfWorkerClient::Answer PdfWorkerClient::call(Json request, std::int64_t pages) {
+PdfWorkerClient::Answer PdfWorkerClient::call(protocol::Outgoing outgoing, std::int64_t pages) {
+    Json& request = outgoing.object;
     std::lock_guard lock(mutex_);
     if (pid_ > 0) {
         // A worker that ended while idle (killed from outside) is replaced, not blamed on this request.
@@ -224,7 +245,7 @@ PdfWorkerClient::Answer PdfWorkerClient::call(Json request, std::int64_t pages) 
     request[protocol::keyCpuSeconds] = options_.limits.cpuSeconds(pages);
     const std::int64_t deadline = protocol::monotonicMs() + options_.limits.wallMs(pages);
     try {
-        protocol::writeFrame(channel_.get(), json::dump(request));
+        protocol::writeFrame(channel_.get(), json::dump(request), outgoing.descriptorNumbers());
     } catch (const std::exception& e) {
         fail(PdfWorkerError::Kind::crashed, e.what());
     }
@@ -233,6 +254,7 @@ PdfWorkerClient::Answer PdfWorkerClient::call(Json request, std::int64_t pages) 
         const auto header = protocol::readFrame(channel_.get(), protocol::maxHeaderBytes, deadline);
         if (!header) fail(PdfWorkerError::Kind::crashed, "no reply");
         answer.header = json::parse(*header, json::TopLevel::object);
+        takeNotes(answer.header);
         if (answer.header.value(protocol::keyImage, false)) {
             const auto image = protocol::readFrame(channel_.get(), protocol::maxPayloadBytes, deadline);
             if (!image) fail(PdfWorkerError::Kind::crashed, "no image");
@@ -258,28 +280,35 @@ PdfWorkerClient::Answer PdfWorkerClient::call(Json request, std::int64_t pages) 
 }
 
 std::int64_t PdfWorkerClient::countPages(const std::filesystem::path& pdf) {
-    const Answer answer = call(protocol::toJson(protocol::CountRequest{pdf}), 1);
+    const Answer answer = call(protocol::toWire(protocol::CountRequest{pdf}), 1);
     return protocol::fromJson<protocol::CountReply>(answer.header).pages;
 }
 
 protocol::PackageReply PdfWorkerClient::buildPackagePages(const std::filesystem::path& root, std::int64_t pages) {
-    const Answer answer = call(protocol::toJson(protocol::PackageRequest{root}), pages);
-    return protocol::fromJson<protocol::PackageReply>(answer.header);
+    PackageFolder folder(root);
+    const Answer answer = call(folder.request(), pages);
+    auto reply = protocol::fromJson<protocol::PackageReply>(answer.header);
+    try {
+        folder.finish(reply);
+    } catch (const std::length_error& e) {
+        throw PdfWorkerRefusal(protocol::Failure{protocol::FailureKind::thumbnail, 0, e.what()});
+    }
+    return reply;
 }
 
 std::optional<PdfWorkerClient::RenderedContent> PdfWorkerClient::renderContentPage(const protocol::RenderRequest& request) {
-    Answer answer = call(protocol::toJson(request), 1);
+    Answer answer = call(protocol::toWire(request), 1);
     if (!answer.header.value(protocol::keyImage, false)) return std::nullopt;
     RenderedContent rendered{protocol::fromJson<protocol::RenderReply>(answer.header), std::move(answer.image)};
     return rendered;
 }
 
 void PdfWorkerClient::exportDocument(const protocol::ExportRequest& request, std::int64_t pages) {
-    call(protocol::toJson(request), pages);
+    call(protocol::toWire(request), pages);
 }
 
 std::string PdfWorkerClient::finishTestPage(const std::filesystem::path& pdf) {
-    Answer answer = call(protocol::toJson(protocol::TestPageRequest{pdf}), 1);
+    Answer answer = call(protocol::toWire(protocol::TestPageRequest{pdf}), 1);
     if (answer.image.empty()) throw PdfWorkerRefusal(protocol::Failure{protocol::FailureKind::unreadable, 0, "no page"});
     return std::move(answer.image);
 }

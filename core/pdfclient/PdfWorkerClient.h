@@ -91,9 +91,9 @@ private:
         Json header;
         std::string image;  // the raw frame when the header says "image": true
     };
-    // One request with the limits for `pages` pages of work; a failure the worker answered is
-    // thrown as PdfWorkerRefusal.
-    Answer call(Json request, std::int64_t pages);
+    // One request with its files and the limits for `pages` pages of work; a failure the worker
+    // answered is thrown as PdfWorkerRefusal.
+    Answer call(PdfWorkerProtocol::Outgoing request, std::int64_t pages);
     void start();
     [[noreturn]] void fail(PdfWorkerError::Kind kind, const std::string& detail);
     void reap(bool kill);

@@ -42,14 +42,12 @@ std::size_t openDescriptors() {
 // A server whose peers' users the test decides, with the given caps and deadlines long enough
 // that only the caps decide.
 struct FairServer {
-    explicit FairServer(std::size_t total, std::size_t perUser, IPPServerOptions options = {},
-                        std::chrono::milliseconds logInterval = 300ms)
+    explicit FairServer(std::size_t total, std::size_t perUser, IPPServerOptions options = {})
         : harness([&] {
               options.maxConnections = total;
               options.maxConnectionsPerUid = perUser;
               options.alwaysAdmittedUids = {0, scheduler};
               options.peerUid = uids.lookup();
-              options.refusalLogInterval = logInterval;
               return options;
           }()) {
         harness.handler->documentsAccepted = true;
@@ -177,34 +175,62 @@ TEST(IPPConnectionFairnessTest, AUserAtItsAllowanceReplacesItsOwnIdleConnection)
     EXPECT_FALSE(busy->closedByPeer(100ms));
 }
 
-TEST(IPPConnectionFairnessTest, PeersOfNoKnownUserShareOneAllowanceAndAreLoggedOnce) {
+TEST(IPPConnectionFairnessTest, PeersOfNoKnownUserShareOneAllowance) {
     FairServer server(/*total*/ 8, /*perUser*/ 2);
     auto unknown = server.busy(std::nullopt, 4);
     ASSERT_TRUE(ServerHarness::eventually([&] { return server.counted(std::nullopt) == 2; }));
     EXPECT_EQ(closedCount(unknown), 2u);
     server.printsPromptly(1000);
-
-    std::size_t told = 0;
-    for (const std::string& line : server.harness.warnings()) told += line.starts_with("Cannot tell which user") ? 1 : 0;
-    EXPECT_EQ(told, 1u);
 }
 
-TEST(IPPConnectionFairnessTest, RefusalsAreLoggedOncePerIntervalWithTheirCount) {
+TEST(IPPConnectionFairnessTest, ALookUpThatCannotTellAnyOwnerIsLoggedOnceAtStart) {
+    IPPServerOptions options;
+    options.peerUid = [](const asio::ip::tcp::endpoint&, const asio::ip::tcp::endpoint&) -> std::optional<uid_t> {
+        return std::nullopt;
+    };
+    ServerHarness harness(options);
+    harness.start();
+    for (int i = 0; i < 3; ++i) {
+        LoopbackClient client(harness.port);
+        client.send(getPrinterAttributes);
+        ASSERT_TRUE(client.readResponse());
+    }
+    const std::vector<std::string> warnings = harness.warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("Cannot tell which local user an IPP connection comes from")) << warnings[0];
+}
+
+// Every kind of line a peer can provoke counts against its user's lines for the interval, which
+// here never ends: one user's flood stops at its allowance, another user's line still goes out.
+TEST(IPPConnectionFairnessTest, EveryKindOfLineAPeerProvokesIsLimitedPerUser) {
+    constexpr std::size_t allowance = 3;
+    constexpr uid_t other = 3000;
     struct Case {
         const char* name;
         std::string line;
-        // Provokes `count` lines of that kind on `server`.
-        std::function<void(FairServer& server, std::size_t count)> provoke;
+        std::size_t perUser;
+        // Provokes `count` lines of that kind from peers of `uid`.
+        std::function<void(FairServer& server, uid_t uid, std::size_t count)> provoke;
     };
     const std::vector<Case> cases{
-        {"per-user allowance", refusedLine,
-         [](FairServer& server, std::size_t count) {
-             auto held = server.busy(nobody, 1);
-             ASSERT_TRUE(ServerHarness::eventually([&] { return server.counted(nobody) == 1; }));
-             for (std::size_t i = 0; i < count; ++i) EXPECT_TRUE(server.connect(nobody)->closedByPeer());
+        {"per-user allowance", refusedLine, 1,
+         [](FairServer& server, uid_t uid, std::size_t count) {
+             auto held = server.busy(uid, 1);
+             ASSERT_TRUE(ServerHarness::eventually([&] { return server.counted(uid) == 1; }));
+             for (std::size_t i = 0; i < count; ++i) EXPECT_TRUE(server.connect(uid)->closedByPeer());
          }},
-        {"request buffer budget", "HTTP session error: request buffer budget spent",
-         [](FairServer& server, std::size_t count) {
+        {"malformed request", "HTTP session error: malformed(\"bad request line\")", 64,
+         [](FairServer& server, uid_t uid, std::size_t count) {
+             for (std::size_t i = 0; i < count; ++i) {
+                 const auto client = server.connect(uid);
+                 client->send("GARBAGE\r\n\r\n");
+                 const std::optional<ClientResponse> response = client->readResponse();
+                 ASSERT_TRUE(response);
+                 EXPECT_EQ(response->status, 400);
+             }
+         }},
+        {"request buffer budget", "HTTP session error: request buffer budget spent", 64,
+         [](FairServer& server, uid_t uid, std::size_t count) {
              // One connection holds most of the budget with an unfinished IPP part; each next
              // one that needs more is answered 503.
              std::string part = ippBytes(ippRequest(IPPOperation::printJob));
@@ -213,9 +239,13 @@ TEST(IPPConnectionFairnessTest, RefusalsAreLoggedOncePerIntervalWithTheirCount) 
              const std::string unfinished = post(part + "\x03").substr(0, post(part + "\x03").size() - 1);
              const auto holder = server.connect(1000);
              holder->send(unfinished);
-             std::this_thread::sleep_for(100ms);
+             ASSERT_TRUE(ServerHarness::eventually([&] {
+                 std::size_t used = 0;
+                 server.harness.onServerThread([&] { used = server.harness.server->sharedBufferBytesUsed(); });
+                 return used > 0;
+             }));
              for (std::size_t i = 0; i < count; ++i) {
-                 const auto refused = server.connect(static_cast<uid_t>(2000 + i));
+                 const auto refused = server.connect(uid);
                  refused->trySend(unfinished);
                  const std::optional<ClientResponse> response = refused->readResponse();
                  ASSERT_TRUE(response);
@@ -228,41 +258,99 @@ TEST(IPPConnectionFairnessTest, RefusalsAreLoggedOncePerIntervalWithTheirCount) 
         IPPServerOptions options;
         options.sharedBufferBudget = 400'000;
         options.lingerTime = 50ms;
-        // An interval that a loaded machine's twelve provocations cannot outlast.
-        FairServer server(/*total*/ 64, /*perUser*/ 1, options, 3s);
-        c.provoke(server, 12);
-        // The first at once; the other eleven in one line at the interval's end.
-        ASSERT_TRUE(ServerHarness::eventually([&] { return server.harness.warnings().size() >= 2; }));
-        std::this_thread::sleep_for(400ms);
-        std::vector<std::string> lines;
-        for (const std::string& line : server.harness.warnings()) {
-            if (line.starts_with(c.line)) lines.push_back(line);
-        }
-        ASSERT_EQ(lines.size(), 2u);
-        EXPECT_EQ(lines[0], c.line);
-        EXPECT_EQ(lines[1], c.line + " (11 times in 3 s)");
+        options.peerLogLines = allowance;
+        options.peerLogInterval = std::chrono::hours(1);
+        FairServer server(/*total*/ 64, c.perUser, options);
+        c.provoke(server, nobody, 4 * allowance);
+        c.provoke(server, other, 1);
+        const auto written = [&] {
+            std::size_t count = 0;
+            for (const std::string& line : server.harness.warnings()) count += line == c.line ? 1 : 0;
+            return count;
+        };
+        ASSERT_TRUE(ServerHarness::eventually([&] { return written() == allowance + 1; }));
+        EXPECT_EQ(server.harness.warnings().size(), allowance + 1);
     }
 }
 
-TEST(RateLimitedLogTest, CountsEachKindApartAndWritesAgainAfterAQuietInterval) {
+TEST(IPPConnectionSlotsTest, AStormIsToldOnceWhenItHasPassed) {
+    asio::io_context io;
+    constexpr std::size_t storm = IPPConnectionSlots::stormConnections;
+    const auto slots = std::make_shared<IPPConnectionSlots>(io.get_executor(), 16 * storm, 16 * storm);
+    int passed = 0;
+    slots->whenStormPasses([&] { ++passed; });
+    std::vector<IPPConnectionSlots::Slot> held;
+    const auto admit = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) held.push_back(std::move(*IPPConnectionSlots::admit(slots, 1000).slot));
+    };
+    const auto releaseDownTo = [&](std::size_t count) {
+        while (held.size() > count) held.pop_back();
+    };
+    // Busy, but below a storm: never.
+    admit(storm - 1);
+    releaseDownTo(0);
+    EXPECT_EQ(passed, 0);
+    // Once the storm has fallen to an eighth of its peak; not again as it falls further.
+    admit(2 * storm);
+    releaseDownTo(2 * storm / 8 + 1);
+    EXPECT_EQ(passed, 0);
+    releaseDownTo(2 * storm / 8);
+    EXPECT_EQ(passed, 1);
+    releaseDownTo(0);
+    EXPECT_EQ(passed, 1);
+    // A storm that leaves a storm's worth open: told once, not again as those close.
+    admit(16 * storm);
+    releaseDownTo(2 * storm);
+    EXPECT_EQ(passed, 2);
+    releaseDownTo(0);
+    EXPECT_EQ(passed, 2);
+}
+
+TEST(RateLimitedLogTest, EachUsersLinesAreLimitedApartAndWhatWasLeftOutIsCountedAtTheIntervalsEnd) {
     asio::io_context io;
     std::vector<std::string> lines;
-    const auto log = std::make_shared<RateLimitedLog>(io.get_executor(), 1s,
+    const auto log = std::make_shared<RateLimitedLog>(io.get_executor(), 200ms, 2,
                                                       [&](const std::string& line) { lines.push_back(line); });
-    for (int i = 0; i < 3; ++i) log->note("a");
-    log->note("b");
-    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
-    io.run();  // the end of the interval
-    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "a (2 times in 1 s)"}));
-    // "b" was written just after "a"'s first line and the interval is timed from "a": step past
-    // "b"'s own second before noting it again.
-    std::this_thread::sleep_for(200ms);
-    log->note("a");  // within a second of its last line: counted, written a second after it
-    log->note("b");  // a second after its last line: written at once
-    EXPECT_EQ(lines.back(), "b");
-    io.restart();
-    io.run();
-    EXPECT_EQ(lines.back(), "a (1 time in 1 s)");
+    for (int i = 0; i < 5; ++i) log->note(1000, "flood " + std::to_string(i));
+    log->note(0, "root");
+    log->note(std::nullopt, "unknown");
+    log->note(1000, "flood 5");
+    EXPECT_EQ(lines, (std::vector<std::string>{"flood 0", "flood 1", "root", "unknown"}));
+    io.run();  // the end of the flooding user's interval
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines.back(), "Left out 4 more lines about connections of uid=1000 in 200 ms");
+    // A new interval, with the user's allowance whole again.
+    log->note(1000, "later");
+    EXPECT_EQ(lines.back(), "later");
+    EXPECT_EQ(RateLimitedLog::peerName(std::nullopt), "users that could not be told");
+}
+
+// The peer's socket, closed before the server took the connection, lingers in the kernel with
+// uid 0; the peer must not pass for root (always admitted, never counted) but count as a user
+// that could not be told. Needs the kernel's socket diagnostics.
+TEST(LoopbackPeerUidTest, APeerThatClosedBeforeItWasAcceptedCountsAsUnknownNotAsRoot) {
+    if (!tellsLoopbackPeers()) GTEST_SKIP() << "no socket diagnostics here";
+    ServerHarness harness;
+    harness.handler->documentsAccepted = true;
+    harness.handler->duringHandle = [&](const IPPServerRequest&) { harness.handlerGate.pass(); };
+    harness.start();
+    // The server's thread is held while the peer connects, sends a whole Print-Job and closes,
+    // so the server accepts it only afterwards.
+    harness.onServerThread([&] {
+        LoopbackClient early(harness.port);
+        early.send(printJob);
+        early.close();
+    });
+    ASSERT_TRUE(harness.handlerGate.awaitArrivals(1));
+    std::size_t unknown = 0;
+    std::size_t mine = 0;
+    harness.onServerThread([&] {
+        unknown = harness.server->connectionCount(std::nullopt);
+        mine = harness.server->connectionCount(::geteuid());
+    });
+    EXPECT_EQ(unknown, 1u);
+    EXPECT_EQ(mine, 0u);
+    harness.handlerGate.open();
 }
 
 TEST(LoopbackPeerUidTest, TellsTheOwnerOfTheOtherEndAndNothingForNoSocket) {

@@ -17,29 +17,30 @@ using PdfWorkerProtocol::RenderRequest;
 
 namespace {
 
-// The worker keeps the last content PDF open: the pages of one document are usually drawn one
-// after another. A file changed in place (other inode, size or time) is opened again.
+// The worker keeps the last content PDF open (on its own copy of the descriptor): the pages of one
+// document are usually drawn one after another. The same file changed in place (other size or
+// time) is opened again.
 struct OpenDocument {
-    std::filesystem::path path;
+    dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
     timespec modified{};
     std::unique_ptr<pdf::PdfRenderer> renderer;
 };
 
-const pdf::PdfRenderer* openCached(const std::filesystem::path& file) {
+const pdf::PdfRenderer* openCached(int fd) {
     static std::mutex mutex;
     static OpenDocument cached;
     std::lock_guard lock(mutex);
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return nullptr;
-    if (cached.renderer && cached.path == file && cached.inode == st.st_ino && cached.size == st.st_size &&
+    if (::fstat(fd, &st) != 0) return nullptr;
+    if (cached.renderer && cached.device == st.st_dev && cached.inode == st.st_ino && cached.size == st.st_size &&
         cached.modified.tv_sec == st.st_mtim.tv_sec && cached.modified.tv_nsec == st.st_mtim.tv_nsec) {
         return cached.renderer.get();
     }
     cached.renderer.reset();
-    cached.renderer = pdf::PdfRenderer::open(file);
-    cached.path = file;
+    cached.renderer = pdf::PdfRenderer::open(fd);
+    cached.device = st.st_dev;
     cached.inode = st.st_ino;
     cached.size = st.st_size;
     cached.modified = st.st_mtim;
@@ -57,8 +58,8 @@ int quarterTurns(std::int64_t rotation) {
 
 }  // namespace
 
-std::optional<RenderedContent> renderContentPage(const RenderRequest& request) {
-    const pdf::PdfRenderer* renderer = openCached(request.pdf);
+std::optional<RenderedContent> renderContentPage(const RenderRequest& request, int pdf) {
+    const pdf::PdfRenderer* renderer = openCached(pdf);
     if (renderer == nullptr) throw ContentError{FailureKind::unreadable};
     if (request.location < 0 || request.location >= renderer->pageCount()) throw ContentError{FailureKind::pageMissing};
     const int index = static_cast<int>(request.location);

@@ -23,7 +23,8 @@ struct ContentError {
     PdfWorkerProtocol::FailureKind failure;  // unreadable or pageMissing
 };
 
-// Nothing when the fitted page is less than a pixel; throws ContentError.
-std::optional<RenderedContent> renderContentPage(const PdfWorkerProtocol::RenderRequest& request);
+// The page of the PDF open as `pdf` that `request` names (its file is not looked at). Nothing
+// when the fitted page is less than a pixel; throws ContentError.
+std::optional<RenderedContent> renderContentPage(const PdfWorkerProtocol::RenderRequest& request, int pdf);
 
 }  // namespace pavlune::worker

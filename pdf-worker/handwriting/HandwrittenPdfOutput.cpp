@@ -72,14 +72,16 @@ void appendContent(std::string& out, const ServerPage& page, const PageFrame& fr
     if (page.contentPath.empty()) return;
     const std::filesystem::path file = contentFile(page, source);
     if (!isPdfFile(file)) {
-        const QImage image = firstImage(file);
+        const QImage image = firstImage(source, file);
         if (image.isNull()) unreadable(page);
         appendImage(out, output.image(samplesOf(image)), aspectFit(image.size(), frame.target));
         return;
     }
     std::optional<PdfOutput::PlacedPage> placed;
+    const UniqueFd fd = openCopy(source, file);
+    if (!fd) unreadable(page);
     try {
-        placed = output.contentPage(page.contentPath, file, page.locationInContent);
+        placed = output.contentPage(page.contentPath, fd.get(), page.locationInContent);
     } catch (const pdf::PdfOpenError&) {
         unreadable(page);
     }
@@ -159,18 +161,28 @@ std::string pageContent(const ServerPage& page, PdfOutput& output, const Source&
     return out;
 }
 
-}  // namespace
-
-void writeHandwrittenPdf(const ServerDocument& document, const HandwrittenPages::Source& source,
-                         const std::filesystem::path& destination) {
-    if (document.pages().empty()) throw APIError::invalidResponse("no pages");
-    PdfOutput output(destination);
+void writePages(const ServerDocument& document, const HandwrittenPages::Source& source, PdfOutput& output) {
     for (const ServerPage& page : document.pages()) {
         const std::string content = pageContent(page, output, source);
         const QSizeF size = page.outputSizePoints();
         output.addPage(size.width(), size.height(), content);
     }
     output.finish(document.title(), document.author(), "Brelwick");
+}
+
+}  // namespace
+
+void writeHandwrittenPdf(const ServerDocument& document, const HandwrittenPages::Source& source,
+                         const std::filesystem::path& destination) {
+    if (document.pages().empty()) throw APIError::invalidResponse("no pages");
+    PdfOutput output(destination);
+    writePages(document, source, output);
+}
+
+void writeHandwrittenPdf(const ServerDocument& document, const HandwrittenPages::Source& source, int destination) {
+    if (document.pages().empty()) throw APIError::invalidResponse("no pages");
+    PdfOutput output(destination, "the export");
+    writePages(document, source, output);
 }
 
 }  // namespace pavlune::worker

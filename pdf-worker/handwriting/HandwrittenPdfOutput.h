@@ -18,5 +18,7 @@ namespace pavlune::worker {
 // content stream that cannot be read); after a failure the caller removes the file.
 void writeHandwrittenPdf(const ServerDocument& document, const HandwrittenPages::Source& source,
                          const std::filesystem::path& destination);
+// The same into the empty file open as `destination`.
+void writeHandwrittenPdf(const ServerDocument& document, const HandwrittenPages::Source& source, int destination);
 
 }  // namespace pavlune::worker

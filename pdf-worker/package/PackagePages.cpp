@@ -1,6 +1,7 @@
 #include "package/PackagePages.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "package/PageOrientationNormalizer.h"
 #include "pdf/PdfFile.h"
 #include "pdf/PdfRenderer.h"
+#include "pdfclient/PackageFolder.h"
 #include "print/DocumentPackage.h"
 #include "print/DocumentPackageError.h"
 
@@ -36,14 +38,6 @@ std::pair<double, double> displayedSize(const pdf::PdfFile& file, int page) {
     double h = box.height;
     if (std::abs(file.rotation(page)) % 180 == 90) std::swap(w, h);
     return {w, h};
-}
-
-// A plain write (not atomic): the caller removes the whole package on failure.
-void writeFile(const std::filesystem::path& path, const QByteArray& bytes) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) throw SystemError(errno, "create " + path.string());
-    writeAll(fd.get(), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), "write " + path.string());
-    if (::close(fd.release()) != 0) throw SystemError(errno, "close " + path.string());
 }
 
 std::string describe(const std::exception& e) {
@@ -71,15 +65,30 @@ QByteArray thumbnailPNG(const pdf::PdfFile& file, const pdf::PdfRenderer& render
     return *png;
 }
 
+// The whole of `from`, from its start, appended to `to`; then `to` is synced.
+void copyAll(int from, int to) {
+    std::string buffer(std::size_t{1} << 20, '\0');
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(from, buffer.data(), buffer.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw SystemError(errno, "read normalized copy");
+        if (n == 0) break;
+        writeAll(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)), "write normalized copy");
+        offset += n;
+    }
+    if (::fsync(to) != 0) throw SystemError(errno, "fsync normalized copy");
+}
+
 }  // namespace
 
 PackagePages::Passes PackagePages::defaultPasses() {
-    return Passes{&PageOrientationNormalizer::normalize, &PageContentBoxNormalizer::normalize};
+    return Passes{[](pdf::PdfFile& file) { return PageOrientationNormalizer::normalize(file); },
+                  [](pdf::PdfFile& file) { return PageContentBoxNormalizer::normalize(file); }};
 }
 
-int PackagePages::countPages(const std::filesystem::path& pdf) {
+int PackagePages::countPages(int pdf) {
     try {
-        const int pages = pdf::PdfFile::open(pdf)->pageCount();
+        const int pages = pdf::PdfFile::open(pdf, "content.pdf")->pageCount();
         if (pages <= 0) throw DocumentPackageError::unreadablePDF();
         return pages;
     } catch (const pdf::PdfOpenError&) {
@@ -87,23 +96,52 @@ int PackagePages::countPages(const std::filesystem::path& pdf) {
     }
 }
 
-PdfWorkerProtocol::PackageReply PackagePages::build(const std::filesystem::path& root, const Passes& passes) {
+int PackagePages::countPages(const std::filesystem::path& pdf) {
+    UniqueFd fd(::open(pdf.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw DocumentPackageError::unreadablePDF();
+    return countPages(fd.get());
+}
+
+PdfWorkerProtocol::PackageReply PackagePages::build(int content, int normalized, int thumbnails,
+                                                    const Passes& passes) {
     PdfWorkerProtocol::PackageReply work;
-    const std::filesystem::path content = root / DocumentPackage::contentPath;
-    work.turned = passes.orientation(content);
+    // Each pass that changes a page leaves its copy in memory for the next one.
+    int current = content;
+    UniqueFd copy;
+    const auto run = [&](const PagePass& pass, const char* name) -> std::vector<int> {
+        std::unique_ptr<pdf::PdfFile> file;
+        try {
+            file = pdf::PdfFile::open(current, "content.pdf");
+        } catch (const pdf::PdfOpenError&) {
+            return {};
+        }
+        std::vector<int> indices = pass(*file);
+        if (indices.empty()) return indices;
+        UniqueFd next(::memfd_create(name, MFD_CLOEXEC));
+        if (!next) throw SystemError(errno, "memfd");
+        try {
+            file->write(next.get());
+        } catch (const pdf::PdfOpenError&) {
+            throw DocumentPackageError::unreadablePDF();
+        }
+        copy = std::move(next);
+        current = copy.get();
+        return indices;
+    };
+    work.turned = run(passes.orientation, "normalized");
     try {
-        work.cropped = passes.contentBox(content);
+        work.cropped = run(passes.contentBox, "pagebox");
     } catch (const std::exception& e) {
         work.cropSkipped = describe(e);
     }
 
     std::unique_ptr<pdf::PdfFile> file;
     try {
-        file = pdf::PdfFile::open(content);
+        file = pdf::PdfFile::open(current, "content.pdf");
     } catch (const pdf::PdfOpenError&) {
         throw DocumentPackageError::unreadablePDF();
     }
-    const auto renderer = pdf::PdfRenderer::open(content);
+    const auto renderer = pdf::PdfRenderer::open(current);
     const int pageCount = file->pageCount();
     if (pageCount <= 0 || !renderer) throw DocumentPackageError::unreadablePDF();
 
@@ -111,9 +149,18 @@ PdfWorkerProtocol::PackageReply PackagePages::build(const std::filesystem::path&
     for (int index = 0; index < pageCount; ++index) {
         if (index >= renderer->pageCount()) throw DocumentPackageError::unreadablePDF();
         work.sizes.push_back(pageSizeText(*file, index));
-        writeFile(root / PageProperties(index, work.sizes.back()).contentThumbnailPath,
-                  thumbnailPNG(*file, *renderer, index));
+        const QByteArray png = thumbnailPNG(*file, *renderer, index);
+        writeAll(thumbnails, std::string_view(png.constData(), static_cast<std::size_t>(png.size())), "write thumbnail");
+        work.thumbnails.push_back(static_cast<std::size_t>(png.size()));
     }
+    if (copy) copyAll(copy.get(), normalized);
+    return work;
+}
+
+PdfWorkerProtocol::PackageReply PackagePages::build(const std::filesystem::path& root, const Passes& passes) {
+    PackageFolder folder(root);
+    auto work = build(folder.content(), folder.normalized(), folder.thumbnails(), passes);
+    folder.finish(work);
     return work;
 }
 

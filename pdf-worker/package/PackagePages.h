@@ -4,26 +4,31 @@
 // package folder, the size text of each page and the thumbnails.
 
 #include <filesystem>
-#include <functional>
-#include <vector>
 
 #include "PdfWorkerProtocol.h"
+#include "package/PagePass.h"
 
 namespace pavlune::worker {
 
 struct PackagePages {
     // The two page passes run on the copy; replaceable so tests can make one fail.
     struct Passes {
-        std::function<std::vector<int>(const std::filesystem::path&)> orientation;
-        std::function<std::vector<int>(const std::filesystem::path&)> contentBox;
+        PagePass orientation;
+        PagePass contentBox;
     };
     static Passes defaultPasses();
 
     // Throws DocumentPackageError (unreadablePDF) when the PDF cannot be opened or has no page.
+    static int countPages(int pdf);
     static int countPages(const std::filesystem::path& pdf);
-    // Runs the passes on `root`/content/content.pdf (a failed content-box pass is reported, not
-    // thrown) and writes one PNG thumbnail per page into `root`/thumbnail. Throws
-    // DocumentPackageError or SystemError.
+
+    // Runs the passes on the copy open as `content` (a failed content-box pass is reported, not
+    // thrown); when a pass changed a page, writes the normalised copy to `normalized` (an empty
+    // file). Writes one PNG thumbnail per page to `thumbnails` (an empty file), their lengths in
+    // the reply. Throws DocumentPackageError or SystemError.
+    static PdfWorkerProtocol::PackageReply build(int content, int normalized, int thumbnails, const Passes& passes);
+    // The same in this process over a package folder (its files as the application's client
+    // handles them).
     static PdfWorkerProtocol::PackageReply build(const std::filesystem::path& root, const Passes& passes);
 };
 

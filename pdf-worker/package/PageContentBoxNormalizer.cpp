@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "DiagnosticLog.h"
+#include "package/PagePass.h"
 #include "print/DocumentPackageError.h"
 
 namespace pavlune {
@@ -184,12 +185,11 @@ bool PageContentBoxNormalizer::qualifies(const Rect& content, const Rect& page) 
 }
 
 std::vector<int> PageContentBoxNormalizer::normalize(const std::filesystem::path& pdfPath) {
-    std::unique_ptr<pdf::PdfFile> file;
-    try {
-        file = pdf::PdfFile::open(pdfPath);
-    } catch (const pdf::PdfOpenError&) {
-        return {};
-    }
+    return worker::runInPlace(pdfPath, ".pagebox-", [](pdf::PdfFile& file) { return normalize(file); });
+}
+
+std::vector<int> PageContentBoxNormalizer::normalize(pdf::PdfFile& opened) {
+    pdf::PdfFile* const file = &opened;
     std::vector<std::pair<int, Rect>> crops;
     for (int index = 0; index < file->pageCount(); ++index) {
         const Rect media = file->mediaBox(index);
@@ -215,11 +215,6 @@ std::vector<int> PageContentBoxNormalizer::normalize(const std::filesystem::path
     for (const auto& [index, box] : crops) {
         file->setAllBoxes(index, box);
         indices.push_back(index);
-    }
-    try {
-        file->writeReplacing(pdfPath, ".pagebox-");
-    } catch (const pdf::PdfOpenError&) {
-        throw DocumentPackageError::unreadablePDF();
     }
     std::sort(indices.begin(), indices.end());
     return indices;

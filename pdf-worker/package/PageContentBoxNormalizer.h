@@ -20,6 +20,8 @@ public:
     // readable PDF gives an empty list. Throws DocumentPackageError (unreadablePDF) when the file
     // cannot be rewritten, SystemError when the rewritten file cannot be put in its place.
     static std::vector<int> normalize(const std::filesystem::path& pdf);
+    // The same on an open document, changed in memory only: the cropped pages' indices, ascending.
+    static std::vector<int> normalize(pdf::PdfFile& file);
 
     // The rectangular clip in force at the page's first drawing, when every later drawing stays
     // inside it. Form XObjects are not entered.

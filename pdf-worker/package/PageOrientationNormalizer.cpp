@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "package/PagePass.h"
 #include "print/DocumentPackageError.h"
 
 namespace pavlune {
@@ -56,12 +57,11 @@ std::optional<pdf::Matrix> PageOrientationNormalizer::leadingWholePageTransform(
 }
 
 std::vector<int> PageOrientationNormalizer::normalize(const std::filesystem::path& pdfPath) {
-    std::unique_ptr<pdf::PdfFile> file;
-    try {
-        file = pdf::PdfFile::open(pdfPath);
-    } catch (const pdf::PdfOpenError&) {
-        return {};
-    }
+    return worker::runInPlace(pdfPath, ".normalized-", [](pdf::PdfFile& file) { return normalize(file); });
+}
+
+std::vector<int> PageOrientationNormalizer::normalize(pdf::PdfFile& opened) {
+    pdf::PdfFile* const file = &opened;
     std::vector<std::pair<int, int>> turns;
     for (int index = 0; index < file->pageCount(); ++index) {
         const pdf::Rect media = file->mediaBox(index);
@@ -88,11 +88,6 @@ std::vector<int> PageOrientationNormalizer::normalize(const std::filesystem::pat
     for (const auto& [index, add] : turns) {
         file->setRotation(index, (((file->rotation(index) + add) % 360) + 360) % 360);
         indices.push_back(index);
-    }
-    try {
-        file->writeReplacing(pdfPath, ".normalized-");
-    } catch (const pdf::PdfOpenError&) {
-        throw DocumentPackageError::unreadablePDF();
     }
     std::sort(indices.begin(), indices.end());
     return indices;

@@ -19,6 +19,8 @@ public:
     // DocumentPackageError (unreadablePDF) when the file cannot be rewritten, SystemError when
     // the rewritten file cannot be put in its place.
     static std::vector<int> normalize(const std::filesystem::path& pdf);
+    // The same on an open document, changed in memory only: the turned pages' indices, ascending.
+    static std::vector<int> normalize(pdf::PdfFile& file);
 
     // The transformation in force at the page's first drawing operator, unless it is the identity
     // or the page never draws. Form XObjects are not entered.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -101,12 +102,23 @@ PdfFile::PdfFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PdfFile::~PdfFile() = default;
 
 std::unique_ptr<PdfFile> PdfFile::open(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw PdfOpenError("open " + path.string() + ": " + std::strerror(errno));
+    return open(fd.get(), path.string());
+}
+
+std::unique_ptr<PdfFile> PdfFile::open(int fd, const std::string& name) {
     auto impl = std::make_unique<Impl>();
     try {
         // Damaged files are repaired where qpdf can; its warnings never reach stderr.
         impl->qpdf.setSuppressWarnings(true);
         impl->qpdf.setAttemptRecovery(true);
-        impl->qpdf.processFile(path.c_str());
+        UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (!own) throw SystemError(errno, "dup " + name);
+        FILE* file = ::fdopen(own.get(), "rb");
+        if (file == nullptr) throw SystemError(errno, "fdopen " + name);
+        own.release();
+        impl->qpdf.processFile(name.c_str(), file, true);
         impl->pages = QPDFPageDocumentHelper(impl->qpdf).getAllPages();
     } catch (const std::exception& e) {
         throw PdfOpenError(e.what());
@@ -178,17 +190,7 @@ void PdfFile::writeReplacing(const std::filesystem::path& target, std::string_vi
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) throw PdfOpenError("cannot create " + temporary.string());
     try {
-        qpdfparts::CheckedFileOutput output(fd.get());
-        QPDFWriter writer(impl_->qpdf);
-        writer.setOutputPipeline(&output);
-        // Streams are copied as they are: every page keeps its content bytes, and nothing is
-        // decoded and compressed again.
-        writer.setDecodeLevel(qpdf_dl_none);
-        writer.setCompressStreams(false);
-        writer.write();
-        output.flush();
-        if (output.error() != 0) throw SystemError(output.error(), "write");
-        if (::fsync(fd.get()) != 0) throw SystemError(errno, "fsync");
+        write(fd.get());
         if (::close(fd.release()) != 0) throw SystemError(errno, "close");
     } catch (const std::exception& e) {
         fd.reset();
@@ -202,6 +204,25 @@ void PdfFile::writeReplacing(const std::filesystem::path& target, std::string_vi
         std::filesystem::remove(temporary, ignored);
         throw SystemError(e, "rename to " + target.string());
     }
+}
+
+void PdfFile::write(int fd) const {
+    qpdfparts::CheckedFileOutput output(fd);
+    try {
+        QPDFWriter writer(impl_->qpdf);
+        writer.setOutputPipeline(&output);
+        // Streams are copied as they are: every page keeps its content bytes, and nothing is
+        // decoded and compressed again.
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.setCompressStreams(false);
+        writer.write();
+        output.flush();
+    } catch (const std::exception& e) {
+        if (output.error() != 0) throw SystemError(output.error(), "write");
+        throw PdfOpenError(e.what());
+    }
+    if (output.error() != 0) throw SystemError(output.error(), "write");
+    if (::fsync(fd) != 0) throw SystemError(errno, "fsync");
 }
 
 }  // namespace pavlune::pdf

@@ -70,6 +70,9 @@ class PdfFile {
 public:
     // Throws PdfOpenError when the file cannot be opened as a PDF or its page tree cannot be read.
     static std::unique_ptr<PdfFile> open(const std::filesystem::path& path);
+    // The same over an open file (`name` for messages), read from its start. The file's offset
+    // is this object's while it lives: other readers of the same open file use pread.
+    static std::unique_ptr<PdfFile> open(int fd, const std::string& name);
     ~PdfFile();
     PdfFile(const PdfFile&) = delete;
     PdfFile& operator=(const PdfFile&) = delete;
@@ -96,6 +99,9 @@ public:
     // it over `target`. A failed write removes the temporary file and throws PdfOpenError
     // (the document could not be rewritten); a failed rename throws SystemError.
     void writeReplacing(const std::filesystem::path& target, std::string_view prefix) const;
+    // Writes the document from the current offset of `fd` (an empty file) and fsyncs it; throws
+    // PdfOpenError when qpdf cannot write the document, SystemError on a failed write.
+    void write(int fd) const;
 
 private:
     struct Impl;

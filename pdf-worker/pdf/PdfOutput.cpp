@@ -81,7 +81,7 @@ struct SourcePdf {
 }  // namespace
 
 struct PdfOutput::Impl {
-    std::filesystem::path destination;
+    std::string destination;
     UniqueFd fd;
     QPDF out;
     PDFVersion version{1, 4};
@@ -95,16 +95,22 @@ struct PdfOutput::Impl {
 };
 
 PdfOutput::PdfOutput(const std::filesystem::path& destination) : impl_(std::make_unique<Impl>()) {
-    impl_->destination = destination;
+    impl_->destination = destination.string();
     impl_->fd.reset(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!impl_->fd) throw SystemError(errno, "create " + destination.string());
+    if (!impl_->fd) throw SystemError(errno, "create " + impl_->destination);
+    impl_->out.emptyPDF();
+}
+
+PdfOutput::PdfOutput(int destination, std::string name) : impl_(std::make_unique<Impl>()) {
+    impl_->destination = std::move(name);
+    impl_->fd.reset(::fcntl(destination, F_DUPFD_CLOEXEC, 0));
+    if (!impl_->fd) throw SystemError(errno, "dup " + impl_->destination);
     impl_->out.emptyPDF();
 }
 
 PdfOutput::~PdfOutput() = default;
 
-std::optional<PdfOutput::PlacedPage> PdfOutput::contentPage(const std::string& key, const std::filesystem::path& file,
-                                                            std::int64_t index) {
+std::optional<PdfOutput::PlacedPage> PdfOutput::contentPage(const std::string& key, int file, std::int64_t index) {
     const auto cached = impl_->forms.find({key, index});
     if (cached != impl_->forms.end()) {
         impl_->pageXObjects[cached->second.first.name] = cached->second.second;
@@ -117,7 +123,11 @@ std::optional<PdfOutput::PlacedPage> PdfOutput::contentPage(const std::string& k
             source.qpdf = std::make_unique<QPDF>();
             source.qpdf->setSuppressWarnings(true);
             source.qpdf->setAttemptRecovery(true);
-            source.qpdf->processFile(file.c_str());
+            UniqueFd own(::fcntl(file, F_DUPFD_CLOEXEC, 0));
+            FILE* stream = own ? ::fdopen(own.get(), "rb") : nullptr;
+            if (stream == nullptr) throw PdfOpenError("cannot read " + key);
+            own.release();
+            source.qpdf->processFile(key.c_str(), stream, true);
             source.pages = QPDFPageDocumentHelper(*source.qpdf).getAllPages();
             impl_->version.updateIfGreater(source.qpdf->getVersionAsPDFVersion());
             sourceIt = impl_->sources.emplace(key, std::move(source)).first;
@@ -241,13 +251,13 @@ void PdfOutput::finish(const std::string& title, const std::string& author, cons
         writer.setMinimumPDFVersion(impl_->version);
         writer.write();
     } catch (const std::exception& e) {
-        if (output.error() != 0) throw SystemError(output.error(), "write " + impl_->destination.string());
+        if (output.error() != 0) throw SystemError(output.error(), "write " + impl_->destination);
         throw PdfOpenError(e.what());
     }
     output.flush();
-    if (output.error() != 0) throw SystemError(output.error(), "write " + impl_->destination.string());
-    if (::fsync(impl_->fd.get()) != 0) throw SystemError(errno, "fsync " + impl_->destination.string());
-    if (::close(impl_->fd.release()) != 0) throw SystemError(errno, "close " + impl_->destination.string());
+    if (output.error() != 0) throw SystemError(output.error(), "write " + impl_->destination);
+    if (::fsync(impl_->fd.get()) != 0) throw SystemError(errno, "fsync " + impl_->destination);
+    if (::close(impl_->fd.release()) != 0) throw SystemError(errno, "close " + impl_->destination);
 }
 
 }  // namespace pavlune::pdf

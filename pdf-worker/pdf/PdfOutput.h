@@ -36,6 +36,9 @@ class PdfOutput {
 public:
     // Creates (or truncates) `destination` with mode 0666 less the umask. Throws SystemError.
     explicit PdfOutput(const std::filesystem::path& destination);
+    // Writes to the empty file open as `destination` (a copy of the descriptor; `name` for
+    // messages). Throws SystemError.
+    PdfOutput(int destination, std::string name);
     ~PdfOutput();
     PdfOutput(const PdfOutput&) = delete;
     PdfOutput& operator=(const PdfOutput&) = delete;
@@ -45,10 +48,10 @@ public:
         Rect cropBox;       // the effective crop box, the form's /BBox
         int rotation = 0;   // the page's own /Rotate as written
     };
-    // Page `index` of the PDF at `file` as a form XObject, each content file opened once per
-    // output under `key`. Nothing when the file has no such page; throws PdfOpenError when
-    // it cannot be opened as a PDF.
-    std::optional<PlacedPage> contentPage(const std::string& key, const std::filesystem::path& file, std::int64_t index);
+    // Page `index` of the PDF open as `file` as a form XObject, each content file opened once
+    // per output under `key` (its offset is the output's from then on). Nothing when the file
+    // has no such page; throws PdfOpenError when it cannot be opened as a PDF.
+    std::optional<PlacedPage> contentPage(const std::string& key, int file, std::int64_t index);
 
     // An image XObject (with an /SMask when it has alpha); gives its resource name "/Im<n>".
     std::string image(const RasterSamples& samples);

@@ -1,20 +1,68 @@
 #include "pdf/PdfRenderer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <QBuffer>
 #include <QImageWriter>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfDocumentRenderOptions>
 
+#include "UniqueFd.h"
+
 namespace pavlune::pdf {
 
-PdfRenderer::PdfRenderer(std::unique_ptr<QPdfDocument> document) : document_(std::move(document)) {}
-PdfRenderer::~PdfRenderer() = default;
+namespace {
+
+// A plain file read at the device's own position, never moving the descriptor's offset.
+class DescriptorDevice : public QIODevice {
+public:
+    DescriptorDevice(UniqueFd fd, qint64 size) : fd_(std::move(fd)), size_(size) {}
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return size_; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        for (;;) {
+            const ssize_t n = ::pread(fd_.get(), data, static_cast<size_t>(maxSize), static_cast<off_t>(pos()));
+            if (n >= 0 || errno != EINTR) return n;
+        }
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    UniqueFd fd_;
+    qint64 size_;
+};
+
+}  // namespace
+
+PdfRenderer::PdfRenderer(std::unique_ptr<QIODevice> device, std::unique_ptr<QPdfDocument> document)
+    : device_(std::move(device)), document_(std::move(document)) {}
+PdfRenderer::~PdfRenderer() {
+    document_.reset();  // before the device it reads
+}
 
 std::unique_ptr<PdfRenderer> PdfRenderer::open(const std::filesystem::path& path) {
     auto document = std::make_unique<QPdfDocument>(nullptr);
     if (document->load(QString::fromStdString(path.string())) != QPdfDocument::Error::None) return nullptr;
-    return std::unique_ptr<PdfRenderer>(new PdfRenderer(std::move(document)));
+    return std::unique_ptr<PdfRenderer>(new PdfRenderer(nullptr, std::move(document)));
+}
+
+std::unique_ptr<PdfRenderer> PdfRenderer::open(int fd) {
+    UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    struct stat st {};
+    if (!own || ::fstat(own.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    auto device = std::make_unique<DescriptorDevice>(std::move(own), static_cast<qint64>(st.st_size));
+    if (!device->open(QIODevice::ReadOnly)) return nullptr;
+    auto document = std::make_unique<QPdfDocument>(nullptr);
+    document->load(device.get());
+    if (document->status() != QPdfDocument::Status::Ready) return nullptr;
+    return std::unique_ptr<PdfRenderer>(new PdfRenderer(std::move(device), std::move(document)));
 }
 
 int PdfRenderer::pageCount() const { return document_->pageCount(); }

@@ -12,6 +12,7 @@
 #include <QSize>
 #include <QSizeF>
 
+class QIODevice;
 class QPdfDocument;
 
 namespace pavlune::pdf {
@@ -20,6 +21,9 @@ class PdfRenderer {
 public:
     // Nothing when the file cannot be loaded.
     static std::unique_ptr<PdfRenderer> open(const std::filesystem::path& path);
+    // The same over an open file, read with pread on a copy of the descriptor (its offset is
+    // left to others).
+    static std::unique_ptr<PdfRenderer> open(int fd);
     ~PdfRenderer();
     PdfRenderer(const PdfRenderer&) = delete;
     PdfRenderer& operator=(const PdfRenderer&) = delete;
@@ -40,7 +44,8 @@ public:
     std::optional<QByteArray> renderPNG(int page, QSize size) const;
 
 private:
-    explicit PdfRenderer(std::unique_ptr<QPdfDocument> document);
+    PdfRenderer(std::unique_ptr<QIODevice> device, std::unique_ptr<QPdfDocument> document);
+    std::unique_ptr<QIODevice> device_;  // the file, when the document reads from a descriptor
     std::unique_ptr<QPdfDocument> document_;
 };
 

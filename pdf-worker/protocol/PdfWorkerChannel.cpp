@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 
@@ -34,21 +35,79 @@ void sendAll(int fd, const char* data, std::size_t size) {
     }
 }
 
+// The kernel's bound on descriptors in one message (SCM_MAX_FD).
+constexpr std::size_t descriptorsPerMessage = 253;
+
+// One byte carrying up to descriptorsPerMessage descriptors.
+void sendWithDescriptors(int fd, const char* byte, const int* descriptors, std::size_t count) {
+    iovec data{const_cast<char*>(byte), 1};
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * count), '\0');
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int) * count);
+    std::memcpy(CMSG_DATA(header), descriptors, sizeof(int) * count);
+    for (;;) {
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n >= 0) return;
+        if (errno != EINTR) throw SystemError(errno, "worker channel");
+    }
+}
+
 }  // namespace
 
-void writeFrame(int fd, std::string_view bytes) {
+void writeFrame(int fd, std::string_view bytes, const std::vector<int>& descriptors) {
     if (bytes.size() > 0xFFFFFFFFu) throw std::length_error("worker frame too large");
     const auto n = static_cast<std::uint32_t>(bytes.size());
-    const char head[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                          static_cast<char>(n)};
-    sendAll(fd, head, 4);
-    sendAll(fd, bytes.data(), bytes.size());
+    std::string frame = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                         static_cast<char>(n)};
+    frame.append(bytes);
+    // Each batch of descriptors rides on one byte of the frame, in order.
+    std::size_t sent = 0;
+    for (std::size_t first = 0; first < descriptors.size(); first += descriptorsPerMessage) {
+        if (sent == frame.size()) throw std::length_error("worker frame too short for its descriptors");
+        const std::size_t count = std::min(descriptorsPerMessage, descriptors.size() - first);
+        sendWithDescriptors(fd, frame.data() + sent, descriptors.data() + first, count);
+        ++sent;
+    }
+    sendAll(fd, frame.data() + sent, frame.size() - sent);
 }
 
 namespace {
 
+// One read; descriptors that come with the bytes are kept in `descriptors`.
+ssize_t receive(int fd, char* out, std::size_t size, std::vector<UniqueFd>* descriptors) {
+    if (descriptors == nullptr) return ::read(fd, out, size);
+    iovec data{out, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * descriptorsPerMessage)];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    if (n < 0) return n;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int received = -1;
+            std::memcpy(&received, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+            descriptors->emplace_back(received);
+        }
+    }
+    if ((message.msg_flags & MSG_CTRUNC) != 0) throw std::runtime_error("worker channel lost descriptors");
+    return n;
+}
+
 // Fills `out` completely; false when the stream ended before the first byte.
-bool readExactly(int fd, char* out, std::size_t size, std::optional<std::int64_t> deadlineMs, bool mayEnd) {
+bool readExactly(int fd, char* out, std::size_t size, std::optional<std::int64_t> deadlineMs, bool mayEnd,
+                 std::vector<UniqueFd>* descriptors) {
     std::size_t done = 0;
     while (done < size) {
         if (deadlineMs) {
@@ -62,7 +121,7 @@ bool readExactly(int fd, char* out, std::size_t size, std::optional<std::int64_t
             }
             if (ready == 0) continue;
         }
-        const ssize_t n = ::read(fd, out + done, size - done);
+        const ssize_t n = receive(fd, out + done, size - done, descriptors);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw SystemError(errno, "worker channel");
@@ -78,14 +137,15 @@ bool readExactly(int fd, char* out, std::size_t size, std::optional<std::int64_t
 
 }  // namespace
 
-std::optional<std::string> readFrame(int fd, std::size_t limit, std::optional<std::int64_t> deadlineMs) {
+std::optional<std::string> readFrame(int fd, std::size_t limit, std::optional<std::int64_t> deadlineMs,
+                                     std::vector<UniqueFd>* descriptors) {
     unsigned char head[4];
-    if (!readExactly(fd, reinterpret_cast<char*>(head), 4, deadlineMs, true)) return std::nullopt;
+    if (!readExactly(fd, reinterpret_cast<char*>(head), 4, deadlineMs, true, descriptors)) return std::nullopt;
     const std::size_t n = (std::size_t{head[0]} << 24) | (std::size_t{head[1]} << 16) | (std::size_t{head[2]} << 8) |
                           std::size_t{head[3]};
     if (n > limit) throw std::runtime_error("worker frame too large");
     std::string bytes(n, '\0');
-    readExactly(fd, bytes.data(), n, deadlineMs, false);
+    readExactly(fd, bytes.data(), n, deadlineMs, false, descriptors);
     return bytes;
 }
 

@@ -1,8 +1,13 @@
 #include "PdfWorkerProtocol.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+
+#include "Error.h"
 
 namespace pavlune::PdfWorkerProtocol {
 
@@ -84,49 +89,78 @@ StartArguments Limits::startArguments() const {
     return StartArguments{3, addressSpaceBytes, static_cast<std::uint64_t>(std::ceil(cpuCapSeconds))};
 }
 
-Json toJson(const CountRequest& r) {
-    Json j = request(CountRequest::op);
-    j["pdf"] = r.pdf.string();
-    return j;
+Json Outgoing::file(const std::filesystem::path& path, int flags, unsigned mode) {
+    const UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode)));
+    return file(fd, errno, path);
 }
 
-Json toJson(const PackageRequest& r) {
-    Json j = request(PackageRequest::op);
-    j["root"] = r.root.string();
-    return j;
+Json Outgoing::file(const UniqueFd& fd, int openErrno, const std::filesystem::path& path) {
+    if (!fd) return Json{{"errno", openErrno}, {"path", path.string()}};
+    UniqueFd copy(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!copy) throw SystemError(errno, "dup " + path.string());
+    descriptors.push_back(std::move(copy));
+    return Json{{"fd", descriptors.size() - 1}, {"path", path.string()}};
 }
 
-Json toJson(const RenderRequest& r) {
-    Json j = request(RenderRequest::op);
-    j["pdf"] = r.pdf.string();
-    j["location"] = r.location;
-    j["rotation"] = r.rotation;
-    j["target"] = r.target;
-    j["turned"] = r.turned;
-    return j;
+std::vector<int> Outgoing::descriptorNumbers() const {
+    std::vector<int> numbers;
+    for (const UniqueFd& fd : descriptors) numbers.push_back(fd.get());
+    return numbers;
 }
 
-Json toJson(const ExportRequest& r) {
+int ReceivedFile::get() const {
+    if (fd < 0) throw SystemError(openErrno != 0 ? openErrno : EBADF, "open " + path);
+    return fd;
+}
+
+ReceivedFile receivedFile(const Json& reference, const std::vector<UniqueFd>& descriptors) {
+    ReceivedFile file;
+    file.path = text(reference, "path");
+    if (const auto index = reference.find("fd"); index != reference.end()) {
+        file.fd = descriptors.at(json::toInteger<std::size_t>(*index, "fd")).get();
+    } else {
+        file.openErrno = json::toInteger<int>(reference.at("errno"), "errno");
+    }
+    return file;
+}
+
+Outgoing toWire(const CountRequest& r) {
+    Outgoing out{request(CountRequest::op), {}};
+    out.object["pdf"] = out.file(r.pdf, O_RDONLY);
+    return out;
+}
+
+Outgoing toWire(const RenderRequest& r) {
+    Outgoing out{request(RenderRequest::op), {}};
+    out.object["pdf"] = out.file(r.pdf, O_RDONLY);
+    out.object["location"] = r.location;
+    out.object["rotation"] = r.rotation;
+    out.object["target"] = r.target;
+    out.object["turned"] = r.turned;
+    return out;
+}
+
+Outgoing toWire(const ExportRequest& r) {
+    Outgoing out{request(ExportRequest::op), {}};
     Json files = Json::object();
-    for (const auto& [path, file] : r.files) files[path] = file.string();
-    Json j = request(ExportRequest::op);
-    j["document"] = r.document;
-    j["id"] = r.id;
-    j["files"] = std::move(files);
-    j["destination"] = r.destination.string();
-    return j;
+    for (const auto& [path, file] : r.files) files[path] = out.file(file, O_RDONLY);
+    out.object["document"] = r.document;
+    out.object["id"] = r.id;
+    out.object["files"] = std::move(files);
+    out.object["destination"] = out.file(r.destination, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    return out;
 }
 
-Json toJson(const TestPageRequest& r) {
-    Json j = request(TestPageRequest::op);
-    j["pdf"] = r.pdf.string();
-    return j;
+Outgoing toWire(const TestPageRequest& r) {
+    Outgoing out{request(TestPageRequest::op), {}};
+    out.object["pdf"] = out.file(r.pdf, O_RDONLY | O_NOFOLLOW);
+    return out;
 }
 
 Json toJson(const CountReply& r) { return Json{{"pages", r.pages}}; }
 
 Json toJson(const PackageReply& r) {
-    Json j{{"turned", r.turned}, {"cropped", r.cropped}, {"sizes", r.sizes}};
+    Json j{{"turned", r.turned}, {"cropped", r.cropped}, {"sizes", r.sizes}, {"thumbnails", r.thumbnails}};
     if (r.cropSkipped) j["cropSkipped"] = *r.cropSkipped;
     return j;
 }
@@ -141,19 +175,8 @@ Json toJson(const Failure& f) {
 }
 
 template <>
-CountRequest fromJson(const Json& j) {
-    return CountRequest{text(j, "pdf")};
-}
-
-template <>
-PackageRequest fromJson(const Json& j) {
-    return PackageRequest{text(j, "root")};
-}
-
-template <>
 RenderRequest fromJson(const Json& j) {
     RenderRequest r;
-    r.pdf = text(j, "pdf");
     r.location = json::toInteger<std::int64_t>(j.at("location"), "location");
     r.rotation = json::toInteger<std::int64_t>(j.at("rotation"), "rotation");
     r.target = numbers<4>(j.at("target"));
@@ -166,14 +189,7 @@ ExportRequest fromJson(const Json& j) {
     ExportRequest r;
     r.document = text(j, "document");
     r.id = text(j, "id");
-    for (const auto& [path, file] : j.at("files").items()) r.files[path] = file.get<std::string>();
-    r.destination = text(j, "destination");
     return r;
-}
-
-template <>
-TestPageRequest fromJson(const Json& j) {
-    return TestPageRequest{text(j, "pdf")};
 }
 
 template <>
@@ -188,6 +204,9 @@ PackageReply fromJson(const Json& j) {
     r.cropped = indices(j.at("cropped"));
     if (const auto skipped = j.find("cropSkipped"); skipped != j.end()) r.cropSkipped = skipped->get<std::string>();
     for (const Json& size : j.at("sizes")) r.sizes.push_back(size.get<std::string>());
+    if (const auto thumbnails = j.find("thumbnails"); thumbnails != j.end()) {
+        for (const Json& n : *thumbnails) r.thumbnails.push_back(json::toInteger<std::size_t>(n, "thumbnail"));
+    }
     return r;
 }
 

@@ -6,15 +6,24 @@
 // private socketpair: frames of a 4-byte big-endian length and that many bytes
 // (PdfWorkerChannel.h). A request is one JSON object {"op": ..., "cpuSeconds": s, fields...}; its
 // answer is one JSON object, followed by one raw frame when the object says "image": true.
-//   count     {"pdf"}                       -> {"pages": n}
-//   package   {"root"} (a package folder)   -> {"turned": [i], "cropped": [i], "cropSkipped"?: why,
-//                                               "sizes": ["210.0x297.0mm"]}; thumbnails written
-//   render    {"pdf", "location", "rotation", "target": [x, y, w, h], "turned": [m11, m12, m21, m22, dx, dy]}
+// The worker has no access to paths: a file a request reads or writes is opened by the
+// application and sent as a descriptor with the request's frame (FILE below).
+//   count     {"pdf": FILE}                 -> {"pages": n}
+//   package   {"content": FILE, "normalized": FILE, "thumbnails": FILE (both new, empty)}
+//                                           -> {"turned": [i], "cropped": [i], "cropSkipped"?: why,
+//                                               "sizes": ["210.0x297.0mm"], "thumbnails": [bytes]};
+//                                              the pages' PNG thumbnails written one after another,
+//                                              the normalised copy when a page changed
+//   render    {"pdf": FILE, "location", "rotation", "target": [x, y, w, h], "turned": [m11, m12, m21, m22, dx, dy]}
 //                                           -> {"x", "y", "width", "height"} and RGB32 rows, or {}
 //                                              when the fitted page is less than a pixel
-//   export    {"document": json, "id", "files": {server path: local path}, "destination"} -> {}
-//   testPage  {"pdf"}                       -> {} and the finished page's bytes
-// A request the worker could not do is answered {"error": kind, "errno"?: n, "what"?: text}.
+//   export    {"document": json, "id", "files": {server path: FILE}, "destination": FILE} -> {}
+//   testPage  {"pdf": FILE}                 -> {} and the finished page's bytes
+// FILE is {"fd": i, "path": text}, the frame's i-th descriptor and the path the application
+// opened (a name only), or {"errno": n, "path": text} when it could not open it. A request the worker could not do is answered
+// {"error": kind, "errno"?: n, "what"?: text}. Any answer may carry "log": [[file name, entry]],
+// entries for the application's log, and the first one "unconfined": why when the worker's
+// paths are not confined.
 
 #include <array>
 #include <cstddef>
@@ -27,6 +36,7 @@
 #include <vector>
 
 #include "Json.h"
+#include "UniqueFd.h"
 
 namespace pavlune::PdfWorkerProtocol {
 
@@ -66,6 +76,33 @@ inline constexpr std::string_view keyOp = "op";
 inline constexpr std::string_view keyCpuSeconds = "cpuSeconds";
 inline constexpr std::string_view keyImage = "image";
 inline constexpr std::string_view keyError = "error";
+inline constexpr std::string_view keyLog = "log";
+inline constexpr std::string_view keyUnconfined = "unconfined";
+
+// A request as it travels: its object and the descriptors of the files it names, in order.
+struct Outgoing {
+    Json object;
+    std::vector<UniqueFd> descriptors;
+
+    // Opens `path` with `flags` (close-on-exec added) and gives its FILE reference.
+    Json file(const std::filesystem::path& path, int flags, unsigned mode = 0);
+    // The FILE reference of a copy of `fd`, or of `openErrno` when `fd` is invalid.
+    Json file(const UniqueFd& fd, int openErrno, const std::filesystem::path& path);
+    std::vector<int> descriptorNumbers() const;
+};
+
+// A FILE of a request as the worker received it; the descriptor stays owned by the request.
+struct ReceivedFile {
+    int fd = -1;
+    int openErrno = 0;
+    std::string path;  // as the application named it; never opened here
+
+    // The descriptor; throws SystemError as opening it would have when there is none.
+    int get() const;
+};
+// Throws JsonError or nlohmann::json::exception on a malformed reference, std::out_of_range on a
+// descriptor that did not come.
+ReceivedFile receivedFile(const Json& reference, const std::vector<UniqueFd>& descriptors);
 
 struct CountRequest {
     static constexpr std::string_view op = "count";
@@ -86,6 +123,11 @@ struct PackageReply {
     std::vector<int> cropped;
     std::optional<std::string> cropSkipped;
     std::vector<std::string> sizes;
+    // The length of each page's thumbnail, one after another in the thumbnails' file.
+    std::vector<std::size_t> thumbnails;
+
+    // A page pass changed the copy, so the normalised copy was written.
+    bool rewritten() const { return !turned.empty() || !cropped.empty(); }
 };
 
 struct RenderRequest {
@@ -135,24 +177,24 @@ struct Failure {
     std::string what;
 };
 
-Json toJson(const CountRequest& request);
-Json toJson(const PackageRequest& request);
-Json toJson(const RenderRequest& request);
-Json toJson(const ExportRequest& request);
-Json toJson(const TestPageRequest& request);
+// Each request with its files opened as the worker needs them: read-only, and the export's
+// destination created or truncated (mode 0666 less the umask). A file that cannot be opened
+// travels as its errno. The package request is put together by the package's folder.
+Outgoing toWire(const CountRequest& request);
+Outgoing toWire(const RenderRequest& request);
+Outgoing toWire(const ExportRequest& request);
+Outgoing toWire(const TestPageRequest& request);
 Json toJson(const CountReply& reply);
 Json toJson(const PackageReply& reply);
 Json toJson(const RenderReply& reply);
 Json toJson(const Failure& failure);
 
-// Each throws JsonError or nlohmann::json::exception on a missing or mistyped field.
+// Each throws JsonError or nlohmann::json::exception on a missing or mistyped field. The files of
+// a request are not read here (receivedFile): its paths stay empty.
 template <typename T>
 T fromJson(const Json& object);
-template <> CountRequest fromJson(const Json& object);
-template <> PackageRequest fromJson(const Json& object);
 template <> RenderRequest fromJson(const Json& object);
 template <> ExportRequest fromJson(const Json& object);
-template <> TestPageRequest fromJson(const Json& object);
 template <> CountReply fromJson(const Json& object);
 template <> PackageReply fromJson(const Json& object);
 template <> RenderReply fromJson(const Json& object);

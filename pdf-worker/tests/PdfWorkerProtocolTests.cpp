@@ -1,8 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include <QTemporaryDir>
+
+#include "Error.h"
+#include "PdfWorkerChannel.h"
 #include "PdfWorkerProtocol.h"
 
 namespace pavlune {
@@ -10,43 +20,82 @@ namespace {
 
 namespace protocol = PdfWorkerProtocol;
 
-// What one end writes the other reads back unchanged, field by field.
+// What one end writes the other reads back unchanged, field by field; files travel as
+// descriptors of the same files, or as the errno of their open.
 TEST(PdfWorkerProtocol, RequestsAndRepliesReadBackWhatWasWritten) {
     using namespace protocol;
-    const RenderRequest render{"/tmp/a b.pdf", 7, 270, {1, 2, 300.5, 400}, {0, -2, 2, 0, 10.25, 800}};
-    const auto renderBack = fromJson<RenderRequest>(toJson(render));
-    EXPECT_EQ(renderBack.pdf, render.pdf);
+    QTemporaryDir dir;
+    const std::filesystem::path folder = dir.path().toStdString();
+    std::ofstream(folder / "a b.pdf") << "%PDF";
+    std::ofstream(folder / "1.json") << "{}";
+    const auto sameFile = [](int fd, const std::filesystem::path& path) {
+        struct stat a {}, b {};
+        return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+    };
+
+    const RenderRequest render{folder / "a b.pdf", 7, 270, {1, 2, 300.5, 400}, {0, -2, 2, 0, 10.25, 800}};
+    const Outgoing renderOut = toWire(render);
+    const auto renderBack = fromJson<RenderRequest>(renderOut.object);
     EXPECT_EQ(renderBack.location, 7);
     EXPECT_EQ(renderBack.rotation, 270);
     EXPECT_EQ(renderBack.target, render.target);
     EXPECT_EQ(renderBack.turned, render.turned);
+    const ReceivedFile renderPdf = receivedFile(renderOut.object.at("pdf"), renderOut.descriptors);
+    EXPECT_TRUE(sameFile(renderPdf.get(), render.pdf));
+    EXPECT_EQ(::fcntl(renderPdf.fd, F_GETFL) & O_ACCMODE, O_RDONLY);
 
-    const ExportRequest exported{R"({"pages":[]})", "42", {{"content/a.pdf", "/c/a.pdf"}, {"hw/1.json", "/c/1.json"}}, "/out.pdf"};
-    const auto exportBack = fromJson<ExportRequest>(toJson(exported));
+    const ExportRequest exported{R"({"pages":[]})", "42",
+                                 {{"content/a.pdf", folder / "a b.pdf"}, {"hw/1.json", folder / "1.json"},
+                                  {"hw/2.json", folder / "gone.json"}},
+                                 folder / "out.pdf"};
+    const Outgoing exportOut = toWire(exported);
+    const auto exportBack = fromJson<ExportRequest>(exportOut.object);
     EXPECT_EQ(exportBack.document, exported.document);
     EXPECT_EQ(exportBack.id, "42");
-    EXPECT_EQ(exportBack.files, exported.files);
-    EXPECT_EQ(exportBack.destination, exported.destination);
+    ASSERT_EQ(exportOut.descriptors.size(), 3u);  // two copies and the destination
+    for (const auto& [server, local] : exported.files) {
+        SCOPED_TRACE(server);
+        const ReceivedFile file = receivedFile(exportOut.object.at("files").at(server), exportOut.descriptors);
+        EXPECT_EQ(file.path, local.string());
+        if (server == "hw/2.json") {
+            EXPECT_EQ(file.fd, -1);
+            EXPECT_EQ(file.openErrno, ENOENT);
+            try {
+                file.get();
+                ADD_FAILURE() << "a descriptor";
+            } catch (const SystemError& error) {
+                EXPECT_EQ(error.errnoValue(), ENOENT);
+            }
+        } else {
+            EXPECT_TRUE(sameFile(file.get(), local));
+        }
+    }
+    const ReceivedFile destination = receivedFile(exportOut.object.at("destination"), exportOut.descriptors);
+    EXPECT_TRUE(sameFile(destination.get(), exported.destination));
+    EXPECT_EQ(::fcntl(destination.fd, F_GETFL) & O_ACCMODE, O_WRONLY);
+    // A reference to a descriptor that did not come is refused.
+    EXPECT_ANY_THROW(receivedFile(Json{{"fd", 3}, {"path", "x"}}, exportOut.descriptors));
 
-    EXPECT_EQ(fromJson<CountRequest>(toJson(CountRequest{"/x.pdf"})).pdf, "/x.pdf");
-    EXPECT_EQ(fromJson<PackageRequest>(toJson(PackageRequest{"/pkg"})).root, "/pkg");
-    EXPECT_EQ(fromJson<TestPageRequest>(toJson(TestPageRequest{"/t.pdf"})).pdf, "/t.pdf");
+    for (const Outgoing& out : {toWire(CountRequest{folder / "a b.pdf"}), toWire(TestPageRequest{folder / "a b.pdf"})}) {
+        EXPECT_TRUE(sameFile(receivedFile(out.object.at("pdf"), out.descriptors).get(), folder / "a b.pdf"));
+    }
     EXPECT_EQ(fromJson<CountReply>(toJson(CountReply{12})).pages, 12);
 
     for (const auto& skipped : {std::optional<std::string>(), std::optional<std::string>("no clip")}) {
-        const PackageReply package{{0, 2}, {1}, skipped, {"210.0x297.0mm", "297.0x210.0mm", "1.0x1.0mm"}};
+        const PackageReply package{{0, 2}, {1}, skipped, {"210.0x297.0mm", "297.0x210.0mm", "1.0x1.0mm"}, {10, 20, 30}};
         const auto back = fromJson<PackageReply>(toJson(package));
         EXPECT_EQ(back.turned, package.turned);
         EXPECT_EQ(back.cropped, package.cropped);
         EXPECT_EQ(back.cropSkipped, skipped);
         EXPECT_EQ(back.sizes, package.sizes);
+        EXPECT_EQ(back.thumbnails, package.thumbnails);
     }
     const auto place = fromJson<RenderReply>(toJson(RenderReply{-3, 4, 306, 396}));
     EXPECT_EQ(std::vector<int>({place.x, place.y, place.width, place.height}), std::vector<int>({-3, 4, 306, 396}));
 
     // Each request names its own operation.
-    EXPECT_EQ(toJson(render).at("op"), "render");
-    EXPECT_EQ(toJson(exported).at("op"), "export");
+    EXPECT_EQ(renderOut.object.at("op"), "render");
+    EXPECT_EQ(exportOut.object.at("op"), "export");
 }
 
 TEST(PdfWorkerProtocol, EveryFailureKindReadsBackAndAnAnswerWithoutErrorIsNone) {
@@ -82,6 +131,50 @@ TEST(PdfWorkerProtocol, StartArgumentsReadBackAndAnythingElseIsRefused) {
         char* one[] = {const_cast<char*>("worker"), const_cast<char*>(bad)};
         EXPECT_FALSE(protocol::StartArguments::parse(2, one)) << bad;
     }
+}
+
+// Descriptors ride with their frame in order, past the kernel's bound on one message, and a
+// frame read without asking for them closes them.
+TEST(PdfWorkerProtocol, FramesCarryTheirDescriptorsInOrder) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const UniqueFd writer(pair[0]);
+    const UniqueFd reader(pair[1]);
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{300}}) {
+        SCOPED_TRACE(count);
+        std::vector<UniqueFd> pipes;
+        std::vector<int> numbers;
+        for (std::size_t i = 0; i < count; ++i) {
+            int p[2];
+            ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+            ::close(p[0]);
+            pipes.emplace_back(p[1]);
+            numbers.push_back(p[1]);
+        }
+        const std::string body(count + 10, 'x');
+        protocol::writeFrame(writer.get(), body, numbers);
+        std::vector<UniqueFd> received;
+        EXPECT_EQ(protocol::readFrame(reader.get(), 1 << 20, std::nullopt, &received), body);
+        ASSERT_EQ(received.size(), count);
+        for (std::size_t i = 0; i < count; ++i) {
+            struct stat a {}, b {};
+            ASSERT_EQ(::fstat(received[i].get(), &a), 0);
+            ASSERT_EQ(::fstat(pipes[i].get(), &b), 0);
+            EXPECT_EQ(a.st_ino, b.st_ino) << i;
+            EXPECT_EQ(::fcntl(received[i].get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        }
+    }
+    // Without a place for them, sent descriptors are dropped with their frame's bytes read whole.
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    const UniqueFd readEnd(p[0]);
+    {
+        const UniqueFd writeEnd(p[1]);
+        protocol::writeFrame(writer.get(), "abc", {writeEnd.get()});
+    }
+    EXPECT_EQ(protocol::readFrame(reader.get(), 16), "abc");
+    char byte = 0;
+    EXPECT_EQ(::read(readEnd.get(), &byte, 1), 0);  // every write end closed
 }
 
 }  // namespace

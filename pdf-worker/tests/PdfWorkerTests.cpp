@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/landlock.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <fstream>
@@ -10,7 +16,10 @@
 
 #include <QImage>
 
+#include "DiagnosticLog.h"
 #include "HostilePdfs.h"
+#include "PdfFixtures.h"
+#include "PdfWorkerChannel.h"
 #include "api/APIError.h"
 #include "documents/ServerPage.h"
 #include "library/ExportInWorker.h"
@@ -87,6 +96,31 @@ TEST_F(PdfWorkerTest, AnswersCountPackageAndRenderFromOneKeptProcess) {
     EXPECT_EQ(rendered->place.height, 396);
     EXPECT_EQ(rendered->pixels.size(), std::size_t{306} * 396 * 4);
     EXPECT_EQ(worker.pid(), first);  // no new process per request
+}
+
+// The worker writes no file by path: the normalised copy comes back through the hidden file the
+// client created, which replaces the copy, and the worker's log entries reach the application's log.
+TEST_F(PdfWorkerTest, APackageRewriteAndItsLogEntriesComeBackThroughTheClient) {
+    PdfWorkerClient worker(options());
+    const fs::path root = folder_ / "pkg";
+    fs::create_directories(root / "content");
+    fs::create_directories(root / "thumbnail");
+    const std::string eligible = "26 0 560 792 re W n 30 30 10 10 re f";
+    testing::writePdf(root / "content" / "content.pdf", {testing::FixturePage(eligible), testing::FixturePage("0 0 10 10 re f")});
+    const fs::path log = DiagnosticLog::app().logDirectory() / "bridge.log";
+    std::error_code ec;
+    const auto offset = fs::exists(log) ? fs::file_size(log, ec) : 0;
+
+    const auto package = worker.buildPackagePages(root, 2);
+    EXPECT_EQ(package.cropped, std::vector<int>{0});
+    EXPECT_EQ(package.sizes, (std::vector<std::string>{"197.6x279.4mm", "215.9x279.4mm"}));
+    EXPECT_EQ(pdf::PdfFile::open(root / "content" / "content.pdf")->cropBox(0), (pdf::Rect{26, 0, 560, 792}));
+    for (const char* name : {"0.png", "1.png"}) EXPECT_FALSE(QImage(QString::fromStdString((root / "thumbnail" / name).string())).isNull()) << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "content"), fs::directory_iterator()), 1);  // no hidden file left
+    const std::string written = testing::readFile(log).substr(offset);
+    EXPECT_NE(written.find("Page content box detected page=0"), std::string::npos) << written;
+    // Stamped by the application, not the worker.
+    EXPECT_NE(written.find("[" + std::to_string(::getpid()) + "]"), std::string::npos) << written;
 }
 
 TEST_F(PdfWorkerTest, StartsWithLimitsNoCoreAndACleanEnvironment) {
@@ -271,6 +305,85 @@ TEST_F(PdfWorkerTest, ExportsOfHostileContentFailAndTheNextIsWritten) {
     } catch (const APIError& error) {
         EXPECT_EQ(error.detail(), "missing content/content.pdf");
     }
+}
+
+// The test build of the worker, started as the client starts it but under a HOME of the test's,
+// spoken to frame by frame.
+class ProbeWorker {
+public:
+    explicit ProbeWorker(const fs::path& home) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
+        channel_.reset(pair[0]);
+        UniqueFd theirs(pair[1]);
+        std::string program = PAVLUNE_PDF_WORKER_PROBE_PROGRAM;
+        std::vector<std::string> args = {program};
+        for (std::string& a : PdfWorkerProtocol::Limits{}.startArguments().arguments()) args.push_back(std::move(a));
+        std::vector<std::string> env = {"HOME=" + home.string(), "ASAN_OPTIONS=detect_leaks=0"};
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        for (auto& e : env) envp.push_back(e.data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(theirs.get(), 3);  // clears close-on-exec on the copy
+            ::execve(program.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+    ~ProbeWorker() {
+        channel_.reset();
+        int status = 0;
+        if (pid_ > 0) ::waitpid(pid_, &status, 0);
+    }
+
+    // The answer to `request`, sent with `files` opened read-only.
+    Json ask(Json request, const std::vector<fs::path>& files = {}) {
+        PdfWorkerProtocol::Outgoing out{std::move(request), {}};
+        Json references = Json::array();
+        for (const fs::path& file : files) references.push_back(out.file(file, O_RDONLY));
+        if (!files.empty()) out.object["pdf"] = references.front();
+        PdfWorkerProtocol::writeFrame(channel_.get(), json::dump(out.object), out.descriptorNumbers());
+        const auto answer = PdfWorkerProtocol::readFrame(channel_.get(), PdfWorkerProtocol::maxHeaderBytes,
+                                                         PdfWorkerProtocol::monotonicMs() + 60000);
+        if (!answer) throw std::runtime_error("the worker ended");
+        return json::parse(*answer, json::TopLevel::object);
+    }
+
+private:
+    UniqueFd channel_;
+    pid_t pid_ = -1;
+};
+
+int landlockAbi() {
+    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    return abi < 0 ? 0 : static_cast<int>(abi);
+}
+
+// From inside the worker: no new socket, no program, no file but those it was handed and what
+// it loads read-only (fonts among them); its requests' files still arrive and are read.
+TEST_F(PdfWorkerTest, TheConfinedWorkerGetsNoNetworkNoProgramAndNoPathButItsFiles) {
+    const fs::path home = folder_ / "home";
+    fs::create_directories(home / ".ssh");
+    std::ofstream(home / ".ssh" / "id_ed25519") << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    const fs::path honest = folder_ / "honest.pdf";
+    testing::writeHonestPdf(honest, 2);
+    ProbeWorker worker(home);
+
+    const Json probe = worker.ask(Json{{"op", "probe"}, {"open", {(home / ".ssh" / "id_ed25519").string(),
+                                                                    honest.string(), "/etc/fonts/fonts.conf"}}});
+    EXPECT_EQ(probe.at("socket"), EPERM);
+    EXPECT_EQ(probe.at("socketpair"), EPERM);
+    EXPECT_EQ(probe.at("exec"), EPERM);
+    EXPECT_EQ(worker.ask(Json{{"op", "count"}}, {honest}).at("pages"), 2);
+
+    const int abi = landlockAbi();
+    if (abi == 0) GTEST_SKIP() << "this kernel has no Landlock: the worker's paths are not confined here";
+    const Json& opened = probe.at("open");
+    EXPECT_EQ(opened.at(0), EACCES) << "the planted key was readable";
+    EXPECT_EQ(opened.at(1), EACCES) << "a file outside the request was readable";
+    EXPECT_EQ(opened.at(2), 0) << "the fonts' configuration was denied";
 }
 
 }  // namespace

@@ -109,7 +109,9 @@ std::optional<std::string> snapshot() {
     const auto path = entryPath();
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return std::nullopt;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // A FIFO planted there would otherwise stop the launch until something writes to it; readAll
+    // then refuses anything but a plain file.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0) throw SystemError(errno, "cannot open the autostart entry");
     return readAll(fd.get(), 1 << 20, "the autostart entry");
 }

@@ -25,7 +25,8 @@ void registerProgram(const std::filesystem::path& program);
 void unregister();
 
 // The entry's bytes as they are now, none when there is no entry; and putting them back exactly,
-// so a step that removes the entry can be undone.
+// so a step that removes the entry can be undone. Anything but a regular file at the entry's path
+// (a link, a FIFO) is a failure, here and in registerProgram.
 std::optional<std::string> snapshot();
 void restore(const std::optional<std::string>& saved);
 

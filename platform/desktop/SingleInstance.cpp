@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace pavlune {
 namespace {
@@ -149,39 +150,43 @@ void SingleInstance::accept() {
 }
 
 // A launch says: the number of URLs, then each as its length and UTF-8 bytes, 32-bit big-endian
-// words. It is answered with one receipt byte once the URLs were passed on.
+// words. It is answered with one receipt byte once the URLs were passed on. The bytes wait in the
+// socket until what comes next has come whole, so each is read and decoded once, however many
+// reads bring a hand-over of many megabytes; the socket is never peeked into, which would put
+// back what it read in front of everything that waits.
 void SingleInstance::readFrom(QLocalSocket* socket) {
     if (socket->property("done").toBool()) return;
-    QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
     auto drop = [socket] {
         socket->abort();
         socket->deleteLater();
     };
-    if (buffer.size() < 4) {
-        socket->setProperty("buffer", buffer);
+    // The word kept as `name`, taken from the socket once its 4 bytes have come.
+    const auto word = [socket](const char* name) -> std::optional<quint32> {
+        if (!socket->property(name).isValid()) {
+            if (socket->bytesAvailable() < 4) return std::nullopt;
+            socket->setProperty(name, qFromBigEndian<quint32>(socket->read(4).constData()));
+        }
+        return socket->property(name).toUInt();
+    };
+    const std::optional<quint32> count = word("count");
+    if (!count) return;
+    if (*count > maxURLs) return drop();
+    QStringList urls = socket->property("urls").toStringList();
+    while (static_cast<quint32>(urls.size()) < *count) {
+        const std::optional<quint32> length = word("length");
+        if (!length) break;
+        if (*length > maxURLBytes) return drop();
+        if (socket->bytesAvailable() < static_cast<qint64>(*length)) break;
+        urls.append(QString::fromUtf8(socket->read(*length)));
+        socket->setProperty("length", QVariant());
+    }
+    if (static_cast<quint32>(urls.size()) < *count) {
+        socket->setProperty("urls", urls);
         return;
     }
-    const quint32 count = qFromBigEndian<quint32>(buffer.constData());
-    if (count > maxURLs) return drop();
-    QStringList urls;
-    qsizetype at = 4;
-    for (quint32 i = 0; i < count; ++i) {
-        if (buffer.size() - at < 4) {
-            socket->setProperty("buffer", buffer);
-            return;
-        }
-        const quint32 length = qFromBigEndian<quint32>(buffer.constData() + at);
-        if (length > maxURLBytes) return drop();
-        if (buffer.size() - at - 4 < static_cast<qsizetype>(length)) {
-            socket->setProperty("buffer", buffer);
-            return;
-        }
-        urls.append(QString::fromUtf8(buffer.constData() + at + 4, length));
-        at += 4 + length;
-    }
-    if (buffer.size() != at) return drop();
+    if (socket->bytesAvailable() > 0) return drop();
     socket->setProperty("done", true);
-    socket->setProperty("buffer", QByteArray());
+    socket->setProperty("urls", QVariant());
     emit urlsReceived(urls);
     socket->write(&receipt, 1);
     socket->flush();
@@ -190,11 +195,18 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
 
 SingleInstance::Outcome SingleInstance::handOver(const QStringList& urls, std::chrono::milliseconds patience) {
     if (static_cast<quint32>(urls.size()) > maxURLs) return refuse("too many URLs for one launch");
-    QByteArray message = beWord(static_cast<quint32>(urls.size()));
+    // Room for the longest the URLs can be in UTF-8 at once: a message of many megabytes grown
+    // step by step would be copied again at every step. What is not written is never touched.
+    qsizetype most = 4;
+    for (const QString& url : urls) most += 4 + 3 * url.size();
+    QByteArray message;
+    message.reserve(most);
+    message += beWord(static_cast<quint32>(urls.size()));
     for (const QString& url : urls) {
         const QByteArray bytes = url.toUtf8();
         if (static_cast<quint32>(bytes.size()) > maxURLBytes) return refuse("a URL is too long");
-        message += beWord(static_cast<quint32>(bytes.size())) + bytes;
+        message += beWord(static_cast<quint32>(bytes.size()));
+        message += bytes;
     }
     const QString path = QString::fromStdString((folder_ / socketName).string());
     const QDeadlineTimer deadline(patience);

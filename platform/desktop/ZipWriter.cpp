@@ -1,6 +1,8 @@
 #include "ZipWriter.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -14,7 +16,6 @@
 
 #include "AtomicFile.h"
 #include "Error.h"
-#include "FileRead.h"
 #include "FileWrite.h"
 #include "UniqueFd.h"
 #include "async/RunOnPool.h"
@@ -23,9 +24,6 @@ namespace pavlune {
 
 namespace {
 
-// Far above any log file; keeps a runaway file from taking the memory.
-constexpr std::size_t maxFileBytes = 256u << 20;
-
 // libzip, loaded when the first archive is written rather than with the program: it and the
 // libcrypto it brings are bound in full at load, which the tray's start need not pay for.
 // The headers still declare every function, so decltype keeps each call checked. One list names
@@ -33,7 +31,7 @@ constexpr std::size_t maxFileBytes = 256u << 20;
 #define PAVLUNE_ZIP_FUNCTIONS(X)                                                                      \
     X(open) X(close) X(discard) X(dir_add) X(file_add) X(source_buffer) X(source_free) X(get_error) \
     X(error_init_with_code) X(error_fini) X(error_strerror) X(set_file_compression) X(file_set_mtime) \
-    X(file_set_external_attributes)
+    X(file_set_external_attributes) X(source_function) X(stat_init)
 
 struct ZipLibrary {
     explicit ZipLibrary(const char* soname) : soname_(soname) {
@@ -85,6 +83,68 @@ struct ArchiveCloser {
     decltype(&::zip_discard) discard;
     void operator()(zip_t* archive) const { discard(archive); }
 };
+
+// A file's bytes for libzip, read as it compresses them: as many as the file held when the
+// archive's writing began (one that shrinks meanwhile ends early).
+struct FileSource {
+    const ZipLibrary* zip;
+    int fd;
+    zip_uint64_t size;
+    zip_uint64_t offset = 0;
+    int zipError = ZIP_ER_OK;
+    int systemError = 0;
+
+    static zip_int64_t call(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        auto* self = static_cast<FileSource*>(state);
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            self->offset = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const zip_uint64_t wanted = std::min(length, self->size - self->offset);
+            if (wanted == 0) return 0;
+            ssize_t got;
+            do {
+                got = ::pread(self->fd, data, wanted, static_cast<off_t>(self->offset));
+            } while (got < 0 && errno == EINTR);
+            if (got < 0) {
+                self->zipError = ZIP_ER_READ;
+                self->systemError = errno;
+                return -1;
+            }
+            self->offset += static_cast<zip_uint64_t>(got);
+            return got;
+        }
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            if (length < sizeof(zip_stat_t)) {
+                self->zipError = ZIP_ER_INVAL;
+                return -1;
+            }
+            auto* stat = static_cast<zip_stat_t*>(data);
+            self->zip->stat_init(stat);
+            stat->valid |= ZIP_STAT_SIZE;
+            stat->size = self->size;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR: {
+            const int pair[2] = {self->zipError, self->systemError};
+            if (length < sizeof(pair)) return -1;
+            std::memcpy(data, pair, sizeof(pair));
+            return sizeof(pair);
+        }
+        case ZIP_SOURCE_SUPPORTS:
+            return ZIP_SOURCE_SUPPORTS_READABLE;
+        default:
+            self->zipError = ZIP_ER_OPNOTSUPP;
+            self->systemError = 0;
+            return -1;
+        }
+    }
+};
+
 [[noreturn]] void fail(const ZipLibrary& zip, zip_error_t* error, const std::string& what) {
     throw std::runtime_error(what + ": " + zip.error_strerror(error));
 }
@@ -101,8 +161,14 @@ void ZipWriter::addFile(std::string name, std::string bytes) {
     entries_.push_back({std::move(name), false, std::move(bytes), {}});
 }
 
-void ZipWriter::addFileFrom(std::string name, std::filesystem::path source) {
-    entries_.push_back({std::move(name), false, {}, std::move(source)});
+std::optional<std::string> ZipWriter::addFileFrom(std::string name, const std::filesystem::path& source) {
+    UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return errno == ELOOP ? "a symbolic link" : "cannot be opened: " + std::string(std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return "cannot be read: " + std::string(std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    entries_.push_back({std::move(name), false, {}, std::move(fd)});
+    return std::nullopt;
 }
 
 void ZipWriter::writeTo(const std::filesystem::path& destination) const {
@@ -119,6 +185,8 @@ void ZipWriter::writeTo(const std::filesystem::path& destination) const {
         if (!fd) throw SystemError(errno, "cannot create the archive file");
     }
     try {
+        // Read by libzip until the archive is closed or discarded, so they outlive it.
+        std::vector<std::unique_ptr<FileSource>> files;
         int code = 0;
         std::unique_ptr<zip_t, ArchiveCloser> archive(zip.open(temporary.c_str(), ZIP_TRUNCATE, &code), ArchiveCloser{zip.discard});
         if (!archive) {
@@ -128,23 +196,22 @@ void ZipWriter::writeTo(const std::filesystem::path& destination) const {
             zip.error_fini(&error);
             throw std::runtime_error("cannot create the archive: " + reason);
         }
-        // Bytes read from files live until the archive is closed.
-        std::vector<std::string> readBytes;
-        readBytes.reserve(entries_.size());
         const std::time_t now = std::time(nullptr);
         for (const Entry& entry : entries_) {
             zip_int64_t index;
             if (entry.folder) {
                 index = zip.dir_add(archive.get(), entry.name.c_str(), ZIP_FL_ENC_UTF_8);
             } else {
-                const std::string* bytes = &entry.bytes;
-                if (!entry.source.empty()) {
-                    UniqueFd file(::open(entry.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-                    if (!file) throw SystemError(errno, "cannot read " + entry.name);
-                    readBytes.push_back(readAll(file.get(), maxFileBytes, entry.name));
-                    bytes = &readBytes.back();
+                zip_source_t* source;
+                if (entry.source) {
+                    struct stat info {};
+                    if (::fstat(entry.source.get(), &info) != 0) throw SystemError(errno, "cannot read " + entry.name);
+                    files.push_back(std::make_unique<FileSource>(
+                        FileSource{&zip, entry.source.get(), static_cast<zip_uint64_t>(info.st_size)}));
+                    source = zip.source_function(archive.get(), &FileSource::call, files.back().get());
+                } else {
+                    source = zip.source_buffer(archive.get(), entry.bytes.data(), entry.bytes.size(), 0);
                 }
-                zip_source_t* source = zip.source_buffer(archive.get(), bytes->data(), bytes->size(), 0);
                 if (source == nullptr) fail(zip, zip.get_error(archive.get()), "cannot add " + entry.name);
                 index = zip.file_add(archive.get(), entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
                 if (index < 0) zip.source_free(source);

@@ -2,7 +2,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include "UniqueFd.h"
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +17,10 @@ public:
     // A folder entry ("app" becomes "app/"), kept even when nothing goes inside it.
     void addFolder(std::string name);
     void addFile(std::string name, std::string bytes);
-    // A file whose bytes are read from `source` when the archive is written (on the pool); a
-    // file that cannot be read then fails the write.
-    void addFileFrom(std::string name, std::filesystem::path source);
+    // A file opened now, never through a link and never waiting on a FIFO, whose bytes are
+    // streamed into the archive when it is written (on the pool), in bounded memory. None when
+    // it was added; otherwise why it was left out (not a regular file, cannot be opened).
+    std::optional<std::string> addFileFrom(std::string name, const std::filesystem::path& source);
 
     // Writes the archive beside `destination` (owner-only) and renames it over the destination
     // only once it is complete, so a failure leaves whatever was there. A folder at the
@@ -31,7 +35,7 @@ private:
         std::string name;
         bool folder = false;
         std::string bytes;
-        std::filesystem::path source;
+        UniqueFd source;
     };
     std::vector<Entry> entries_;
 };

@@ -14,13 +14,13 @@
 #include <set>
 
 #include <asio.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/experimental/as_tuple.hpp>
 
 #include "Error.h"
 #include "LinkServerConnection.h"
 #include "LinkSocket.h"
 #include "UniqueFd.h"
+#include "UserTurns.h"
 
 namespace pavlune {
 
@@ -51,7 +51,7 @@ struct LinkServer::Impl : std::enable_shared_from_this<LinkServer::Impl> {
           closed(std::move(closedHandler)),
           limits(connectionLimits),
           budget(std::make_shared<LinkReplyBudget>(connectionLimits.replyBudgetBytes)),
-          requestThreads(std::max<std::size_t>(connectionLimits.requestThreads, 1)) {}
+          requests(connectionLimits.requestThreads) {}
 
     asio::io_context& io;
     asio::strand<asio::io_context::executor_type> strand;
@@ -62,15 +62,9 @@ struct LinkServer::Impl : std::enable_shared_from_this<LinkServer::Impl> {
     const Limits limits;
     const std::shared_ptr<LinkReplyBudget> budget;
 
-    asio::thread_pool requestThreads;
-    std::mutex requestLock;      // guards the fields up to the next blank line
-    bool requestsClosed = false;  // set before the request threads are joined
-    // Requests wait per user and take turns: one user's requests run one at a time, and users
-    // with requests waiting are served in rotation, so no user's flood of costly calls holds
-    // the request threads from another's.
-    std::map<uid_t, std::deque<std::function<void()>>> waitingRequests;
-    std::deque<uid_t> turns;  // users with a request waiting and none running, in order
-
+    // The request threads. Connections' requests run in their users' turns, so no user's flood
+    // of costly calls holds the threads from another's.
+    UserTurns requests;
 
     mutable std::mutex lock;  // guards the fields below
     std::set<std::shared_ptr<LinkServerConnection>> connections;
@@ -92,76 +86,13 @@ struct LinkServer::Impl : std::enable_shared_from_this<LinkServer::Impl> {
     bool alwaysAdmitted(uid_t uid) const;
     void forget(LinkServerConnection& connection);
     void ended(LinkServerConnection& connection);
-    bool runRequest(std::function<void()> work);
-    // A connection's request, in its user's turn.
-    bool runRequestFor(uid_t uid, std::function<void()> work);
-    void runNextTurn();
-    void joinRequestThreads();
     Runner runner();
 };
-
-bool LinkServer::Impl::runRequest(std::function<void()> work) {
-    std::lock_guard guard(requestLock);
-    if (requestsClosed) return false;
-    asio::post(requestThreads, std::move(work));
-    return true;
-}
-
-void LinkServer::Impl::joinRequestThreads() {
-    {
-        std::lock_guard guard(requestLock);
-        requestsClosed = true;
-    }
-    // Work already handed over still runs, and may hand over no more.
-    requestThreads.join();
-}
-
-bool LinkServer::Impl::runRequestFor(uid_t uid, std::function<void()> work) {
-    std::lock_guard guard(requestLock);
-    if (requestsClosed) return false;
-    auto [queue, first] = waitingRequests.try_emplace(uid);
-    queue->second.push_back(std::move(work));
-    // A user already waiting for a turn, or running, gets no second one.
-    if (first) {
-        turns.push_back(uid);
-        asio::post(requestThreads, [self = shared_from_this()] { self->runNextTurn(); });
-    }
-    return true;
-}
-
-void LinkServer::Impl::runNextTurn() {
-    uid_t uid;
-    std::function<void()> work;
-    {
-        std::lock_guard guard(requestLock);
-        if (turns.empty()) return;
-        uid = turns.front();
-        turns.pop_front();
-        auto& queue = waitingRequests[uid];
-        work = std::move(queue.front());
-        queue.pop_front();
-    }
-    try {
-        work();
-    } catch (...) {
-        // A request answers for itself; the turns go on.
-    }
-    std::lock_guard guard(requestLock);
-    const auto queue = waitingRequests.find(uid);
-    if (queue->second.empty()) {
-        waitingRequests.erase(queue);
-        return;
-    }
-    // Behind every user already waiting. Posted even when closing: the threads are joined only
-    // after the work in hand, so what was accepted still runs.
-    turns.push_back(uid);
-    asio::post(requestThreads, [self = shared_from_this()] { self->runNextTurn(); });
-}
 
 LinkServer::Runner LinkServer::Impl::runner() {
     return [weak = weak_from_this()](std::function<void()> work) {
         const auto self = weak.lock();
-        return self && self->runRequest(std::move(work));
+        return self && self->requests.run(std::move(work));
     };
 }
 
@@ -238,7 +169,7 @@ void LinkServer::Impl::admit(LinkServerConnection::Socket socket) {
         LinkServerConnection::Context{limits,
                                       [weakSelf = weak_from_this(), uid](std::function<void()> work) {
                                           const auto self = weakSelf.lock();
-                                          return self && self->runRequestFor(uid, std::move(work));
+                                          return self && self->requests.run(uid, std::move(work));
                                       },
                                       budget},
         [weak](LinkServerConnection& ended) {
@@ -347,7 +278,8 @@ LinkServer::LinkServer(asio::io_context& io, std::filesystem::path socketPath, S
 
 LinkServer::~LinkServer() {
     impl_->stop();
-    impl_->joinRequestThreads();
+    // Work already handed over still runs, and may hand over no more.
+    impl_->requests.close();
 }
 
 void LinkServer::start() { impl_->start(); }

@@ -24,6 +24,7 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include "DaemonProgram.h"
 #include "DaemonState.h"
 #include "IPPJobState.h"
 #include "IPPStatus.h"
@@ -43,16 +44,9 @@ using namespace pavlune;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace ipptest = pavlune::testing;
+using namespace pavlune::daemontest;
 
 namespace {
-
-const std::string authUser = "pavlune";
-const std::string authSecret = "test-secret";
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    writeTextFile(path, bytes);
-}
 
 std::string currentUserName() {
     const passwd* entry = ::getpwuid(::getuid());
@@ -143,48 +137,6 @@ TEST(DaemonFoldersTest, DevelopmentRootMovesEveryFolderAndHasNoLink) {
 
 // ---------------------------------------------------------------------------------------------
 // Whole daemons in this process
-
-// A development root in a temporary folder, with the link on a socket inside it.
-class DaemonRoot {
-public:
-    DaemonRoot() = default;
-
-    fs::path root() const { return folder_.path(); }
-    fs::path spool() const { return root() / "Spool"; }
-    fs::path socket() const { return root() / "printerd.sock"; }
-    std::string log() const { return readTextFile(root() / "Logs" / "printerd.log"); }
-
-    DaemonFolders folders(bool withLink = true) const {
-        DaemonFolders folders = DaemonFolders::underRoot(root());
-        if (withLink) folders.linkSocket = socket();
-        return folders;
-    }
-
-    void writeConfiguration(std::uint16_t port) const {
-        const DaemonConfiguration configuration{.authUser = authUser,
-                                                .authSecret = authSecret,
-                                                .port = port,
-                                                .printerUUID = "0c1f6e42-5d3a-4b8e-9f27-6a1d2c3b4e5f"};
-        configuration.save(root() / "printerd.json");
-    }
-
-    // A job folder as the store writes it, received `age` ago.
-    std::string plantJob(std::chrono::seconds age) const {
-        const ReceivedJob job{.id = randomUUID(),
-                              .ippJobID = 7,
-                              .title = "planted",
-                              .userName = "root",
-                              .uid = 0,
-                              .receivedAt = std::chrono::system_clock::now() - age,
-                              .documentBytes = 4};
-        writeFile(spool() / job.id / "document.pdf", "%PDF");
-        writeFile(spool() / job.id / "job.json", job.encode());
-        return job.id;
-    }
-
-private:
-    TestFolder folder_;
-};
 
 // A started daemon served by a thread of its own; stopped as SIGTERM would stop it.
 class RunningDaemon {
@@ -492,56 +444,6 @@ TEST(PrinterDaemonTest, AJobWhoseRecordDoesNotFitIsAServerErrorAndLeavesNothingB
 
 // ---------------------------------------------------------------------------------------------
 // The program
-
-class DaemonProgram {
-public:
-    explicit DaemonProgram(const fs::path& root) {
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork");
-        if (pid_ == 0) {
-            ::setenv("PAVLUNE_PRINTERD_ROOT", root.c_str(), 1);
-            ::execl(PAVLUNE_PRINTERD, PAVLUNE_PRINTERD, static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~DaemonProgram() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // The exit status, or -1 when it did not end in time or ended by a signal.
-    int wait(std::chrono::seconds limit = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
-
-    // True once the program catches SIGTERM, the last step of its start-up.
-    bool handlesTermination() const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("SigCgt:", 0) == 0) {
-                const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
-                return (caught & (1ull << (SIGTERM - 1))) != 0;
-            }
-        }
-        return false;
-    }
-
-    void signal(int number) const { ::kill(pid_, number); }
-
-private:
-    pid_t pid_ = -1;
-};
 
 TEST(PrinterDaemonProgramTest, ExitStatusesOfTheStart) {
     DaemonRoot missing;

@@ -519,36 +519,57 @@ TEST_F(XPCServiceTests, AClientThatNeverReadsCannotDelayNotifyJobArrived) {
     }
 }
 
-TEST(ClientSessionLogCollections, OneUsersCollectionsRunOneAtATimeEachOnItsOwnTurn) {
-    std::vector<std::function<void()>> later;  // work handed to the request threads, run by hand here
-    auto collections = std::make_shared<ClientSession::LogCollections>([&](std::function<void()> work) {
-        later.push_back(std::move(work));
-        return true;
-    });
-    std::vector<std::string> ran;
-    collections->run(1, [&] {
-        ran.push_back("first of 1");
-        // Asked while the user's first runs: another user's goes at once, this user's waits.
-        collections->run(1, [&] { ran.push_back("second of 1"); });
-        collections->run(1, [&] { ran.push_back("third of 1"); });
-        collections->run(2, [&] { ran.push_back("first of 2"); });
-    });
-    EXPECT_EQ(ran, (std::vector<std::string>{"first of 1", "first of 2"}));
-    // The next waits for a turn of its own rather than holding this thread.
-    ASSERT_EQ(later.size(), 1u);
-    auto turn = std::move(later[0]);
-    later.clear();
-    turn();
-    EXPECT_EQ(ran.back(), "second of 1");
-    ASSERT_EQ(later.size(), 1u);
-    turn = std::move(later[0]);
-    later.clear();
-    turn();
-    EXPECT_EQ(ran.back(), "third of 1");
-    EXPECT_TRUE(later.empty());
-    // All done: the user's next runs at once again.
-    collections->run(1, [&] { ran.push_back("fourth of 1"); });
-    EXPECT_EQ(ran.back(), "fourth of 1");
+TEST_F(XPCServiceTests, ACollectionGoesToItsLaneInItsUsersTurnAndHoldsUpNoOtherCall) {
+    std::vector<std::pair<std::uint32_t, std::function<void()>>> lane;
+    ClientSession session(1000, store, log, [this] { return currentStatus; },
+                          [&](std::uint32_t uid, std::function<void()> work) {
+                              lane.emplace_back(uid, std::move(work));
+                              return true;
+                          });
+    log.write("printerd.log", "Starting");
+    std::optional<std::map<std::string, std::string>> collected;
+    session.collectLogs([&](std::map<std::string, std::string> logs) { collected = std::move(logs); });
+    EXPECT_FALSE(collected);
+    ASSERT_EQ(lane.size(), 1u);
+    EXPECT_EQ(lane[0].first, 1000u);
+    // The caller's thread is free at once for the user's next call.
+    std::string status;
+    session.status([&](std::string json) { status = std::move(json); });
+    EXPECT_EQ(status, currentStatus.encode());
+
+    lane[0].second();
+    ASSERT_TRUE(collected);
+    EXPECT_TRUE(collected->contains("printerd.log"));
+
+    // A lane that takes no more (the service is stopping): collected on the caller's thread.
+    ClientSession stopping(1000, store, log, [this] { return currentStatus; },
+                           [](std::uint32_t, std::function<void()>) { return false; });
+    collected.reset();
+    stopping.collectLogs([&](std::map<std::string, std::string> logs) { collected = std::move(logs); });
+    EXPECT_TRUE(collected);
+}
+
+TEST_F(XPCServiceTests, AUsersConnectionsAddAtMostItsAllowanceOfLinesToTheLog) {
+    XPCService::Limits limits;
+    limits.peerLogLines = 2;
+    limits.peerLogInterval = std::chrono::hours(1);
+    startService(limits);
+    runIo();
+    // Each connection is in the service's table, and its line noted, once it has an answer.
+    for (int i = 0; i < 5; ++i) connect().status();
+    const auto connectionLines = [&] {
+        const std::string text = readTextFile(logDirectory / "printerd.log");
+        std::size_t count = 0;
+        for (std::size_t at = text.find("XPC client connected uid="); at != std::string::npos;
+             at = text.find("XPC client connected uid=", at + 1))
+            ++count;
+        return count;
+    };
+    // The lines are written on the request threads, which the service joins when it goes.
+    apps.clear();
+    service.reset();
+    EXPECT_EQ(connectionLines(), 2u);
+    // What was left out is counted when the interval ends (RateLimitedLog's tests).
 }
 
 TEST_F(XPCServiceTests, AUsersFloodOfCostlyListingsHoldsUpNoOtherUsersCalls) {

@@ -35,6 +35,12 @@ Two kinds of answer stand in for the service's file transfers:
   sends the stored bytes (404 when absent). "stallAfter": N sends N bytes of the body, then
   waits "stall" seconds (default 30) and closes; "truncateAfter": N sends N bytes and closes.
 
+- "documents": true keeps the documents clients send, for the server's lifetime, as the service
+  does: PUT /documents/<id> stores the document's property (a JSON object), GET /documents lists
+  them, newest first, as {"documents": [{"documentID": id, "data": property}]}, and GET or
+  DELETE /documents/<id> reads or removes one (404 when absent). Files of a document go to a
+  "presign" and "storage" route as above.
+
 A record holds the request's line, host and headers, the body's length and SHA-256, and the
 body itself (base64) when it is at most 1 MiB.
 
@@ -56,6 +62,7 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 import uuid
 
 
@@ -223,6 +230,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if answer.get("storage"):
             self._storage(answer, object_file)
             return
+        if answer.get("documents"):
+            answer = self.server.documents.answer(self.command, path, body)
         status = int(answer.get("status", 200))
         extra = answer.get("headers", {})
         extra = list(extra.items()) if isinstance(extra, dict) else extra
@@ -367,6 +376,37 @@ class Storage:
         return os.path.join(self.folder, hashlib.sha256(path.encode("utf-8")).hexdigest())
 
 
+class Documents:
+    """The documents clients sent (see "documents" above)."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.properties = {}
+
+    def answer(self, method, path, body):
+        parts = path.strip("/").split("/")
+        if parts == ["documents"] and method == "GET":
+            with self.lock:
+                kept = list(self.properties.items())
+            listed = [{"documentID": id, "data": property} for id, property in reversed(kept)]
+            return {"json": {"documents": listed}}
+        if len(parts) != 2 or parts[0] != "documents":
+            return built_in_answer(method, path)
+        id = urllib.parse.unquote(parts[1])
+        with self.lock:
+            if method == "PUT":
+                try:
+                    self.properties[id] = json.loads(body or b"")
+                except ValueError:
+                    return {"status": 400, "json": {"error": "the property is not JSON"}}
+                return {"json": {}}
+            if method == "GET" and id in self.properties:
+                return {"json": self.properties[id]}
+            if method == "DELETE" and self.properties.pop(id, None) is not None:
+                return {"json": {}}
+        return {"status": 404, "json": {"error": "no such document"}}
+
+
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -382,8 +422,9 @@ def listen(host, context):
     return server
 
 
-def serve(server, script, recorder, storage, ports, holds):
+def serve(server, script, recorder, storage, ports, holds, documents):
     server.holds = holds
+    server.documents = documents
     server.script = script
     server.recorder = recorder
     server.storage = storage
@@ -418,8 +459,9 @@ def main():
     if args.extra_host:
         addresses["extraHost"] = args.extra_host
     holds = Holds(os.path.dirname(os.path.abspath(args.script)))
+    documents = Documents()
     for server in servers.values():
-        serve(server, script, recorder, storage, addresses, holds)
+        serve(server, script, recorder, storage, addresses, holds, documents)
     ports = {"port": addresses["127.0.0.1"]}
     if args.extra_host:
         ports["extraPort"] = addresses[args.extra_host]

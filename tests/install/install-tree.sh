@@ -58,6 +58,8 @@ sysusers=$root/lib/sysusers.d/pavlune.conf
 [ -f "$sysusers" ] || fail "the sysusers.d entry is not installed"
 grep -Eq "^u $account - \".*\" /nonexistent /usr/sbin/nologin$" "$sysusers" || fail "the sysusers.d entry does not make $account: $(cat "$sysusers")"
 
+grep -qx tcp_diag "$root/lib/modules-load.d/pavlune.conf" || fail "the modules-load.d entry for the socket diagnostics is not installed"
+
 for po in "$source"/resources/translations/*.po; do
     lang=$(basename "$po" .po)
     [ -s "$root/share/pavlune/translations/$lang.mo" ] || fail "no catalog for $lang"

@@ -6,7 +6,8 @@
 #                       mimeinfo.cache naming the entry; no daemon, so a note and no queue
 #   dpkg-reconfigure    with a scheduler and the daemon running: the queue, named in the
 #                       machine's language
-#   dpkg -i again       an upgrade keeps the queue
+#   dpkg -i again       an upgrade keeps the queue, and units the administrator disabled stay
+#                       disabled
 #   dpkg -r             the queue, the daemon and the package's files gone, the data kept
 #   dpkg -P             the data and the links gone, the account kept
 # Needs root. Skipped (77) without root or without the package, which scripts/package builds:
@@ -18,25 +19,9 @@ deb=${1:?usage: package-install.sh <package.deb>}
 account=_pavluneprint
 port=9563
 
-skip() {
-    echo "SKIP: $*"
-    exit 77
-}
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-wait_for() {
-    local limit=$1
-    shift
-    local deadline=$((SECONDS + limit))
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.2
-    done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check-support.sh"
 
-if [ "${PAVLUNE_PACKAGE_NAMESPACE:-}" != 1 ]; then
+if [ "${PAVLUNE_PRIVATE_ROOT:-}" != 1 ]; then
     [ -f "$deb" ] || skip "no package at $deb; build it with scripts/package"
     [ "$(id -u)" = 0 ] || skip "dpkg and the namespaces need root"
     for tool in unshare chroot dpkg-deb lintian /usr/sbin/cupsd; do
@@ -48,23 +33,8 @@ if [ "${PAVLUNE_PACKAGE_NAMESPACE:-}" != 1 ]; then
     echo "== lintian"
     # Errors fail; every tag shows, with the overrides used.
     lintian --fail-on error --info --show-overrides "$deb" || fail "lintian reports errors"
-
-    unshare -m -n true 2>/dev/null || skip "no private mount and network namespaces here"
-    PAVLUNE_PACKAGE_NAMESPACE=1 exec unshare --mount --net --propagation private /bin/bash "$0" "$deb"
 fi
-
-# --- inside the namespaces: a copy-on-write "/" in memory, with its own /run, /tmp and loopback
-ip link set lo up
-scratch=$(mktemp -d /tmp/pavlune-package-XXXXXX)
-mount -t tmpfs -o mode=0755 tmpfs "$scratch"
-mkdir "$scratch/upper" "$scratch/work" "$scratch/root"
-mount -t overlay overlay -o "lowerdir=/,upperdir=$scratch/upper,workdir=$scratch/work" "$scratch/root"
-root=$scratch/root
-mount --rbind /dev "$root/dev"
-mount -t proc proc "$root/proc"
-mount --rbind -o ro /sys "$root/sys" 2>/dev/null || mount --bind /sys "$root/sys"
-mount -t tmpfs -o mode=0755 tmpfs "$root/run"
-mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+enter_private_root "$deb"
 cp "$deb" "$root/tmp/pavlune.deb"
 
 # Commands on the copy, with a clean environment and no systemd (none runs in here).
@@ -76,13 +46,7 @@ in_root() {
 # A child of this script that has ended (an unreaped child counts as ended).
 ended() { ! kill -0 "$1" 2>/dev/null || [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 
-started=()
-cleanup() {
-    local pid
-    for pid in "${started[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-    for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
+trap stop_started EXIT
 
 # The copy starts as a machine that never had the product: no package, account, data or queue.
 if in_root dpkg-query -W -f='${Status}' pavlune 2>/dev/null | grep -q installed; then
@@ -125,11 +89,13 @@ for scheme in pavlune pavlune-printer; do
 done
 for file in /usr/sbin/pavlune-printerd /usr/sbin/pavlune-printer-setup /usr/bin/pavlune-menubar \
     /usr/bin/pavlune-downloader-launcher /usr/libexec/pavlune/pavlune-pdf-worker /usr/libexec/pavlune/uninstall.sh \
-    /usr/lib/sysusers.d/pavlune.conf /usr/share/polkit-1/actions/com.brelwick.quoddle.app.uninstall.policy \
+    /usr/lib/sysusers.d/pavlune.conf /usr/lib/modules-load.d/pavlune.conf /usr/share/polkit-1/actions/com.brelwick.quoddle.app.uninstall.policy \
     /usr/share/pavlune/translations/ja.mo /usr/share/man/man8/pavlune-printerd.8.gz; do
     [ -e "$root$file" ] || fail "$file is not installed"
 done
-[ ! -e "$root/usr/libexec/pavlune/install_manifest.txt" ] || fail "the source install's file list is in the package"
+for list in install_manifest.txt install_folders.txt; do
+    [ ! -e "$root/usr/libexec/pavlune/$list" ] || fail "the source install's $list is in the package"
+done
 
 echo "== dpkg-reconfigure (scheduler and daemon running, the machine in Japanese)"
 # The daemon as its unit would run it, started here since no systemd runs.
@@ -150,9 +116,18 @@ grep -Eq "ipp://(localhost|127.0.0.1):$port/" <<<"$queue" || fail "the queue doe
 in_root lpstat -l -p Pavlune | grep -q "Description: パヴルン 仮想プリンター" ||
     fail "the queue is not named in Japanese: $(in_root lpstat -l -p Pavlune)"
 
-echo "== dpkg -i again (an upgrade)"
+echo "== dpkg -i again (an upgrade), the units disabled by the administrator"
+unit_links() { find "$root/etc/systemd/system" -name 'pavlune-printerd.*' \( -type l -o -type f \); }
+in_root systemctl disable pavlune-printerd.socket pavlune-printerd.service >/dev/null 2>&1 ||
+    fail "systemctl disable failed"
+[ -z "$(unit_links)" ] || fail "systemctl disable left $(unit_links)"
 output=$(in_root dpkg -i /tmp/pavlune.deb 2>&1) || fail "the second dpkg -i failed: $output"
 queue_exists || fail "the upgrade removed the queue: $output"
+[ -z "$(unit_links)" ] || fail "the upgrade enabled the units again: $(unit_links)"
+# Enabled again, so that the removal below has the links to take away.
+in_root systemctl enable pavlune-printerd.socket pavlune-printerd.service >/dev/null 2>&1 ||
+    fail "systemctl enable failed"
+[ -n "$(unit_links)" ] || fail "systemctl enable made no links"
 # The upgrade replaced the program; without systemd it is restarted by hand, as the unit would be.
 kill -TERM "$daemon"
 wait "$daemon" || true
@@ -180,7 +155,6 @@ output=$(in_root dpkg -P pavlune 2>&1) || fail "dpkg -P failed: $output"
 for folder in /var/lib/pavlune /var/log/pavlune; do
     [ ! -e "$root$folder" ] || fail "$folder is left after dpkg -P"
 done
-left=$(find "$root/etc/systemd/system" -name 'pavlune-printerd.*')
-[ -z "$left" ] || fail "unit links left after dpkg -P: $left"
+[ -z "$(unit_links)" ] || fail "unit links left after dpkg -P: $(unit_links)"
 in_root getent passwd "$account" >/dev/null || fail "the purge removed the account"
 echo "the package installs, reconfigures, upgrades, removes and purges cleanly"

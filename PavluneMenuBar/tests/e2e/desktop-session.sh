@@ -60,10 +60,11 @@ stop_app() {
   wait "$app" 2>/dev/null || true
 }
 
-# 1. No tray: the panel (after the tray's wait) and the guide.
+# 1. No tray: the panel (after the tray's wait) and the guide. A first start under AddressSanitizer
+# on a loaded machine can take most of the bound.
 start_app
-window "最初のセットアップ" 10 >/dev/null
-window "パヴルン コントロールパネル" 10 >/dev/null
+window "最初のセットアップ" 30 >/dev/null
+window "パヴルン コントロールパネル" 30 >/dev/null
 echo "without a tray: the control panel and the setup guide appear"
 
 # 2. The entry as the handler of the scheme.

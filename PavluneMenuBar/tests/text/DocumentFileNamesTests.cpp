@@ -72,6 +72,19 @@ TEST(SafeFileName, ReplacesWhatCannotStandInAFileName) {
     }
 }
 
+// A prepended character forms one cluster with the character after it; what follows it is
+// cleaned all the same.
+TEST(SafeFileName, CleansWhatFollowsAPrependedCharacter) {
+    const std::vector<std::string> prepended = {
+        "\u0600", "\u0601", "\u0602", "\u0603", "\u0604", "\u0605", "\u06DD",
+        "\u070F", "\u0890", "\u0891", "\u08E2", "\U000110BD",
+    };
+    for (const std::string& p : prepended) {
+        EXPECT_EQ(DocumentFileNames::safeFileName(p + "/x"), p + "_x") << p;
+        EXPECT_EQ(DocumentFileNames::safeFileName("a" + p + ":" + p + "\\b"), "a" + p + "_" + p + "_b") << p;
+    }
+}
+
 TEST(SafeFileName, LongTitlesAreCutAtACharacterBoundary) {
     const std::string kanji = DocumentFileNames::safeFileName(repeat("長", 300));
     EXPECT_LE(kanji.size() + std::string(" (2).pdf").size(), DocumentFileNames::maxFileNameBytes);

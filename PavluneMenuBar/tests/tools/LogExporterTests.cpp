@@ -6,6 +6,9 @@
 
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "DiagnosticLog.h"
 #include "FileChooser.h"
@@ -172,6 +175,64 @@ TEST_F(LogExporterTest, AFailureIsLoggedOnceAndShownAndLeavesTheDestinationAsItW
     }
     EXPECT_EQ(readTextFile(folder / "keep"), "mine");
     EXPECT_TRUE(workspace.revealed.empty());
+}
+
+TEST_F(LogExporterTest, ALinkOrAFifoAmongTheLogsIsLeftOutAndNamedInTheSummary) {
+    appLog.write("app.log", "first entry");
+    TestFolder elsewhere;
+    std::ofstream(elsewhere.path() / "secret") << "not a log";
+    std::filesystem::create_symlink(elsewhere.path() / "secret", logs.path() / "linked.log");
+    ASSERT_EQ(::mkfifo((logs.path() / "pipe.log.1").c_str(), 0600), 0);
+    LogsDaemon daemon(Logs{});
+    const auto archive = out.path() / "logs.zip";
+    exportTo(daemon, archive);
+
+    EXPECT_EQ(entries(archive), "app/\napp/app.log\nprinterd/\nsystem.txt\n");
+    const QStringList lines = QString::fromStdString(entry(archive, "system.txt")).split('\n');
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[3], "skipped app/linked.log: a symbolic link");
+    EXPECT_EQ(lines[4], "skipped app/pipe.log.1: not a regular file");
+    EXPECT_TRUE(alerts.requests().empty());
+}
+
+namespace {
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long statusKiB(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
+    }
+    return -1;
+}
+}  // namespace
+
+TEST_F(LogExporterTest, AHugeLogIsStreamedInBoundedMemory) {
+    constexpr off_t size = off_t{1} << 30;
+    {
+        std::ofstream(logs.path() / "big.log") << "head\n";
+        // Sparse: no disk, and deflate makes short work of the zeros.
+        ASSERT_EQ(::truncate((logs.path() / "big.log").c_str(), size), 0);
+    }
+    LogsDaemon daemon(Logs{});
+    const auto archive = out.path() / "logs.zip";
+    // Lowers the peak resident size to what is resident now.
+    {
+        const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+        const bool reset = fd >= 0 && ::write(fd, "5", 1) == 1;
+        if (fd >= 0) ::close(fd);
+        if (!reset) GTEST_SKIP() << "the peak resident size cannot be reset";
+    }
+    const long before = statusKiB("VmRSS");
+    exportTo(daemon, archive);
+    const long peak = statusKiB("VmHWM");
+    ASSERT_GT(before, 0);
+    EXPECT_LT(peak - before, 100 * 1024) << "KiB above the program's own";
+
+    EXPECT_NE(tool("unzip", {"-l", QString::fromStdString(archive.string()), "app/big.log"}).find(std::to_string(size)),
+              std::string::npos);
+    EXPECT_EQ(tool("sh", {"-c", "unzip -p \"$0\" app/big.log | head -c 5", QString::fromStdString(archive.string())}),
+              "head\n");
+    EXPECT_TRUE(alerts.requests().empty());
 }
 
 TEST(LogExporterName, TheProposedNameUsesLocalTimeInWesternDigitsWhateverTheLocale) {

@@ -46,7 +46,7 @@ std::size_t bridgeLogSize() { return readFile(DiagnosticLog::app().logDirectory(
 
 // The builder's PDF work done here rather than in the worker, with passes a test can break.
 DocumentPackage::PdfWork inProcess(const worker::PackagePages::Passes& passes) {
-    return {&worker::PackagePages::countPages,
+    return {[](const std::filesystem::path& pdf) { return worker::PackagePages::countPages(pdf); },
             [passes](const std::filesystem::path& root) { return worker::PackagePages::build(root, passes); }};
 }
 
@@ -227,7 +227,7 @@ TEST_F(DocumentPackageTest, ContentBoxFailureIsLoggedOrientationFailureStops) {
     const auto pdf = root() / "one.pdf";
     testing::writePdf(pdf, {sized(a4)});
     auto passes = worker::PackagePages::defaultPasses();
-    passes.contentBox = [](const std::filesystem::path&) -> std::vector<int> { throw DocumentPackageError::unreadablePDF(); };
+    passes.contentBox = [](pdf::PdfFile&) -> std::vector<int> { throw DocumentPackageError::unreadablePDF(); };
     const auto offset = bridgeLogSize();
     const auto package = DocumentPackage::build(pdf, "t", work(), now, inProcess(passes));
     EXPECT_EQ(package.referencedPaths.size(), 2u);
@@ -237,7 +237,7 @@ TEST_F(DocumentPackageTest, ContentBoxFailureIsLoggedOrientationFailureStops) {
               std::string::npos);
 
     passes = worker::PackagePages::defaultPasses();
-    passes.orientation = [](const std::filesystem::path&) -> std::vector<int> { throw DocumentPackageError::unreadablePDF(); };
+    passes.orientation = [](pdf::PdfFile&) -> std::vector<int> { throw DocumentPackageError::unreadablePDF(); };
     EXPECT_THROW(DocumentPackage::build(pdf, "t", work(), now, inProcess(passes)), DocumentPackageError);
 }
 

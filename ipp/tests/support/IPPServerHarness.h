@@ -430,16 +430,15 @@ private:
 };
 
 // Stands in for the kernel's answer to "who owns this peer": each test client is made for a
-// user, known to the server by the client's own port. Clients not made here are of no known user.
+// user, known to the server by the client's own port. Other clients (the server's own look-up
+// check at start) are the test's own.
 class PeerUids {
 public:
-    using Lookup = std::function<std::optional<uid_t>(const asio::ip::tcp::endpoint&, const asio::ip::tcp::endpoint&)>;
-
-    Lookup lookup() {
+    PeerUidLookup lookup() {
         return [this](const asio::ip::tcp::endpoint&, const asio::ip::tcp::endpoint& remote) -> std::optional<uid_t> {
             const std::lock_guard lock(mutex_);
             const auto found = uids_.find(remote.port());
-            return found == uids_.end() ? std::nullopt : found->second;
+            return found == uids_.end() ? std::optional<uid_t>(::geteuid()) : found->second;
         };
     }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 
 #include "LoginItem.h"
 #include "ScopedVariable.h"
@@ -116,4 +117,12 @@ TEST_F(LoginItemTest, SnapshotAndRestorePutBackExactlyWhatWasThere) {
 
     LoginItem::restore(std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+TEST_F(LoginItemTest, AFifoAtTheEntryIsAFailureNotAWait) {
+    std::filesystem::create_directories(entry.parent_path());
+    ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+    EXPECT_THROW(LoginItem::snapshot(), std::runtime_error);
+    EXPECT_THROW(LoginItem::registerProgram("/usr/bin/pavlune-menubar"), std::runtime_error);
+    EXPECT_TRUE(std::filesystem::is_fifo(entry));
 }

@@ -230,16 +230,20 @@ TEST(LinkPeerTests, AtTheTotalANewUserTakesThePlaceOfTheOldestConnectionOfTheUse
     for (int i = 0; i < 3; ++i) seconds.push_back(std::make_unique<RawPeer>(connectAs(second, path)));
     ASSERT_TRUE(running.daemon.waitFor([&] { return running.daemon.acceptedUids.size() == 6; }));
 
-    // Root is admitted past the total, at once, as often as it comes, and nobody gives way for it.
+    // Root is admitted past the total as often as it comes, while every other connection stays:
+    // it waits for no slot to come free, and nobody gives way for it.
     std::vector<std::unique_ptr<LinkClient>> roots;
     for (int i = 0; i < 3; ++i) {
-        const auto started = std::chrono::steady_clock::now();
         roots.push_back(LinkClient::connect(path, {}, {0}));
         Outcome<std::string> status;
         roots.back()->status(status.reply(), status.fail());
         ASSERT_TRUE(pumpUntil(*roots.back(), [&] { return status.done(); }));
         EXPECT_TRUE(status.value);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+    }
+    {
+        std::lock_guard guard(running.daemon.lock);
+        EXPECT_EQ(running.daemon.acceptedUids.size(), 9u);
+        EXPECT_TRUE(running.daemon.closed.empty());
     }
 
     // A new user takes the oldest connection of one holding the most, then of the other.

@@ -31,6 +31,7 @@
 #include "ui/downloader/RenameDocumentSheet.h"
 #include "ui/downloader/RetryPrompt.h"
 #include "ui/downloader/SignInPrompt.h"
+#include "ui/toolkit/BusySpinner.h"
 #include "ui/toolkit/Toolkit.h"
 
 using namespace pavlune;

@@ -6,6 +6,7 @@
 
 #include "ControlPanelTestSupport.h"
 #include "ui/panel/HomeSection.h"
+#include "ui/panel/PrinterCard.h"
 #include "ui/panel/StorageCard.h"
 #include "ui/toolkit/Card.h"
 

@@ -19,6 +19,7 @@
 #include "ScopedVariable.h"
 #include "ScriptedAlertPresenter.h"
 #include "analytics/AppAnalytics.h"
+#include "async/SharedTask.h"
 #include "ui/toolkit/AnalyticsConsentToggle.h"
 #include "ui/windows/EulaWindow.h"
 #include "ui/windows/SignInWaitDialog.h"
