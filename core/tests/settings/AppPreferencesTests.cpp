@@ -46,6 +46,9 @@ protected:
     }
     // Writes the file by hand, as another program (or a person) might.
     void writeFile(const std::string& text) {
+        // The old objects first: they write what they still hold when they go.
+        preferences.reset();
+        defaults.reset();
         std::filesystem::create_directories(file.parent_path());
         writeTextFile(file, text);
         reopen();
@@ -323,12 +326,13 @@ TEST(UserDefaults, UnparsableFileIsCopiedOnceBeforeTheFirstWrite) {
     EXPECT_EQ(again.stringValue("keep"), "1");
 }
 
-// The renames of the preferences file into place (each rewrite is one), seen through inotify.
+// The renames of the preferences file into place (each rewrite is one), seen through inotify. Not
+// the closes after writing: QSettings opens the file for writing before each rewrite only to check it.
 class Rewrites {
 public:
     explicit Rewrites(const std::filesystem::path& file) : name_(file.filename().string()) {
         fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+        ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO);
     }
     ~Rewrites() { ::close(fd_); }
     // Those since the last call.
