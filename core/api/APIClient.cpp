@@ -47,7 +47,10 @@ APIClient::APIClient(QUrl baseURL, std::shared_ptr<HTTPTransport> transport, std
 
 QCoro::Task<std::optional<AuthTokens>> APIClient::loadTokens(CancellationToken cancel) {
     const SharedTask<std::optional<AuthTokens>> read(tokens_->loadAsync());
-    co_return co_await read.wait(std::move(cancel));
+    // Named first: g++ 12 destroys twice a temporary handed to a coroutine in co_await.
+    QCoro::Task<std::optional<AuthTokens>> waiting = read.wait(std::move(cancel));
+    std::optional<AuthTokens> tokens = co_await std::move(waiting);
+    co_return tokens;
 }
 
 bool APIClient::isSignedIn() const { return currentTokens().has_value(); }

@@ -4,7 +4,6 @@
 
 #include <QUrlQuery>
 
-#include "AppLanguage.h"
 #include "AppModelTestSupport.h"
 #include "DiagnosticLog.h"
 #include "DownloaderTestSupport.h"
@@ -80,8 +79,8 @@ TEST(AppModel, ConstructionReadsThePrinterNameOnlyAndRequiredVersion) {
         f.preferences->setMinimumSupportedVersion(c.minimum);
         AppModel& model = f.make();
         EXPECT_EQ(model.isUpdateRequired(), c.required);
-        // The scheduler is asked off the main thread: its name follows.
-        EXPECT_EQ(model.printerName(), AppLanguage::current().printerDisplayName());
+        // The scheduler is asked off the main thread: its name follows (at once or a little later,
+        // as the pool goes).
         EXPECT_TRUE(menubartest::pumpUntil([&] { return model.printerName() == "Queue Name"; }));
         EXPECT_FALSE(model.printerInstalled());
         EXPECT_EQ(f.daemonsMade, 0);

@@ -92,7 +92,8 @@ chmod 755 "$work/bin/xdg-open"
 export PATH="$work/bin:$PATH"
 # Its details (the attributes among them) come on the error output.
 item() { secret-tool search service com.brelwick.quoddle.app.auth account pavlune-tokens 2>&1 || true; }
-lines() { cat "$XDG_STATE_HOME"/Pavlune/Logs/*.log 2>/dev/null | wc -l; }
+# None yet before the first run has logged anything.
+lines() { { cat "$XDG_STATE_HOME"/Pavlune/Logs/*.log 2>/dev/null || true; } | wc -l; }
 
 # A sign-in run: $1 the browser's answer, the rest the driver's options; output in $work/$1.out.
 sign_in() {
