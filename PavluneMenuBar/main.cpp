@@ -22,10 +22,12 @@
 #include "KeychainTokenStore.h"
 #include "LargeAllocations.h"
 #include "Localization.h"
+#include "LoginItem.h"
 #include "LogSanitizer.h"
 #include "MessageBoxAlertPresenter.h"
 #include "PavluneConstants.h"
 #include "PrivilegedRunner.h"
+#include "QtTranslations.h"
 #include "SingleInstance.h"
 #include "UsageAnalyticsClient.h"
 #include "AtomicFile.h"
@@ -42,6 +44,7 @@
 #include "ui/guide/SetupGuideWindow.h"
 #include "ui/panel/AppModelPanelSource.h"
 #include "ui/panel/ControlPanelWindow.h"
+#include "ui/tray/Tray.h"
 #include "ui/windows/AppDelegateWindows.h"
 #include "ui/windows/EulaWindow.h"
 #include "ui/windows/SignInWaitDialog.h"
@@ -127,6 +130,11 @@ int main(int argc, char** argv) {
     case SingleInstance::Outcome::primary: break;
     }
 
+    // Task switchers and Wayland find the program's entry, and its icon, by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("pavlune-menubar"));
+    QApplication::setWindowIcon(programIcon());
+    installQtTranslations(AppLanguage::current());
+
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return 1;
     QSocketNotifier quitNotifier(signalPipe[0], QSocketNotifier::Read);
     struct sigaction action {};
@@ -208,6 +216,7 @@ int main(int argc, char** argv) {
     };
     AppDelegate::Environment environment;
     environment.installedRun = InstalledRun::isInstalled();
+    environment.startedAtLogin = arguments.contains(QLatin1String(LoginItem::startArgument.data(), LoginItem::startArgument.size()));
     environment.program = QCoreApplication::applicationFilePath().toStdString();
     environment.exportLogs = [&model, &files, alerts, workspace]() -> QCoro::Task<> {
         return LogExporter::exportLogs(model.daemon(), {files, *alerts, *workspace, DiagnosticLog::app()});

@@ -30,6 +30,11 @@ std::string L(std::string_view key, std::initializer_list<std::string_view> argu
     return Localization::format(L(key), std::vector<std::string_view>(arguments));
 }
 
+std::string L(std::string_view key, std::int64_t count, std::initializer_list<std::string_view> arguments) {
+    return Localization::format(Localization::lookup(key, count, AppLanguage::current()),
+                                std::vector<std::string_view>(arguments));
+}
+
 namespace Localization {
 
 std::filesystem::path catalogFile(AppLanguage language) {
@@ -46,6 +51,24 @@ std::filesystem::path catalogFile(AppLanguage language) {
 
 std::string lookup(std::string_view key, AppLanguage language) {
     return std::string(catalog(language).find(key).value_or(key));
+}
+
+std::string lookup(std::string_view key, std::int64_t count, AppLanguage language) {
+    const MessageCatalog& entries = catalog(language);
+    if (const auto form = entries.findPlural(key, pluralForm(language, count))) return std::string(*form);
+    return std::string(entries.find(key).value_or(key));
+}
+
+std::size_t pluralForm(AppLanguage language, std::int64_t count) {
+    switch (language) {
+    case AppLanguage::english:
+    case AppLanguage::german: return count == 1 ? 0 : 1;
+    case AppLanguage::french: return count > 1 ? 1 : 0;
+    case AppLanguage::japanese:
+    case AppLanguage::traditionalChinese:
+    case AppLanguage::malay: break;
+    }
+    return 0;
 }
 
 std::string format(std::string_view pattern, const std::vector<std::string_view>& arguments) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -19,10 +20,18 @@ std::string L(std::string_view key);
 // arguments given.
 std::string L(std::string_view key, std::initializer_list<std::string_view> arguments);
 
+// The same for a text about `count` things: the catalog's plural form for that count ("1 item",
+// "2 items"); the key's own text where the catalog has no plural entry.
+std::string L(std::string_view key, std::int64_t count, std::initializer_list<std::string_view> arguments);
+
 namespace Localization {
 // The lookup for an explicit language (L uses AppLanguage::current()). Each language's catalog
 // is read once per process, on its first lookup.
 std::string lookup(std::string_view key, AppLanguage language);
+std::string lookup(std::string_view key, std::int64_t count, AppLanguage language);
+// Which plural form of a catalog a count takes: the rule each catalog's Plural-Forms header
+// states for its language.
+std::size_t pluralForm(AppLanguage language, std::int64_t count);
 // The compiled catalog a language is read from: "<dir>/<raw value>.mo" where dir is
 // PAVLUNE_LOCALE_DIR when set (for tests and development), else the installed folder when the
 // file is there, else the build tree's.

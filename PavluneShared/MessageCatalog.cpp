@@ -74,6 +74,13 @@ MessageCatalog MessageCatalog::parse(std::string_view bytes) {
         // The empty key is the catalog's header entry; an empty translation is no translation.
         if (key.empty() || text.empty()) continue;
         catalog.entries_.emplace(std::string(key), std::string(text));
+        if (original->size() == key.size()) continue;
+        std::vector<std::string> forms;
+        for (std::string_view rest = *translation;; rest.remove_prefix(forms.back().size() + 1)) {
+            forms.emplace_back(firstForm(rest));
+            if (forms.back().size() == rest.size()) break;
+        }
+        catalog.plurals_.emplace(std::string(key), std::move(forms));
     }
     return catalog;
 }
@@ -96,6 +103,12 @@ std::optional<std::string_view> MessageCatalog::find(std::string_view key) const
     const auto it = entries_.find(key);
     if (it == entries_.end()) return std::nullopt;
     return it->second;
+}
+
+std::optional<std::string_view> MessageCatalog::findPlural(std::string_view key, std::size_t form) const {
+    const auto it = plurals_.find(key);
+    if (it == plurals_.end() || form >= it->second.size() || it->second[form].empty()) return std::nullopt;
+    return it->second[form];
 }
 
 }  // namespace pavlune

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "print/DocumentPackage.h"
+#include "RunTask.h"
 
 namespace {
 
@@ -54,7 +55,10 @@ int main(int argc, char** argv) {
     const auto input = root / "received.pdf";
     std::filesystem::copy_file(pdf, input);
     start = std::chrono::steady_clock::now();
-    const auto package = pavlune::DocumentPackage::build(input, "R-exts", root / "work", std::chrono::system_clock::now());
+    // A long document may take minutes.
+    const auto package = testing_support::runTask(
+        pavlune::DocumentPackage::build(input, "R-exts", root / "work", std::chrono::system_clock::now()),
+        std::chrono::hours(1));
     const double ours = secondsSince(start);
     const long peak = peakResidentKiB();
 

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include "HandwritingBench.h"
+#include "RunTask.h"
 #include "Json.h"
 #include "documents/ServerDocument.h"
 #include "library/HandwriteFile.h"
@@ -69,8 +70,8 @@ int main(int argc, char** argv) {
 
         // As the library exports: written by the PDF worker.
         const double before = bench::measuredCpuSeconds();
-        HandwrittenPages::writeInWorker(
-            document, {{"content/content.pdf", *pdf}, {"handwrite/strokes.json", strokes}}, root / "export.pdf");
+        testing_support::runTask(HandwrittenPages::writeInWorker(
+            document, {{"content/content.pdf", *pdf}, {"handwrite/strokes.json", strokes}}, root / "export.pdf"));
         ours = std::min(ours, bench::measuredCpuSeconds() - before);
     }
 

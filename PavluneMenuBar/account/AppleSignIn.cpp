@@ -39,16 +39,18 @@ QCoro::Task<AppleSignIn::Result> AppleSignIn::run(QPointer<QWindow> anchor) {
         WebAppleSignInRequest::make(PavluneConstants::appleServicesID, redirectURI_,
                                     QUrl(QString::fromStdString(PavluneConstants::appleAuthorizeURL()))),
         std::nullopt});
-    if (!workspace_.openUrl(waiting->request.authorizationURL)) throw WebAppleSignInError::invalidCallback();
     waiting_ = waiting;
+    QPointer<AppleSignIn> self(this);
     if (prompt_) {
-        QPointer<AppleSignIn> self(this);
         prompt_->show(anchor.data(), [self, waiting] {
             if (self && self->waiting_ == waiting)
                 self->finish(std::make_exception_ptr(WebAppleSignInError::canceled()));
         });
     }
-    QPointer<AppleSignIn> self(this);
+    // Opening may fail at once or once the opener has looked for a browser.
+    workspace_.openUrlReportingFailure(waiting->request.authorizationURL, [self, waiting] {
+        if (self && self->waiting_ == waiting) self->browserFailed(waiting->request.authorizationURL);
+    });
     while (!waiting->outcome) {
         co_await qCoro(this, &AppleSignIn::ended);
         if (!self) throw WebAppleSignInError::canceled();
@@ -57,6 +59,13 @@ QCoro::Task<AppleSignIn::Result> AppleSignIn::run(QPointer<QWindow> anchor) {
     if (const auto* error = std::get_if<std::exception_ptr>(&outcome)) std::rethrow_exception(*error);
     const std::string token = waiting->request.intermediateToken(std::get<QUrl>(outcome));
     co_return Result{token, waiting->request.secret};
+}
+
+void AppleSignIn::browserFailed(const QUrl& address) {
+    DiagnosticLog::app().write("app.log", "Cannot open a browser for the sign-in");
+    // The address still works when opened by hand: the callback comes back the same way.
+    if (prompt_) prompt_->browserFailed(address);
+    else finish(std::make_exception_ptr(WebAppleSignInError::invalidCallback()));
 }
 
 void AppleSignIn::raise(QWindow* anchor) {

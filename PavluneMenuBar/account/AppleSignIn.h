@@ -38,8 +38,9 @@ public:
                 QObject* parent = nullptr);
     ~AppleSignIn() override;
 
-    // Throws WebAppleSignInError: canceled when the user cancels the waiting notice,
-    // invalidCallback when the browser cannot be started, and the callback's own errors.
+    // Throws WebAppleSignInError: canceled when the user cancels the waiting notice, the
+    // callback's own errors, and invalidCallback when the browser cannot be started and there is
+    // no notice to offer the address in.
     QCoro::Task<Result> signIn(QWindow* anchor);
 
     // A "pavlune:" URL from the router. Taken only when it carries the waiting sign-in's state
@@ -59,6 +60,7 @@ private:
     struct Waiting;
     QCoro::Task<Result> run(QPointer<QWindow> anchor);
     void finish(std::variant<QUrl, std::exception_ptr> outcome);
+    void browserFailed(const QUrl& address);
 
     Workspace& workspace_;
     std::shared_ptr<SignInWaitPrompt> prompt_;

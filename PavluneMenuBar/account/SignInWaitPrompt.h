@@ -2,6 +2,7 @@
 
 #include <functional>
 
+class QUrl;
 class QWindow;
 
 namespace pavlune {
@@ -17,6 +18,9 @@ public:
     virtual void raise(QWindow* anchor) = 0;
     // Takes the notice away without calling `onCancel`.
     virtual void close() = 0;
+    // No browser opened: the notice says so and offers the address to open by hand; the wait
+    // goes on.
+    virtual void browserFailed(const QUrl& address) = 0;
 };
 
 }  // namespace pavlune

@@ -45,7 +45,8 @@ void AppDelegate::launch(const QStringList& urls) {
         if (self) self->showDownloader();
     };
     model_.start();
-    if (!model_.preferences().setupGuideCompleted()) showSetupGuide();
+    firstRun_ = !model_.preferences().setupGuideCompleted();
+    if (firstRun_) showSetupGuide();
     openURLs(urls);
 }
 
@@ -71,8 +72,16 @@ void AppDelegate::setUpStatusItem() {
 }
 
 void AppDelegate::noTray() {
-    showSettings(SettingsSection::home);
-    if (statusMenuBarShown_) return;
+    DiagnosticLog::app().write("app.log", "No tray: the status menu goes on the control panel");
+    noTray_ = true;
+    // Without a tray the panel stands in for it, but only when the user started the program: a
+    // start at login opens nothing of its own, and a first run shows the guide alone.
+    if (controlPanel_) showStatusMenuBar();
+    else if (!environment_.startedAtLogin && !firstRun_) showSettings(SettingsSection::home);
+}
+
+void AppDelegate::showStatusMenuBar() {
+    if (!noTray_ || !controlPanel_ || statusMenuBarShown_) return;
     statusMenuBarShown_ = true;
     QPointer<AppDelegate> self(this);
     controlPanel_->showStatusMenuBar([self](StatusMenuAction action) {
@@ -111,6 +120,7 @@ void AppDelegate::showSettings(SettingsSection section) {
         });
     }
     controlPanel_->showAndRaise();
+    showStatusMenuBar();
 }
 
 void AppDelegate::showSetupGuide() {

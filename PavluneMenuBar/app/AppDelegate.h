@@ -72,6 +72,8 @@ public:
     struct Environment {
         // An installed program registers itself to start at login; a build-tree run does not.
         bool installedRun = false;
+        // Started by the login item rather than by the user: no window opens for want of a tray.
+        bool startedAtLogin = false;
         std::filesystem::path program;
         // The log export with its dialogs; awaited in a task of its own.
         std::function<QCoro::Task<>()> exportLogs;
@@ -111,6 +113,7 @@ private:
     void registerLoginItem();
     void setUpStatusItem();
     void noTray();
+    void showStatusMenuBar();
     void guideClosed();
     void showDownloaderNow();
 
@@ -121,7 +124,11 @@ private:
     std::unique_ptr<ControlPanelHost> controlPanel_;
     std::unique_ptr<SetupGuideHost> setupGuide_;
     std::unique_ptr<DownloaderHost> downloader_;
+    // No tray turned up: the panel carries the status menu as its menu bar.
+    bool noTray_ = false;
     bool statusMenuBarShown_ = false;
+    // The guide was opened at launch because it was never finished.
+    bool firstRun_ = false;
 };
 
 }  // namespace pavlune

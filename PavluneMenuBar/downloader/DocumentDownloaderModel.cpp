@@ -155,17 +155,19 @@ std::string DocumentDownloaderModel::statusText() const {
         if (favorites_) {
             if (auto folder = favorites_->directory(favoriteDirectoryID_)) count = folder->children.size();
         }
-        return L("%@項目", {countText(static_cast<std::int64_t>(count))});
+        return L("%@項目", static_cast<std::int64_t>(count), {countText(static_cast<std::int64_t>(count))});
     }
     const std::string word = trimmed(search_);
     if (selection_.empty()) {
-        const std::string total = countText(static_cast<std::int64_t>(documents_.size()));
-        if (word.empty()) return L("%@件", {total});
-        return L("%@ / %@件", {countText(static_cast<std::int64_t>(visibleDocuments().size())), total});
+        const auto count = static_cast<std::int64_t>(documents_.size());
+        const std::string total = countText(count);
+        if (word.empty()) return L("%@件", count, {total});
+        return L("%@ / %@件", count, {countText(static_cast<std::int64_t>(visibleDocuments().size())), total});
     }
-    const std::string selected = countText(static_cast<std::int64_t>(selection_.size()));
-    if (word.empty()) return L("%@件選択中", {selected});
-    return L("%@件選択中  ·  「%@」でフィルタ中", {selected, word});
+    const auto count = static_cast<std::int64_t>(selection_.size());
+    const std::string selected = countText(count);
+    if (word.empty()) return L("%@件選択中", count, {selected});
+    return L("%@件選択中  ·  「%@」でフィルタ中", count, {selected, word});
 }
 
 QCoro::Task<> DocumentDownloaderModel::reload() {
@@ -353,6 +355,12 @@ void DocumentDownloaderModel::click(const DocumentSummary& document, SelectionMo
 void DocumentDownloaderModel::clearSelection() {
     selectionAnchor_.reset();
     setSelection({});
+}
+
+void DocumentDownloaderModel::selectAll() {
+    std::set<std::string> all;
+    for (const DocumentSummary& document : visibleDocuments()) all.insert(document.id);
+    setSelection(std::move(all));
 }
 
 void DocumentDownloaderModel::reloadThumbnail(const DocumentSummary& document) {

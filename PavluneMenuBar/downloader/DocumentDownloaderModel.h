@@ -107,6 +107,8 @@ public:
     void click(const DocumentSummary& document, SelectionModifiers modifiers);
     // A click on no document: no selection and no anchor for a later extending click.
     void clearSelection();
+    // Every document the list shows (the search applied); the anchor stays.
+    void selectAll();
     // Forgets the document's thumbnail state and asks for the thumbnail again.
     void reloadThumbnail(const DocumentSummary& document);
     std::vector<DocumentSummary> targets(const DocumentSummary& document) const;

@@ -34,14 +34,16 @@ public:
 
 // Built outside the coroutines: g++ 12 miscompiles a braced argument list inside one.
 QString folderMessage(std::size_t count) {
-    return qs(L("%@件のPDFを保存するフォルダーを選択", {countText(static_cast<std::int64_t>(count))}));
+    const auto n = static_cast<std::int64_t>(count);
+    return qs(L("%@件のPDFを保存するフォルダーを選択", n, {countText(n)}));
 }
 
 QString deleteQuestion(const std::vector<DocumentSummary>& documents) {
     const std::string question =
         documents.size() == 1
             ? L("「%@」を削除しますか？", {documents.front().displayTitle()})
-            : L("選択した%@件のドキュメントを削除しますか？", {countText(static_cast<std::int64_t>(documents.size()))});
+            : L("選択した%@件のドキュメントを削除しますか？", static_cast<std::int64_t>(documents.size()),
+                {countText(static_cast<std::int64_t>(documents.size()))});
     return qs(question + L("\n\nこの操作は元に戻せません。"));
 }
 
@@ -141,10 +143,12 @@ QCoro::Task<> DocumentDownloaderModel::confirmDelete(QPointer<DocumentDownloader
     AlertRequest request;
     request.message = qs(L("ドキュメントを削除"));
     request.informativeText = deleteQuestion(documents);
-    request.style = AlertStyle::critical;
+    request.style = AlertStyle::question;
     request.buttons = {qs(L("削除")), qs(L("キャンセル"))};
-    request.defaultButton = 0;
+    // Return keeps the documents: deleting for good takes a deliberate click.
+    request.defaultButton = 1;
     request.escapeButton = 1;
+    request.destructiveButton = 0;
     const AlertResponse response = co_await model->alerts_.present(std::move(request));
     // The model may have gone, or another operation started, while the question was shown.
     if (!model || response.button != 0 || model->operation_) co_return;

@@ -341,7 +341,7 @@ QImage printStatus(Language language) {
     p.setPen(QPen(line, 1));
     p.drawLine(QPointF(menu.left() + 8, menu.top() + 48), QPointF(menu.right() - 8, menu.top() + 48));
     text(p, QRectF(menu.left() + 12, menu.top() + 54, menu.width() - 24, 22),
-         pick(language, "ドキュメントのダウンロード…", "Download Documents…"), 12, ink);
+         pick(language, "ドキュメントのダウンロード…", "Document Downloader…"), 12, ink);
     text(p, QRectF(menu.left() + 12, menu.top() + 78, menu.width() - 24, 22),
          pick(language, "コントロールパネル…", "Control Panel…"), 12, ink);
     // The notification once the sample has been sent.
@@ -373,7 +373,7 @@ QImage documentDownloader(Language language) {
         documentPage(p, behind[i], i, i == 1);
         p.restore();
     }
-    const QRectF content = window(p, QRectF(70, 26, 436, 330), pick(language, "ドキュメントのダウンロード", "Download Documents"));
+    const QRectF content = window(p, QRectF(70, 26, 436, 330), pick(language, "ドキュメントのダウンロード", "Document Downloader"));
     // Tabs, search field and sort.
     const QString tabs[] = {pick(language, "ドキュメント", "Documents"), pick(language, "お気に入り", "Favorites")};
     roundRect(p, QRectF(content.left() + 14, content.top() + 10, 172, 24), 6, panel, line);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <system_error>
 
 namespace pavlune {
@@ -11,6 +12,7 @@ constexpr double pageWidth = 640;
 }
 
 std::filesystem::path GuideAssets::folder() {
+    if (const char* dir = ::secure_getenv("PAVLUNE_GUIDE_ASSETS_DIR"); dir != nullptr && *dir != '\0') return dir;
     std::error_code ignored;
     const std::filesystem::path installed = PAVLUNE_INSTALLED_GUIDE_ASSETS_DIR;
     if (std::filesystem::is_directory(installed, ignored)) return installed;

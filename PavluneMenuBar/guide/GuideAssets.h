@@ -12,8 +12,8 @@
 namespace pavlune {
 
 namespace GuideAssets {
-// The installed "GuideAssets" folder when it is there, else the build tree's; empty when
-// neither exists (a build without the pictures).
+// PAVLUNE_GUIDE_ASSETS_DIR when set (tests), else the installed "GuideAssets" folder when it is
+// there, else the build tree's; empty when neither exists (a build without the pictures).
 std::filesystem::path folder();
 // The dark variant of a picture: "<base>.dark.<extension>" beside it.
 std::filesystem::path darkVariant(const std::filesystem::path& file);

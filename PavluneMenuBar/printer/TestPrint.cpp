@@ -28,7 +28,7 @@
 #include "PavluneConstants.h"
 #include "UniqueFd.h"
 #include "async/RunOnPool.h"
-#include "pdfclient/PdfWorkerClient.h"
+#include "pdfclient/PdfWorkerQueue.h"
 #include "printer/TestPrintError.h"
 
 namespace pavlune::TestPrint {
@@ -112,28 +112,37 @@ struct RemoveOnExit {
 };
 
 // The page as printed: drawn here, made exact by the PDF worker (the application opens no PDF
-// itself) and written to `path`, a new file of our own. Removes the file on failure.
-void writeTestPDF(const std::string& drawn, const std::filesystem::path& path) {
-    // A name another user placed there first is not followed or reused.
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) throw TestPrintError::failed();
-    const auto fail = [&fd, &path](const std::string& why) {
-        fd.reset();
+// itself) and written to `path`, a new file of our own. The files on the pool, the worker through
+// its queue. Removes the file on failure.
+QCoro::Task<> writeTestPDF(std::string drawn, std::filesystem::path path) {
+    auto fd = std::make_shared<UniqueFd>();
+    const auto fail = [fd, path](const std::string& why) {
+        fd->reset();
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
         if (!why.empty()) DiagnosticLog::app().write("app.log", "Test page failed: " + why);
         return TestPrintError::failed();
     };
-    if (!writeAll(fd.get(), drawn)) throw fail({});
+    std::function<void()> write = [fd, path, drawn, fail] {
+        // A name another user placed there first is not followed or reused.
+        *fd = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!*fd) throw TestPrintError::failed();
+        if (!writeAll(fd->get(), drawn)) throw fail({});
+    };
+    co_await runOnPool(std::move(write));
     std::string page;
     try {
-        page = PdfWorkerClient::shared().finishTestPage(path);
+        auto finishing = PdfWorkerQueue::shared().finishTestPage(path);
+        page = co_await finishing;
     } catch (const std::exception& error) {  // PdfWorkerError, PdfWorkerRefusal
         throw fail(error.what());
     }
-    if (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0 || !writeAll(fd.get(), page)) {
-        throw fail({});
-    }
+    std::function<void()> rewrite = [fd, page, fail] {
+        if (::ftruncate(fd->get(), 0) != 0 || ::lseek(fd->get(), 0, SEEK_SET) != 0 || !writeAll(fd->get(), page)) {
+            throw fail({});
+        }
+    };
+    co_await runOnPool(std::move(rewrite));
 }
 
 std::filesystem::path testPagePath() {
@@ -154,17 +163,18 @@ std::string drawnTestPage() {
 
 }  // namespace
 
-std::filesystem::path makeTestPDF() {
+QCoro::Task<std::filesystem::path> makeTestPDF() {
     const std::filesystem::path path = testPagePath();
-    writeTestPDF(drawnTestPage(), path);
-    return path;
+    auto writing = writeTestPDF(drawnTestPage(), path);
+    co_await writing;
+    co_return path;
 }
 
 QCoro::Task<> run(std::string lp, std::chrono::milliseconds limit) {
-    // Drawn here, where the fonts are; the worker's part and the writing on the pool.
+    // Drawn here, where the fonts are.
     const std::filesystem::path path = testPagePath();
-    std::function<void()> make = [drawn = drawnTestPage(), path] { writeTestPDF(drawn, path); };
-    co_await runOnPool(std::move(make));
+    auto writing = writeTestPDF(drawnTestPage(), path);
+    co_await writing;
     const RemoveOnExit page{path};
     // Declared before the process, so they outlive every signal it may still send.
     QByteArray errorOutput;

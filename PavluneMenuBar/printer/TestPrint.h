@@ -15,7 +15,7 @@ inline constexpr std::chrono::seconds lpTimeLimit{30};
 // Writes the one-page A4 test page to a new file "pavlune-test-print-<UUID>.pdf" in the temporary
 // folder, made by this call alone and readable by this user only. Needs a QGuiApplication for its
 // fonts. Throws TestPrintError::failed when the page cannot be made.
-std::filesystem::path makeTestPDF();
+QCoro::Task<std::filesystem::path> makeTestPDF();
 
 // Makes the test page and prints it to the product's queue with lp, titled with the test page's
 // title. The page is deleted however it ends. Throws the page's failure unchanged, an Error

@@ -63,7 +63,7 @@ bool LogExporter::isArchivableDaemonLogName(const std::string& name) {
 
 QCoro::Task<> LogExporter::exportLogs(DaemonConnecting& daemon, Seams seams) {
     const std::optional<QString> chosen = co_await seams.files.chooseSaveFile(
-        QString(), proposedName(QDateTime::currentDateTime()), QStringLiteral("application/zip"));
+        QString::fromStdString(L("ログを書き出す")), proposedName(QDateTime::currentDateTime()), QStringLiteral("application/zip"));
     if (!chosen || chosen->isEmpty()) co_return;
     const std::filesystem::path destination = chosen->toStdString();
 

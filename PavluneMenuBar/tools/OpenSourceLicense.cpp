@@ -1,9 +1,11 @@
 #include "tools/OpenSourceLicense.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string_view>
+#include <utility>
 
 #include "Error.h"
 #include "FileRead.h"
@@ -32,6 +34,79 @@ OpenSourceLicense entry(std::string component, std::string_view license, std::st
 
 }  // namespace
 
+std::string OpenSourceLicense::notice(std::string_view file) {
+    struct Field {
+        std::string name;
+        std::vector<std::string> lines;  // the value's first line, then its continuation lines
+    };
+    std::vector<std::vector<Field>> paragraphs(1);
+    // Where the fields end: the full licence texts that follow them, as they are.
+    std::string_view rest;
+    std::size_t paragraphStart = 0;
+    for (std::size_t start = 0; start < file.size();) {
+        auto end = file.find('\n', start);
+        if (end == std::string_view::npos) end = file.size();
+        std::string_view line = file.substr(start, end - start);
+        const std::size_t lineStart = start;
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (trimmed(line).empty()) {
+            if (!paragraphs.back().empty()) paragraphs.emplace_back();
+            paragraphStart = start;
+            continue;
+        }
+        if (line.front() == '#') continue;
+        const bool continuation = line.front() == ' ' || line.front() == '\t';
+        const auto colon = line.find(':');
+        if ((continuation && paragraphs.back().empty()) || (!continuation && colon == std::string_view::npos)) {
+            rest = file.substr(paragraphs.back().empty() ? lineStart : paragraphStart);
+            paragraphs.back().clear();
+            break;
+        }
+        if (continuation) {
+            line.remove_prefix(1);
+            // A lone "." stands for an empty line of the value.
+            paragraphs.back().back().lines.emplace_back(trimmed(line) == "." ? std::string() : std::string(line));
+        } else {
+            paragraphs.back().push_back({std::string(line.substr(0, colon)), {std::string(trimmed(line.substr(colon + 1)))}});
+        }
+    }
+    const auto field = [](const std::vector<Field>& paragraph, std::string_view name) -> const Field* {
+        for (const Field& f : paragraph)
+            if (f.name == name) return &f;
+        return nullptr;
+    };
+    if (!field(paragraphs.front(), "Format")) return std::string(trimmed(file));
+
+    std::vector<std::string> holders;
+    std::vector<std::pair<std::string, std::string>> licenses;  // name, text
+    for (const auto& paragraph : paragraphs) {
+        if (const Field* copyright = field(paragraph, "Copyright"); copyright && field(paragraph, "Files")) {
+            for (const std::string& line : copyright->lines) {
+                const std::string holder(trimmed(line));
+                if (!holder.empty() && std::find(holders.begin(), holders.end(), holder) == holders.end()) holders.push_back(holder);
+            }
+        }
+        const Field* license = field(paragraph, "License");
+        if (!license || license->lines.size() < 2) continue;
+        const std::string& name = license->lines.front();
+        if (std::any_of(licenses.begin(), licenses.end(), [&](const auto& l) { return l.first == name; })) continue;
+        std::string text;
+        for (std::size_t i = 1; i < license->lines.size(); ++i) text += license->lines[i] + "\n";
+        licenses.emplace_back(name, std::string(trimmed(text)));
+    }
+    std::string notice;
+    for (const std::string& holder : holders) {
+        const bool marked = holder.starts_with("Copyright") || holder.starts_with("(C)") || holder.starts_with("(c)") ||
+                            holder.starts_with("\u00a9");
+        notice += (marked ? "" : "Copyright ") + holder + "\n";
+    }
+    for (const auto& [name, text] : licenses) notice += "\n" + name + "\n\n" + text + "\n";
+    notice += "\n";
+    notice += rest;
+    return std::string(trimmed(notice));
+}
+
 std::string OpenSourceLicense::text() const {
     const std::string notFound = L("ライセンスの本文が見つかりません。アプリを再インストールしてください。");
     if (!isSafePathComponent(fileName)) return notFound;
@@ -39,7 +114,7 @@ std::string OpenSourceLicense::text() const {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return notFound;
     try {
-        return std::string(trimmed(readAll(fd.get(), maxLicenseBytes, fileName)));
+        return notice(readAll(fd.get(), maxLicenseBytes, fileName));
     } catch (const std::exception&) {
         return notFound;
     }

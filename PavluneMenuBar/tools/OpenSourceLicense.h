@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pavlune {
@@ -13,9 +14,16 @@ struct OpenSourceLicense {
 
     const std::string& id() const { return fileName; }
 
-    // The licence text trimmed of blank lines and spaces at both ends, read from the file each
-    // time; the not-found text when it cannot be read.
+    // The notice read from the file each time, as notice() gives it; the not-found text when it
+    // cannot be read.
     std::string text() const;
+
+    // A copyright file as a reader wants it. The machine-readable kind (its first paragraph has
+    // "Format:") gives who holds the copyright, then each licence's name and text once, then any
+    // full licence texts appended after its fields, as they are; its headers, file patterns and
+    // comments are left out. Any other text is given as it is. Blank lines and spaces at both
+    // ends are trimmed.
+    static std::string notice(std::string_view copyrightFile);
 
     // The libraries the program links, in the order they are offered.
     static const std::vector<OpenSourceLicense>& all();

@@ -13,6 +13,7 @@
 #include "account/DownloaderAccount.h"
 #include "analytics/AppAnalytics.h"
 #include "api/APIError.h"
+#include "async/CancellationError.h"
 #include "library/DocumentLibrary.h"
 #include "text/DateTimeText.h"
 #include "text/DocumentFileNames.h"
@@ -70,6 +71,8 @@ QCoro::Task<> DocumentViewerModel::loadTask(std::shared_ptr<DocumentViewerModel>
             self->previews_.clear();
             self->renders_.clear();
             self->requested_.clear();
+            for (auto& [position, fetch] : self->fetches_) fetch.cancel();
+            self->fetches_.clear();
             self->renderOrder_.clear();
             emit self->previewsChanged();
             emit self->rendersChanged();
@@ -165,11 +168,22 @@ void DocumentViewerModel::pageAppeared(int position, std::int64_t pixelWidth) {
     }
     if (requested_.contains(position)) return;
     requested_.insert(position);
-    pageTask(shared_from_this(), position, pixelWidth);
+    const CancellationToken cancel;
+    fetches_[position] = cancel;
+    pageTask(shared_from_this(), position, pixelWidth, cancel);
+}
+
+void DocumentViewerModel::pageLeft(int position) {
+    const auto fetch = fetches_.find(position);
+    if (fetch == fetches_.end()) return;
+    CancellationToken cancel = fetch->second;
+    fetches_.erase(fetch);
+    requested_.erase(position);
+    cancel.cancel();
 }
 
 QCoro::Task<> DocumentViewerModel::pageTask(std::shared_ptr<DocumentViewerModel> self, int position,
-                                            std::int64_t pixelWidth) {
+                                            std::int64_t pixelWidth, CancellationToken cancel) {
     const ServerDocument document = *self->document_;
     const ServerPage page = document.pages()[static_cast<std::size_t>(position)];
     const std::int64_t generation = self->generation_;
@@ -185,8 +199,11 @@ QCoro::Task<> DocumentViewerModel::pageTask(std::shared_ptr<DocumentViewerModel>
             // The render is still fetched.
         }
     }
+    // A page that left the view meanwhile is not drawn; its place in the worker's queue goes to
+    // the pages in view.
     try {
-        auto render = co_await library.renderPage(document, page, pixelWidth);
+        if (cancel.isCancelled()) throw CancellationError();
+        auto render = co_await library.renderPage(document, page, pixelWidth, cancel);
         if (render && self->generation_ == generation) {
             self->renders_[position] = std::move(*render);
             self->touch(position);
@@ -199,6 +216,8 @@ QCoro::Task<> DocumentViewerModel::pageTask(std::shared_ptr<DocumentViewerModel>
             }
         }
     } catch (const std::exception& error) {
+        // Withdrawn (the page left, the document was reloaded): not a failure.
+        if (cancel.isCancelled()) co_return;
         if (self->parent_) {
             self->parent_->analytics().logError(AnalyticsErrorContext::viewerPage, error);
             if (isReauthentication(error)) self->parent_->account().refreshAccountState();
@@ -206,7 +225,11 @@ QCoro::Task<> DocumentViewerModel::pageTask(std::shared_ptr<DocumentViewerModel>
         DiagnosticLog::app().write(
             "app.log", "Page render failed docID=" + document.id() + " page=" + std::to_string(position), &error);
     }
-    if (self->generation_ == generation) self->requested_.erase(position);
+    // A withdrawn page's entries went with it, and may be a newer fetch's by now.
+    if (self->generation_ == generation && !cancel.isCancelled()) {
+        self->requested_.erase(position);
+        self->fetches_.erase(position);
+    }
 }
 
 void DocumentViewerModel::touch(int position) {
@@ -231,7 +254,7 @@ void DocumentViewerModel::logClose() {
 
 std::string DocumentViewerModel::metaText() const {
     const auto pages = document_ ? static_cast<std::int64_t>(document_->pages().size()) : 0;
-    return L("%@ ページ  ·  作成 %@  ·  更新 %@",
+    return L("%@ ページ  ·  作成 %@  ·  更新 %@", pages,
              {countText(pages), dateTimeText(summary_.createdTime), dateTimeText(summary_.updatedTime)});
 }
 

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include "async/CancellationToken.h"
 #include "documents/DocumentSummary.h"
 #include "documents/ServerDocument.h"
 #include "viewer/DocumentViewerParent.h"
@@ -48,10 +49,15 @@ public:
     void refresh();
     void save();
     void pageAppeared(int position, std::int64_t pixelWidth);
+    // The page left the view: its render is withdrawn if the PDF worker has not taken it yet, and
+    // the page is asked for again when it comes back.
+    void pageLeft(int position);
     void logClose();
     std::string metaText() const;
 
-    // Positions with a fetch in flight, and the renders, least recently used first.
+    // Positions asked for and not withdrawn, with their fetch in flight, and the renders, least
+    // recently used first. A withdrawn page's render that the worker had already taken still
+    // arrives.
     const std::set<int>& requested() const { return requested_; }
     const std::vector<int>& renderOrder() const { return renderOrder_; }
 
@@ -75,7 +81,8 @@ private:
     static QCoro::Task<> loadTask(std::shared_ptr<DocumentViewerModel> self, bool fresh);
     static QCoro::Task<> refreshTask(std::shared_ptr<DocumentViewerModel> self);
     static QCoro::Task<> saveTask(std::shared_ptr<DocumentViewerModel> self);
-    static QCoro::Task<> pageTask(std::shared_ptr<DocumentViewerModel> self, int position, std::int64_t pixelWidth);
+    static QCoro::Task<> pageTask(std::shared_ptr<DocumentViewerModel> self, int position, std::int64_t pixelWidth,
+                                  CancellationToken cancel);
 
     QUuid id_ = QUuid::createUuid();
     DocumentSummary summary_;
@@ -86,6 +93,7 @@ private:
     std::map<int, QImage> previews_;
     std::map<int, QImage> renders_;
     std::set<int> requested_;
+    std::map<int, CancellationToken> fetches_;  // the cancellation of each requested page's fetch
     std::vector<int> renderOrder_;
     std::int64_t generation_ = 0;
     GuardedViewerParent parent_;

@@ -72,6 +72,7 @@ std::string moFile(const std::vector<std::pair<std::string, std::string>>& entri
 struct SourceKey {
     std::string key;
     std::string where;
+    bool plural = false;  // called with a count: L(key, count, {...})
 };
 
 void appendUTF8(std::string& out, std::uint32_t c) {
@@ -204,7 +205,12 @@ void collectKeys(std::string_view src, const std::string& file, std::vector<Sour
                         j = skipSpace(src, j);
                     }
                     if (understood) {
-                        keys.push_back({key, where(word)});
+                        bool plural = false;
+                        if (j < src.size() && src[j] == ',') {
+                            const std::size_t next = skipSpace(src, j + 1);
+                            plural = next < src.size() && src[next] != '{';
+                        }
+                        keys.push_back({key, where(word), plural});
                         i = j;
                     } else {
                         problems.push_back(where(word) + ": key literal not understood");
@@ -240,6 +246,8 @@ std::vector<SourceKey> keysInSources(const fs::path& root, std::vector<std::stri
 struct PoEntry {
     std::string msgid;   // with "context\x04" in front when the entry has a context, as msgfmt stores it
     std::string msgstr;  // msgstr, or msgstr[0] of a plural entry
+    std::vector<std::string> pluralForms;  // msgstr[1] on, of a plural entry
+    bool plural = false;
     bool fuzzy = false;
     int line = 0;
 };
@@ -294,8 +302,11 @@ std::vector<PoEntry> readPo(const fs::path& file, std::vector<std::string>& prob
             } else if (keyword == "msgstr" || keyword == "msgstr[0]") {
                 target = &entry.msgstr;
                 sawMsgstr = true;
-            } else if (keyword == "msgid_plural" || keyword.starts_with("msgstr[")) {
+            } else if (keyword == "msgid_plural") {
+                entry.plural = true;
                 target = &ignored;
+            } else if (keyword.starts_with("msgstr[")) {
+                target = &entry.pluralForms.emplace_back();
             } else {
                 problems.push_back(where + ": unknown keyword " + keyword);
                 continue;
@@ -437,6 +448,23 @@ TEST(MessageCatalog, ReadsBothByteOrders) {
     }
 }
 
+TEST(MessageCatalog, ReadsEachPluralForm) {
+    using namespace std::string_literals;
+    const MessageCatalog catalog = MessageCatalog::parse(moFile({
+        {"%@ 枚\0%@ 枚"s, "%@ page\0%@ pages"s},
+        {"%@ 冊\0%@ 冊"s, "%@ book\0"s},
+        {"印刷", "Print"},
+    }));
+    EXPECT_EQ(catalog.find("%@ 枚"), "%@ page");
+    EXPECT_EQ(catalog.findPlural("%@ 枚", 0), "%@ page");
+    EXPECT_EQ(catalog.findPlural("%@ 枚", 1), "%@ pages");
+    EXPECT_FALSE(catalog.findPlural("%@ 枚", 2));
+    // An empty form is no translation; nor is a plural form of an entry without any.
+    EXPECT_EQ(catalog.findPlural("%@ 冊", 0), "%@ book");
+    EXPECT_FALSE(catalog.findPlural("%@ 冊", 1));
+    EXPECT_FALSE(catalog.findPlural("印刷", 0));
+}
+
 TEST(MessageCatalog, DamagedFileReadsAsEmpty) {
     const std::string good = moFile({{"印刷", "Print"}, {"保存", "Save"}});
     ASSERT_EQ(MessageCatalog::parse(good).size(), 2u);
@@ -482,9 +510,23 @@ TEST(MessageCatalog, CorruptCatalogLeavesKeysUntranslated) {
     EXPECT_FALSE(catalog.find(testPrintKey));
 }
 
-// Every key the code uses has a translation in every catalog, with the same placeholders.
-// ja.po is the source language's catalog: an entry with an empty msgstr is enough there, as the
-// key itself is the Japanese text; elsewhere an empty or fuzzy msgstr counts as missing.
+// The Plural-Forms header of a catalog: its "nplurals=N; plural=EXPR;" text; empty when it has none.
+std::string pluralFormsHeader(const std::vector<PoEntry>& entries) {
+    for (const PoEntry& entry : entries) {
+        if (!entry.msgid.empty()) continue;
+        const std::size_t start = entry.msgstr.find("Plural-Forms:");
+        if (start == std::string::npos) return {};
+        const std::size_t from = skipSpace(entry.msgstr, start + 13);
+        return entry.msgstr.substr(from, entry.msgstr.find('\n', from) - from);
+    }
+    return {};
+}
+
+// Every key the code uses has a translation in every catalog, with the same placeholders in each
+// of its forms; a key used with a count has a plural entry with as many forms as the catalog's
+// language has. ja.po is the source language's catalog: an entry with an empty msgstr is enough
+// there, as the key itself is the Japanese text; elsewhere an empty or fuzzy msgstr counts as
+// missing.
 TEST(Localization, CatalogsCoverEveryKeyInTheCode) {
     const char* root = std::getenv("PAVLUNE_TEST_SOURCE_DIR");
     ASSERT_NE(root, nullptr) << "PAVLUNE_TEST_SOURCE_DIR is not set";
@@ -492,29 +534,76 @@ TEST(Localization, CatalogsCoverEveryKeyInTheCode) {
     const std::vector<SourceKey> keys = keysInSources(root, problems);
     EXPECT_TRUE(std::any_of(keys.begin(), keys.end(), [](const SourceKey& k) { return k.key == testPrintKey; }))
         << "the scan did not find the test page title";
+    EXPECT_TRUE(std::any_of(keys.begin(), keys.end(), [](const SourceKey& k) { return k.plural; }))
+        << "the scan found no text with a count";
 
     for (AppLanguage language : AppLanguage::allCases) {
         const fs::path file = fs::path(root) / "resources" / "translations" / (std::string(language.rawValue()) + ".po");
         const bool sourceLanguage = language == AppLanguage::japanese;
+        const std::vector<PoEntry> entries = readPo(file, problems);
+        const std::string header = pluralFormsHeader(entries);
+        const std::size_t forms = header.starts_with("nplurals=2;") ? 2 : 1;
         std::map<std::string, PoEntry, std::less<>> catalog;
-        for (PoEntry& entry : readPo(file, problems)) {
+        for (PoEntry entry : entries) {
             if (entry.msgid.empty()) continue;  // the header
             if (entry.fuzzy && sourceLanguage) entry.msgstr.clear();
             if ((entry.fuzzy || entry.msgstr.empty()) && !sourceLanguage) continue;
-            if (!entry.msgstr.empty() && placeholderArguments(entry.msgid) != placeholderArguments(entry.msgstr)) {
-                problems.push_back(file.filename().string() + ":" + std::to_string(entry.line) +
-                                   ": placeholders differ from the key's: \"" + entry.msgstr + "\"");
+            const auto where = file.filename().string() + ":" + std::to_string(entry.line);
+            std::vector<std::string> texts{entry.msgstr};
+            texts.insert(texts.end(), entry.pluralForms.begin(), entry.pluralForms.end());
+            for (const std::string& text : texts) {
+                if (!text.empty() && placeholderArguments(entry.msgid) != placeholderArguments(text)) {
+                    problems.push_back(where + ": placeholders differ from the key's: \"" + text + "\"");
+                }
+            }
+            if (entry.plural && !sourceLanguage &&
+                (texts.size() != forms || std::any_of(texts.begin(), texts.end(), [](auto& t) { return t.empty(); }))) {
+                problems.push_back(where + ": " + std::to_string(forms) + " plural forms wanted");
             }
             catalog.emplace(entry.msgid, entry);
         }
         EXPECT_FALSE(catalog.empty()) << file;
         for (const SourceKey& key : keys) {
-            if (!catalog.contains(key.key)) {
+            const auto found = catalog.find(key.key);
+            if (found == catalog.end()) {
                 problems.push_back(key.where + ": \"" + key.key + "\" has no translation in " + file.filename().string());
+            } else if (key.plural && !found->second.plural) {
+                problems.push_back(key.where + ": \"" + key.key + "\" is used with a count but has no plural entry in " +
+                                   file.filename().string());
             }
         }
     }
     for (const std::string& problem : problems) ADD_FAILURE() << problem;
+}
+
+// The form a count takes is the one each catalog's own header says: the lookup's rule and the
+// header's formula agree for every count a text may show.
+TEST(Localization, PluralFormsFollowEachCatalogsHeader) {
+    const char* root = std::getenv("PAVLUNE_TEST_SOURCE_DIR");
+    ASSERT_NE(root, nullptr) << "PAVLUNE_TEST_SOURCE_DIR is not set";
+    // The formulas our languages use, as gettext evaluates them.
+    const std::map<std::string, std::size_t (*)(std::int64_t)> formulas = {
+        {"nplurals=1; plural=0;", [](std::int64_t) -> std::size_t { return 0; }},
+        {"nplurals=2; plural=(n != 1);", [](std::int64_t n) -> std::size_t { return n != 1; }},
+        {"nplurals=2; plural=(n > 1);", [](std::int64_t n) -> std::size_t { return n > 1; }},
+    };
+    for (AppLanguage language : AppLanguage::allCases) {
+        SCOPED_TRACE(std::string(language.rawValue()));
+        std::vector<std::string> problems;
+        const std::string header = pluralFormsHeader(
+            readPo(fs::path(root) / "resources" / "translations" / (std::string(language.rawValue()) + ".po"), problems));
+        const auto formula = formulas.find(header);
+        ASSERT_NE(formula, formulas.end()) << "Plural-Forms: " << header;
+        for (std::int64_t n = 0; n <= 1000; ++n) ASSERT_EQ(Localization::pluralForm(language, n), formula->second(n)) << n;
+    }
+
+    // A real text in each kind of language.
+    EXPECT_EQ(Localization::lookup("%@項目", 1, AppLanguage::english), "%@ item");
+    EXPECT_EQ(Localization::lookup("%@項目", 0, AppLanguage::english), "%@ items");
+    EXPECT_EQ(Localization::lookup("%@項目", 0, AppLanguage::french), "%@ élément");
+    EXPECT_EQ(Localization::lookup("%@項目", 2, AppLanguage::french), "%@ éléments");
+    EXPECT_EQ(Localization::lookup("%@項目", 2, AppLanguage::japanese), "%@項目");
+    EXPECT_EQ(Localization::lookup("翻訳のない文 %@", 2, AppLanguage::german), "翻訳のない文 %@");
 }
 
 TEST(Localization, SourceScanFindsKeysAsTheCompilerSeesThem) {
@@ -527,6 +616,7 @@ TEST(Localization, SourceScanFindsKeysAsTheCompilerSeesThem) {
         auto d = L("\"引用\" \u00e9\n");
         auto e = R"x(L("raw"))x" + uR"(")" + u8"\"" + LR"y()y";
         char f = '"'; int h = 1'000; auto g = L("最後");
+        auto i = L("%@件", count, {text});
     )cpp";
     std::vector<SourceKey> keys;
     std::vector<std::string> problems;
@@ -534,8 +624,9 @@ TEST(Localization, SourceScanFindsKeysAsTheCompilerSeesThem) {
     EXPECT_TRUE(problems.empty());
     std::vector<std::string> found;
     for (const SourceKey& k : keys) found.push_back(k.key);
-    EXPECT_EQ(found, (std::vector<std::string>{"一つ目", "連結した", "\"引用\" \xc3\xa9\n", "最後"}));
+    EXPECT_EQ(found, (std::vector<std::string>{"一つ目", "連結した", "\"引用\" \xc3\xa9\n", "最後", "%@件"}));
     EXPECT_EQ(keys.front().where, "x.cpp:3");
+    for (const SourceKey& k : keys) EXPECT_EQ(k.plural, k.key == "%@件") << k.key;
 
     EXPECT_EQ(placeholderArguments("%2$@ %1$@ %%@ %@"), (std::vector<std::size_t>{1, 1, 2}));
 }

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "pdfclient/PdfWorkerClient.h"
+#include "pdfclient/PdfWorkerQueue.h"
 
 namespace pavlune::bench {
 
@@ -34,10 +34,9 @@ inline double cpuSeconds(int who) {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// User plus system CPU seconds of the running PDF worker (kept between requests, so never a
+// User plus system CPU seconds of a running PDF worker (kept between requests, so never a
 // waited-for child); 0 when none runs.
-inline double workerCpuSeconds() {
-    const pid_t pid = PdfWorkerClient::shared().pid();
+inline double workerCpuSeconds(pid_t pid) {
     if (pid <= 0) return 0;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -53,8 +52,11 @@ inline double workerCpuSeconds() {
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// This process and its PDF worker: the work measured, wherever it runs.
-inline double measuredCpuSeconds() { return cpuSeconds(RUSAGE_SELF) + workerCpuSeconds(); }
+// This process and its PDF workers: the work measured, wherever it runs.
+inline double measuredCpuSeconds() {
+    return cpuSeconds(RUSAGE_SELF) + workerCpuSeconds(PdfWorkerQueue::shared().pid(PdfWorkerQueue::Lane::print)) +
+           workerCpuSeconds(PdfWorkerQueue::shared().pid(PdfWorkerQueue::Lane::library));
+}
 
 // The CPU time of a shell command, run to its end; negative when it fails.
 inline double commandCpuSeconds(const std::string& command) {

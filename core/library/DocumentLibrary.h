@@ -105,11 +105,14 @@ public:
     // the page's rotation. Nothing when the page has no content thumbnail or it is no image.
     QCoro::Task<std::optional<QImage>> pagePreview(ServerDocument document, ServerPage page);
 
-    // The page with its handwriting, `pixelWidth` pixels wide, drawn on the thread pool; the
-    // raster handwriting is fetched only when the stroke file is not usable. Nothing when no
-    // bitmap can be made (a width of 0 or less, or too large). The document's version stays on
-    // disk until the render ends.
-    QCoro::Task<std::optional<QImage>> renderPage(ServerDocument document, ServerPage page, std::int64_t pixelWidth);
+    // The page with its handwriting, `pixelWidth` pixels wide: its content PDF drawn by the PDF
+    // worker (a render for the view, newest first), the rest on the thread pool; the raster
+    // handwriting is fetched only when the stroke file is not usable. Nothing when no bitmap can
+    // be made (a width of 0 or less, or too large). The document's version stays on disk until
+    // the render ends. Throws CancellationError when `cancel` withdraws it before the worker
+    // took it.
+    QCoro::Task<std::optional<QImage>> renderPage(ServerDocument document, ServerPage page, std::int64_t pixelWidth,
+                                                  CancellationToken cancel = {});
 
     // The first page's preview, kept as a PNG per document version under the root. Nothing when
     // the document has no page or its first page no content thumbnail.

@@ -151,16 +151,13 @@ QCoro::Task<ServerDocument> DocumentLibrary::exportPDF(DocumentSummary summary, 
     TemporaryFiles::Listing partListing(temporary);
     // The stroke files were decoded above only to choose the rasters; the worker that writes the
     // export reads them itself, with the content PDFs, under its limits.
-    const auto writePDF = [document, files, temporary]() -> std::exception_ptr {
-        try {
-            HandwrittenPages::writeInWorker(document, files, temporary);
-            return nullptr;
-        } catch (...) {
-            return std::current_exception();
-        }
-    };
-    QFuture<std::exception_ptr> writing = QtConcurrent::run(writePDF);
-    std::exception_ptr failure = co_await writing;
+    std::exception_ptr failure;
+    try {
+        auto writing = HandwrittenPages::writeInWorker(document, files, temporary);
+        co_await writing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
     // clearCache removed the files the writer was reading: whatever it wrote, or however it
     // failed, the export was cancelled.
     if (state->cacheGeneration != generation) failure = std::make_exception_ptr(CancellationError());

@@ -13,10 +13,12 @@
 #include "AtomicFile.h"
 #include "FileRead.h"
 #include "UniqueFd.h"
+#include "async/CancellationError.h"
 #include "async/TaskGroup.h"
 #include "library/DocumentLibrary.h"
 #include "library/DocumentThumbnail.h"
 #include "library/HandwrittenPages.h"
+#include "pdfclient/PdfWorkerQueue.h"
 
 namespace pavlune {
 
@@ -47,6 +49,18 @@ QCoro::Task<bool> usableStrokeFile(ServerPage page, std::map<std::string, fs::pa
 // The drawing's outcome, carried back from the pool.
 struct Drawn {
     std::optional<QImage> image;
+    std::exception_ptr error;
+};
+
+// What the PDF worker is asked to draw, worked out on the pool.
+struct Asked {
+    std::optional<PdfWorkerProtocol::RenderRequest> request;
+    std::exception_ptr error;
+};
+
+// The worker's answer, or its failure.
+struct ContentDrawn {
+    std::optional<PdfWorkerClient::RenderedContent> rendered;
     std::exception_ptr error;
 };
 
@@ -107,7 +121,7 @@ QCoro::Task<std::optional<QImage>> DocumentLibrary::pagePreview(ServerDocument d
 }
 
 QCoro::Task<std::optional<QImage>> DocumentLibrary::renderPage(ServerDocument document, ServerPage page,
-                                                               std::int64_t pixelWidth) {
+                                                               std::int64_t pixelWidth, CancellationToken cancel) {
     const std::shared_ptr<State> state = state_;
     const Pin pin(state, document.id(), document.version());
     // One after the other: whether the raster is needed depends on the stroke file.
@@ -125,10 +139,41 @@ QCoro::Task<std::optional<QImage>> DocumentLibrary::renderPage(ServerDocument do
         if (const auto file = co_await cachedFile(state, path, document, false)) files[path] = *file;
     }
 
-    const auto draw = [page, pixelWidth, files] {
+    // The content PDF is drawn by the worker, asked from here so that no pool thread waits on it;
+    // its failure is handed to the drawing, which words it as its own.
+    const auto ask = [page, pixelWidth, files] {
+        Asked result;
+        try {
+            result.request = HandwrittenPages::contentRequest(page, pixelWidth, HandwrittenPages::sourceOver(files));
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        return result;
+    };
+    QFuture<Asked> asking = QtConcurrent::run(ask);
+    const Asked asked = co_await asking;
+    if (asked.error) std::rethrow_exception(asked.error);
+    auto content = std::make_shared<ContentDrawn>();
+    if (asked.request) {
+        try {
+            auto rendering = PdfWorkerQueue::shared().renderContentPage(*asked.request, cancel);
+            content->rendered = co_await rendering;
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            content->error = std::current_exception();
+        }
+    }
+
+    const auto draw = [page, pixelWidth, files, content] {
         Drawn result;
         try {
-            result.image = HandwrittenPages::renderPage(page, pixelWidth, HandwrittenPages::sourceOver(files));
+            HandwrittenPages::Source source = HandwrittenPages::sourceOver(files);
+            source.content = [content](const PdfWorkerProtocol::RenderRequest&) {
+                if (content->error) std::rethrow_exception(content->error);
+                return content->rendered;
+            };
+            result.image = HandwrittenPages::renderPage(page, pixelWidth, source);
         } catch (...) {
             result.error = std::current_exception();
         }

@@ -2,16 +2,17 @@
 
 #include "Error.h"
 #include "api/APIError.h"
-#include "pdfclient/PdfWorkerClient.h"
+#include "pdfclient/PdfWorkerQueue.h"
 
 namespace pavlune::HandwrittenPages {
 
-void writeInWorker(const ServerDocument& document, const std::map<std::string, std::filesystem::path>& files,
-                   const std::filesystem::path& destination) {
+QCoro::Task<> writeInWorker(ServerDocument document, std::map<std::string, std::filesystem::path> files,
+                            std::filesystem::path destination) {
     using PdfWorkerProtocol::FailureKind;
     try {
-        PdfWorkerClient::shared().exportDocument({document.rawJSON(), document.id(), files, destination},
-                                                 static_cast<std::int64_t>(document.pages().size()));
+        auto writing = PdfWorkerQueue::shared().exportDocument({document.rawJSON(), document.id(), files, destination},
+                                                               static_cast<std::int64_t>(document.pages().size()));
+        co_await writing;
     } catch (const PdfWorkerError& error) {
         throw PdfWorkerRefusal({FailureKind::pdf, 0, error.what()});
     } catch (const PdfWorkerRefusal& refusal) {

@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include <QCoro/QCoroTask>
+
 #include "documents/ServerDocument.h"
 
 namespace pavlune::HandwrittenPages {
@@ -14,8 +16,9 @@ namespace pavlune::HandwrittenPages {
 // The document with its handwriting as one PDF at `destination`. Throws APIError::invalidResponse
 // ("no pages", or the drawing errors of renderPage), SystemError when the file cannot be created
 // or written, and PdfWorkerRefusal when the PDF cannot be written or the worker crashed or ran
-// out of its limits; after a failure the caller removes the file.
-void writeInWorker(const ServerDocument& document, const std::map<std::string, std::filesystem::path>& files,
-                   const std::filesystem::path& destination);
+// out of its limits; after a failure the caller removes the file. Written in the library's lane of
+// PdfWorkerQueue::shared(), after the view's renders.
+QCoro::Task<> writeInWorker(ServerDocument document, std::map<std::string, std::filesystem::path> files,
+                            std::filesystem::path destination);
 
 }  // namespace pavlune::HandwrittenPages

@@ -19,6 +19,7 @@
 #include "api/APIError.h"
 #include "library/HandwrittenPageParts.h"
 #include "pdfclient/PdfWorkerClient.h"
+#include "pdfclient/PdfWorkerQueue.h"
 
 namespace pavlune::HandwrittenPages {
 
@@ -142,26 +143,51 @@ QImage pixelsImage(const PdfWorkerClient::RenderedContent& rendered) {
     return image;
 }
 
+// The page's bitmap: its size and the map from output points to its pixels (y up, as the
+// geometry is written). Nothing when it would be empty or too large.
+struct Canvas {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    QTransform device;
+};
+
+std::optional<Canvas> canvasFor(const PageFrame& frame, std::int64_t pixelWidth) {
+    if (pixelWidth <= 0 || pixelWidth > maxBitmapSide) return std::nullopt;
+    const double scale = static_cast<double>(pixelWidth) / frame.output.width();
+    const double height = std::round(frame.output.height() * scale);
+    if (!(height <= static_cast<double>(maxBitmapSide))) return std::nullopt;
+    const auto pixelHeight = std::max<std::int64_t>(1, static_cast<std::int64_t>(height));
+    if (!bitmapFits(pixelWidth, pixelHeight)) return std::nullopt;
+    return Canvas{pixelWidth, pixelHeight, QTransform(scale, 0, 0, -scale, 0, static_cast<double>(pixelHeight))};
+}
+
 // A content PDF page is drawn by the PDF worker at exactly the device size of its fitted
-// rectangle; a PDF that crashes it or runs out of its limits is as unreadable as a broken one.
+// rectangle.
+PdfWorkerProtocol::RenderRequest renderRequest(const ServerPage& page, const PageFrame& frame, const QTransform& device,
+                                               const std::filesystem::path& file) {
+    const QTransform turned = frame.turn * device;
+    const QRectF& target = frame.target;
+    return PdfWorkerProtocol::RenderRequest{
+        file, page.locationInContent, frame.rotation, {target.x(), target.y(), target.width(), target.height()},
+        {turned.m11(), turned.m12(), turned.m21(), turned.m22(), turned.dx(), turned.dy()}};
+}
+
+// A PDF that crashes the worker or runs out of its limits is as unreadable as a broken one.
 void drawRasterContent(const ServerPage& page, const PageFrame& frame, QPainter& painter, const QTransform& device,
                        const Source& source) {
     if (page.contentPath.empty()) return;
     const std::filesystem::path file = contentFile(page, source);
-    const QTransform turned = frame.turn * device;
     if (!isPdfFile(file)) {
         const QImage image = firstImage(source, file);
         if (image.isNull()) unreadable(page);
-        drawImageUpright(painter, turned, aspectFit(image.size(), frame.target), image,
+        drawImageUpright(painter, frame.turn * device, aspectFit(image.size(), frame.target), image,
                          QPainter::CompositionMode_SourceOver);
         return;
     }
     std::optional<PdfWorkerClient::RenderedContent> rendered;
-    const QRectF& target = frame.target;
     try {
-        rendered = PdfWorkerClient::shared().renderContentPage(PdfWorkerProtocol::RenderRequest{
-            file, page.locationInContent, frame.rotation, {target.x(), target.y(), target.width(), target.height()},
-            {turned.m11(), turned.m12(), turned.m21(), turned.m22(), turned.dx(), turned.dy()}});
+        const auto request = renderRequest(page, frame, device, file);
+        rendered = source.content ? source.content(request) : PdfWorkerQueue::shared().renderContentPageHere(request);
     } catch (const PdfWorkerRefusal& refusal) {
         if (refusal.failure().kind == PdfWorkerProtocol::FailureKind::pageMissing) pageMissing(page);
         unreadable(page);
@@ -280,22 +306,26 @@ QPainterPath strokePath(const std::vector<QPointF>& points) {
     return path;
 }
 
-std::optional<QImage> renderPage(const ServerPage& page, std::int64_t pixelWidth, const Source& source) {
-    if (pixelWidth <= 0 || pixelWidth > maxBitmapSide) return std::nullopt;
+std::optional<PdfWorkerProtocol::RenderRequest> contentRequest(const ServerPage& page, std::int64_t pixelWidth,
+                                                              const Source& source) {
     const PageFrame frame(page);
-    const double scale = static_cast<double>(pixelWidth) / frame.output.width();
-    const double height = std::round(frame.output.height() * scale);
-    if (!(height <= static_cast<double>(maxBitmapSide))) return std::nullopt;
-    const auto pixelHeight = std::max<std::int64_t>(1, static_cast<std::int64_t>(height));
-    if (!bitmapFits(pixelWidth, pixelHeight)) return std::nullopt;
+    const auto canvas = canvasFor(frame, pixelWidth);
+    if (!canvas || page.contentPath.empty()) return std::nullopt;
+    const std::filesystem::path file = contentFile(page, source);
+    if (!isPdfFile(file)) return std::nullopt;
+    return renderRequest(page, frame, canvas->device, file);
+}
 
-    QImage image(static_cast<int>(pixelWidth), static_cast<int>(pixelHeight), QImage::Format_ARGB32_Premultiplied);
+std::optional<QImage> renderPage(const ServerPage& page, std::int64_t pixelWidth, const Source& source) {
+    const PageFrame frame(page);
+    const auto canvas = canvasFor(frame, pixelWidth);
+    if (!canvas) return std::nullopt;
+    QImage image(static_cast<int>(canvas->width), static_cast<int>(canvas->height), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return std::nullopt;
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    // Output points to pixels: y up, as the geometry is written.
-    const QTransform device(scale, 0, 0, -scale, 0, static_cast<double>(pixelHeight));
+    const QTransform& device = canvas->device;
 
     const auto handwrite = strokeFile(page, source);
     drawRasterContent(page, frame, painter, device, source);

@@ -25,6 +25,7 @@
 #include "documents/ServerDocument.h"
 #include "documents/ServerPage.h"
 #include "library/HandwriteFile.h"
+#include "pdfclient/PdfWorkerClient.h"
 
 namespace pavlune::HandwrittenPages {
 
@@ -33,6 +34,10 @@ struct Source {
     std::function<std::optional<std::filesystem::path>(const std::string&)> file;
     // When set, stroke files come decoded from here (null: none usable) and are never read.
     std::function<std::shared_ptr<const HandwriteFile>(const std::string&)> strokes = {};
+    // The PDF worker's drawing of a content page (contentRequest), or its failure thrown. The
+    // application asks the worker through its queue first and hands the answer in here; unset,
+    // the worker is asked and waited for during the drawing, which only tools and tests may do.
+    std::function<std::optional<PdfWorkerClient::RenderedContent>(const PdfWorkerProtocol::RenderRequest&)> content = {};
     // When set, a local copy is read through the descriptor this gives for its path (-1: none;
     // the descriptor stays the source's) and never opened by path: the PDF worker has the
     // descriptors the application opened, and no access to paths.
@@ -72,6 +77,11 @@ QPointF outputPoint(const HandwriteFile::Point& point, const HandwriteFile& hand
 // The pen's path through output points: a dot for one point, a line for two, and quadratic
 // curves through the midpoints for more.
 QPainterPath strokePath(const std::vector<QPointF>& points);
+
+// What renderPage asks the PDF worker to draw of the page's content at `pixelWidth`: nothing when
+// the content is no PDF or nothing is drawn. Throws as renderPage when the content is missing.
+std::optional<PdfWorkerProtocol::RenderRequest> contentRequest(const ServerPage& page, std::int64_t pixelWidth,
+                                                              const Source& source);
 
 // The page with its handwriting, `pixelWidth` wide and as high as the output aspect gives (at
 // least 1), ARGB32 premultiplied. Nothing when the width is 0 or less or the bitmap would be too

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +94,16 @@ private:
     std::deque<std::packaged_task<int()>> tasks_;
 };
 
+// The bytes of the files a request reads, for its allowance: files it writes are new and empty.
+std::uint64_t bytesRead(const protocol::Outgoing& request) {
+    std::uint64_t bytes = 0;
+    for (const UniqueFd& fd : request.descriptors) {
+        struct stat st {};
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) bytes += static_cast<std::uint64_t>(st.st_size);
+    }
+    return bytes;
+}
+
 // What the worker asks the application to do with its answer: write its log entries, and say
 // once per run that its paths are not confined.
 void takeNotes(const Json& header) {
@@ -127,13 +138,6 @@ PdfWorkerClient::PdfWorkerClient(Options options) : options_(std::move(options))
 PdfWorkerClient::~PdfWorkerClient() {
     std::lock_guard lock(mutex_);
     reap(false);
-}
-
-PdfWorkerClient& PdfWorkerClient::shared() {
-    // Never destroyed: pool threads may still use it while the program exits; the worker ends by
-    // itself when the application does (its channel closes, and it dies with its parent).
-    static PdfWorkerClient* const instance = new PdfWorkerClient(Options{});
-    return *instance;
 }
 
 void PdfWorkerClient::setOptions(Options options) {
@@ -230,8 +234,9 @@ void PdfWorkerClient::fail(PdfWorkerError::Kind kind, const std::string& detail)
     throw PdfWorkerError(kind, what);
 }
 
-PdfWorkerClient::Answer PdfWorkerClient::call(protocol::Outgoing outgoing, std::int64_t pages) {
-    Json& request = outgoing.object;
+PdfWorkerClient::Answer PdfWorkerClient::call(protocol::Outgoing request, std::int64_t pages) {
+    const std::uint64_t bytes = bytesRead(request);
+    request.object[protocol::keyCpuSeconds] = options_.limits.cpuSeconds(pages, bytes);
     std::lock_guard lock(mutex_);
     if (pid_ > 0) {
         // A worker that ended while idle (killed from outside) is replaced, not blamed on this request.
@@ -241,14 +246,32 @@ PdfWorkerClient::Answer PdfWorkerClient::call(protocol::Outgoing outgoing, std::
             channel_.reset();
         }
     }
-    if (pid_ <= 0) start();
-    request[protocol::keyCpuSeconds] = options_.limits.cpuSeconds(pages);
-    const std::int64_t deadline = protocol::monotonicMs() + options_.limits.wallMs(pages);
+    for (bool retried = false;; retried = true) {
+        const bool fresh = pid_ <= 0;
+        if (fresh) start();
+        try {
+            // The same message and descriptors go to a replacement: the files were not read.
+            return exchange(request, options_.limits.wallMs(pages, bytes));
+        } catch (const NotTaken& e) {
+            // Killed from outside however late it dies: it never had this request, so a new
+            // worker gets it. A new one that ends before reading its first request did not start.
+            reap(true);
+            if (fresh || retried) throw PdfWorkerError(PdfWorkerError::Kind::unavailable, e.what);
+        }
+    }
+}
+
+PdfWorkerClient::Answer PdfWorkerClient::exchange(const protocol::Outgoing& request, std::int64_t wallMs) {
+    const std::int64_t deadline = protocol::monotonicMs() + wallMs;
     try {
-        protocol::writeFrame(channel_.get(), json::dump(request), outgoing.descriptorNumbers());
+        protocol::writeFrame(channel_.get(), json::dump(request.object), request.descriptorNumbers());
+    } catch (const SystemError& e) {
+        if (e.errnoValue() == EPIPE || e.errnoValue() == ECONNRESET) throw NotTaken{e.what()};
+        fail(PdfWorkerError::Kind::crashed, e.what());
     } catch (const std::exception& e) {
         fail(PdfWorkerError::Kind::crashed, e.what());
     }
+    if (options_.requestSent) options_.requestSent(pid_);
     Answer answer;
     try {
         const auto header = protocol::readFrame(channel_.get(), protocol::maxHeaderBytes, deadline);
@@ -264,6 +287,10 @@ PdfWorkerClient::Answer PdfWorkerClient::call(protocol::Outgoing outgoing, std::
         fail(PdfWorkerError::Kind::deadline, {});
     } catch (const PdfWorkerError&) {
         throw;
+    } catch (const SystemError& e) {
+        // A peer that ends with bytes unread resets the connection: the request never reached it whole.
+        if (e.errnoValue() == ECONNRESET) throw NotTaken{e.what()};
+        fail(PdfWorkerError::Kind::crashed, e.what());
     } catch (const std::exception& e) {
         fail(PdfWorkerError::Kind::crashed, e.what());
     }

@@ -1,14 +1,18 @@
 #pragma once
 
-// The application's end of the PDF worker: one program, started on first use and kept between
+// The application's end of one PDF worker: one program, started on first use and kept between
 // requests, that opens PDFs from outside under limits on memory, CPU and time. The application
 // owns the clock: a worker that crashes, exceeds a limit or misses its deadline is killed, the
-// request fails with PdfWorkerError, and the next request starts a new worker.
+// request fails with PdfWorkerError, and the next request starts a new worker. A worker that
+// ended before it took a request (killed from outside while idle) is replaced and the request
+// sent again; a new one that does so could not start. The application reaches its workers
+// through PdfWorkerQueue, whose threads are the only ones that wait on them.
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -52,6 +56,8 @@ public:
     struct Options {
         std::filesystem::path program = defaultProgram();
         PdfWorkerProtocol::Limits limits;
+        // Tests: called with the worker's pid once a request is written, before its answer is read.
+        std::function<void(pid_t)> requestSent;
     };
     struct RenderedContent {
         PdfWorkerProtocol::RenderReply place;
@@ -63,14 +69,12 @@ public:
     PdfWorkerClient(const PdfWorkerClient&) = delete;
     PdfWorkerClient& operator=(const PdfWorkerClient&) = delete;
 
-    // The process's one worker, with the default limits.
-    static PdfWorkerClient& shared();
     // $PAVLUNE_PDF_WORKER when set, else the installed program, else the one in the build tree.
     static std::filesystem::path defaultProgram();
 
     // Each sends one request and waits for its answer; thread-safe, served one at a time. `pages`
-    // is the work the request's limits allow for. Each throws PdfWorkerError, and
-    // PdfWorkerRefusal with the worker's reason when it could not do the request.
+    // and the size of the files read are the work the request's limits allow for. Each throws
+    // PdfWorkerError, and PdfWorkerRefusal with the worker's reason when it could not do the request.
     std::int64_t countPages(const std::filesystem::path& pdf);
     PdfWorkerProtocol::PackageReply buildPackagePages(const std::filesystem::path& root, std::int64_t pages);
     // Nothing when the fitted page is less than a pixel.
@@ -87,13 +91,18 @@ public:
     void stop();
 
 private:
+    // The worker ended before it took the whole request.
+    struct NotTaken {
+        std::string what;
+    };
     struct Answer {
         Json header;
         std::string image;  // the raw frame when the header says "image": true
     };
-    // One request with its files and the limits for `pages` pages of work; a failure the worker
-    // answered is thrown as PdfWorkerRefusal.
+    // One request with its files and the limits for `pages` pages and the bytes of the files it
+    // reads; a failure the worker answered is thrown as PdfWorkerRefusal.
     Answer call(PdfWorkerProtocol::Outgoing request, std::int64_t pages);
+    Answer exchange(const PdfWorkerProtocol::Outgoing& request, std::int64_t wallMs);
     void start();
     [[noreturn]] void fail(PdfWorkerError::Kind kind, const std::string& detail);
     void reap(bool kill);

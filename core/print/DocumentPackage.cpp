@@ -16,7 +16,8 @@
 #include "FileWrite.h"
 #include "Localization.h"
 #include "UniqueFd.h"
-#include "pdfclient/PdfWorkerClient.h"
+#include "async/RunOnPool.h"
+#include "pdfclient/PdfWorkerQueue.h"
 #include "print/DocumentIDAllocator.h"
 #include "print/DocumentPackageError.h"
 
@@ -59,11 +60,12 @@ void copyFile(const std::filesystem::path& from, const std::filesystem::path& to
     if (::close(out.release()) != 0) throw SystemError(errno, "close " + to.string());
 }
 
-// What the PDF worker could not do, or its failure, as the builder's own errors.
-template <typename Request>
-auto askWorker(const Request& request) {
+// What the PDF worker could not do as the builder's own errors. A limit the PDF exceeded makes it
+// unreadable; the worker's other failures say nothing yet about the PDF and go to the caller.
+template <typename T>
+QCoro::Task<T> askWorker(QCoro::Task<T> request) {
     try {
-        return request();
+        co_return co_await request;
     } catch (const PdfWorkerRefusal& refusal) {
         const auto& failure = refusal.failure();
         if (failure.kind == PdfWorkerProtocol::FailureKind::thumbnail) throw DocumentPackageError::thumbnailFailed();
@@ -71,7 +73,8 @@ auto askWorker(const Request& request) {
         throw DocumentPackageError::unreadablePDF();
     } catch (const PdfWorkerError& error) {
         DiagnosticLog::app().write("bridge.log", "PDF worker failed", &error);
-        throw DocumentPackageError::unreadablePDF();
+        if (error.kind() == PdfWorkerError::Kind::limitExceeded) throw DocumentPackageError::unreadablePDF();
+        throw;
     }
 }
 
@@ -82,14 +85,18 @@ DocumentPackage::PdfWork DocumentPackage::workerPdfWork() {
     // received file sets the allowance of the package's own request.
     auto pages = std::make_shared<std::int64_t>(1);
     PdfWork work;
-    work.countPages = [pages](const std::filesystem::path& pdf) {
-        const std::int64_t count = askWorker([&] { return PdfWorkerClient::shared().countPages(pdf); });
+    // Each copies what it captured before its first wait: a closure may go before its coroutine.
+    work.countPages = [pages](std::filesystem::path pdf) -> QCoro::Task<int> {
+        const auto counted = pages;
+        QCoro::Task<std::int64_t> counting = PdfWorkerQueue::shared().countPages(std::move(pdf));
+        const std::int64_t count = co_await askWorker(std::move(counting));
         if (count <= 0 || count > std::numeric_limits<int>::max()) throw DocumentPackageError::unreadablePDF();
-        *pages = count;
-        return static_cast<int>(count);
+        *counted = count;
+        co_return static_cast<int>(count);
     };
-    work.pages = [pages](const std::filesystem::path& root) {
-        return askWorker([&] { return PdfWorkerClient::shared().buildPackagePages(root, *pages); });
+    work.pages = [pages](std::filesystem::path root) -> QCoro::Task<PageWork> {
+        QCoro::Task<PageWork> building = PdfWorkerQueue::shared().buildPackagePages(std::move(root), *pages);
+        co_return co_await askWorker(std::move(building));
     };
     return work;
 }
@@ -127,25 +134,33 @@ std::string DocumentPackage::sanitizeTitle(std::string_view title) {
     return utf8;
 }
 
-DocumentPackage DocumentPackage::build(const std::filesystem::path& pdf, const std::string& title,
-                                       const std::filesystem::path& workDirectory,
-                                       std::chrono::system_clock::time_point now) {
-    return build(pdf, title, workDirectory, now, workerPdfWork());
+QCoro::Task<DocumentPackage> DocumentPackage::build(std::filesystem::path pdf, std::string title,
+                                                    std::filesystem::path workDirectory,
+                                                    std::chrono::system_clock::time_point now) {
+    QCoro::Task<DocumentPackage> building =
+        build(std::move(pdf), std::move(title), std::move(workDirectory), now, workerPdfWork());
+    co_return co_await std::move(building);
 }
 
-DocumentPackage DocumentPackage::build(const std::filesystem::path& pdf, const std::string& title,
-                                       const std::filesystem::path& workDirectory,
-                                       std::chrono::system_clock::time_point now, const PdfWork& work) {
-    work.countPages(pdf);
+QCoro::Task<DocumentPackage> DocumentPackage::build(std::filesystem::path pdf, std::string title,
+                                                    std::filesystem::path workDirectory,
+                                                    std::chrono::system_clock::time_point now, PdfWork work) {
+    auto counting = work.countPages(pdf);
+    co_await counting;
 
     DocumentPackage package;
     package.documentID = DocumentIDAllocator::shared().next(now);
     package.rootDirectory = workDirectory / std::to_string(package.documentID);
-    createDirectories(package.rootDirectory / "content");
-    createDirectories(package.rootDirectory / "thumbnail");
-    copyFile(pdf, package.rootDirectory / contentPath);
+    const std::filesystem::path root = package.rootDirectory;
+    std::function<void()> copy = [pdf, root] {
+        createDirectories(root / "content");
+        createDirectories(root / "thumbnail");
+        copyFile(pdf, root / contentPath);
+    };
+    co_await runOnPool(std::move(copy));
 
-    PageWork pageWork = work.pages(package.rootDirectory);
+    auto paging = work.pages(package.rootDirectory);
+    PageWork pageWork = co_await paging;
     if (!pageWork.turned.empty()) {
         DiagnosticLog::app().write("bridge.log", "Page orientation normalized pages=" + indexList(pageWork.turned));
     }
@@ -172,7 +187,7 @@ DocumentPackage DocumentPackage::build(const std::filesystem::path& pdf, const s
     std::sort(package.referencedPaths.begin(), package.referencedPaths.end());
     package.referencedPaths.erase(std::unique(package.referencedPaths.begin(), package.referencedPaths.end()),
                                   package.referencedPaths.end());
-    return package;
+    co_return package;
 }
 
 }  // namespace pavlune

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <QCoro/QCoroTask>
+
 #include "PdfWorkerProtocol.h"
 #include "print/DocumentProperties.h"
 
@@ -32,20 +34,23 @@ struct DocumentPackage {
     // them.
     using PageWork = PdfWorkerProtocol::PackageReply;
     struct PdfWork {
-        std::function<int(const std::filesystem::path& pdf)> countPages;
-        std::function<PageWork(const std::filesystem::path& root)> pages;
+        std::function<QCoro::Task<int>(std::filesystem::path pdf)> countPages;
+        std::function<QCoro::Task<PageWork>(std::filesystem::path root)> pages;
     };
-    // The worker's: a crash or an exhausted limit there is an unreadable PDF.
+    // The worker's, through the print lane of PdfWorkerQueue::shared(). A limit the PDF exceeded
+    // there is an unreadable PDF; a worker that could not start, crashed or missed its deadline is
+    // thrown as its PdfWorkerError, for the caller to judge.
     static PdfWork workerPdfWork();
 
-    // Synchronous and safe on any thread; the PDF is opened in the PDF worker. `pdf` is only read.
-    // Throws DocumentPackageError or SystemError; leaves whatever it made for the caller to remove.
-    static DocumentPackage build(const std::filesystem::path& pdf, const std::string& title,
-                                 const std::filesystem::path& workDirectory,
-                                 std::chrono::system_clock::time_point now);
-    static DocumentPackage build(const std::filesystem::path& pdf, const std::string& title,
-                                 const std::filesystem::path& workDirectory,
-                                 std::chrono::system_clock::time_point now, const PdfWork& work);
+    // The PDF is opened in the PDF worker, the files are copied on the thread pool; nothing here
+    // waits on either. `pdf` is only read. Throws DocumentPackageError, SystemError or
+    // PdfWorkerError; leaves whatever it made for the caller to remove.
+    static QCoro::Task<DocumentPackage> build(std::filesystem::path pdf, std::string title,
+                                              std::filesystem::path workDirectory,
+                                              std::chrono::system_clock::time_point now);
+    static QCoro::Task<DocumentPackage> build(std::filesystem::path pdf, std::string title,
+                                              std::filesystem::path workDirectory,
+                                              std::chrono::system_clock::time_point now, PdfWork work);
 
     static std::string encode(const DocumentProperties& properties);
 

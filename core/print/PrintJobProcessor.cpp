@@ -8,8 +8,6 @@
 #include <variant>
 #include <vector>
 
-#include <QCoro/QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "api/APIError.h"
 #include "settings/ApplicationFolders.h"
@@ -18,6 +16,7 @@
 #include "PathSafety.h"
 #include "PavluneConstants.h"
 #include "async/CancellationError.h"
+#include "pdfclient/PdfWorkerClient.h"
 #include "print/DocumentPackageError.h"
 
 namespace pavlune {
@@ -35,13 +34,16 @@ constexpr int maxBuildStarts = 2;
 // every pass for as long as the daemon keeps it.
 constexpr int maxCopyFailures = 5;
 
-// A condition that passes (a full disk or quota in the work folder): the job is kept at the
-// source for a later pass instead of being discarded.
+// A condition that passes (a full disk or quota in the work folder, a PDF worker that cannot be
+// started): the job is kept at the source for a later pass instead of being discarded.
 bool isPassing(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const SystemError& e) {
         return e.errnoValue() == ENOSPC || e.errnoValue() == EDQUOT;
+    } catch (const PdfWorkerError& e) {
+        // A worker that cannot be started (no memory or processes to spare, the program missing).
+        return e.kind() == PdfWorkerError::Kind::unavailable;
     } catch (...) {
     }
     return false;
@@ -69,6 +71,18 @@ struct JobFailure {
     std::exception_ptr error;
 };
 
+// The PDF worker's failure the error is, if it is one.
+std::optional<PdfWorkerError::Kind> workerFailure(const std::exception_ptr& error) {
+    if (!error) return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const PdfWorkerError& e) {
+        return e.kind();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 bool isCancellation(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -83,7 +97,7 @@ bool isCancellation(const std::exception_ptr& error) {
 
 PrintJobProcessor::PrintJobProcessor(PrintJobEnvironment& environment, PrintJobSource& source, APIClient& api,
                                      DocumentUploader& uploader, fs::path workRoot, fs::path journalFile,
-                                     DiagnosticLog& log, AppAnalytics& analytics, Clock now)
+                                     DiagnosticLog& log, AppAnalytics& analytics, Clock now, PdfWorkSource pdfWork)
     : environment_(environment),
       source_(source),
       api_(api),
@@ -92,6 +106,7 @@ PrintJobProcessor::PrintJobProcessor(PrintJobEnvironment& environment, PrintJobS
       log_(log),
       analytics_(analytics),
       now_(std::move(now)),
+      pdfWork_(std::move(pdfWork)),
       journal_(std::move(journalFile), legacyJournalFile(workRoot_), log) {}
 
 PrintJobProcessor::~PrintJobProcessor() = default;
@@ -279,7 +294,8 @@ QCoro::Task<PrintJobProcessor::JobEnd> PrintJobProcessor::handle(ReceivedJob job
     if (!failure) {
         if (cancel_.isCancelled()) co_return JobEnd::cancelled;
         environment_.setActivity(L("パヴルン用のデータを作成しています。"));
-        // Counted before it starts: only a build that takes the application down leaves its count.
+        // Counted before it starts: only a build that takes the application down, or whose
+        // worker crashed or missed its deadline, leaves its count.
         bool building = false;
         try {
             co_await startBuild(job.id);
@@ -288,7 +304,9 @@ QCoro::Task<PrintJobProcessor::JobEnd> PrintJobProcessor::handle(ReceivedJob job
         } catch (...) {
             failure = std::current_exception();
         }
-        if (building) co_await endBuild(job.id);
+        const auto worker = workerFailure(failure);
+        const bool counted = worker == PdfWorkerError::Kind::crashed || worker == PdfWorkerError::Kind::deadline;
+        if (building && !counted) co_await endBuild(job.id);
     }
     if (!failure) {
         if (cancel_.isCancelled()) co_return JobEnd::cancelled;
@@ -304,6 +322,18 @@ QCoro::Task<PrintJobProcessor::JobEnd> PrintJobProcessor::handle(ReceivedJob job
         if (!cancel_.isCancelled() && isPassing(failure)) {
             keep(job, failure);
             co_return JobEnd::kept;
+        }
+        if (!cancel_.isCancelled() && workerFailure(failure)) {
+            // The worker crashed or missed its deadline, which a loaded machine may cause: tried
+            // once more on a later pass, quietly; the second such failure discards the job.
+            if (journal_.buildStarts(job.id) < maxBuildStarts) {
+                writeWithError(log_, bridgeLog, "Job kept at the daemon after a failure of the PDF worker id=" + job.id,
+                               failure);
+                co_return JobEnd::kept;
+            }
+            writeWithError(log_, bridgeLog, "PDF worker failed again id=" + job.id, failure);
+            co_await journal_.setBuildStarts(job.id, 0);
+            failure = std::make_exception_ptr(DocumentPackageError::unreadablePDF());
         }
         if (!cancel_.isCancelled() && copyFailed) {
             if (++copyFailures_[job.id] < maxCopyFailures) {
@@ -364,19 +394,8 @@ QCoro::Task<bool> PrintJobProcessor::hasStoredTokens() {
 }
 
 QCoro::Task<DocumentPackage> PrintJobProcessor::build(fs::path pdf, std::string title, fs::path work) {
-    using Outcome = std::variant<DocumentPackage, std::exception_ptr>;
-    const auto now = now_();
-    // The builder is CPU work: it runs on the pool, its failure carried back as a value.
-    QFuture<Outcome> future = QtConcurrent::run([pdf, title, work, now]() -> Outcome {
-        try {
-            return DocumentPackage::build(pdf, title, work, now);
-        } catch (...) {
-            return std::current_exception();
-        }
-    });
-    Outcome outcome = co_await future;
-    if (auto* error = std::get_if<std::exception_ptr>(&outcome)) std::rethrow_exception(*error);
-    co_return std::move(std::get<DocumentPackage>(outcome));
+    QCoro::Task<DocumentPackage> building = DocumentPackage::build(std::move(pdf), std::move(title), std::move(work), now_(), pdfWork_());
+    co_return co_await std::move(building);
 }
 
 QCoro::Task<PrintJobProcessor::UploadEnd> PrintJobProcessor::upload(const DocumentPackage& package,

@@ -33,19 +33,22 @@ namespace pavlune {
 //
 // The ids of jobs whose outcome is final but which are not yet finished at the source are kept
 // in the print journal, so a restart only finishes them and never uploads a document twice. The
-// journal also counts builds that started and never ended: a job whose PDF took the application
-// down twice is discarded rather than tried a third time.
+// journal also counts builds that started and never ended, or whose PDF worker crashed or missed
+// its deadline: a job that failed so twice is discarded rather than tried a third time.
 // Main thread only.
 class PrintJobProcessor {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
+    // The PDF work of one build (tests replace the worker's).
+    using PdfWorkSource = std::function<DocumentPackage::PdfWork()>;
 
     // The environment, source, client, uploader, log and analytics must outlive the processor.
     // `journalFile` is the print journal (PrintJournal::defaultFile() in the application); one
     // found beside the work root, where earlier versions kept it, is moved there.
     PrintJobProcessor(PrintJobEnvironment& environment, PrintJobSource& source, APIClient& api,
                       DocumentUploader& uploader, std::filesystem::path workRoot, std::filesystem::path journalFile,
-                      DiagnosticLog& log, AppAnalytics& analytics, Clock now = &std::chrono::system_clock::now);
+                      DiagnosticLog& log, AppAnalytics& analytics, Clock now = &std::chrono::system_clock::now,
+                      PdfWorkSource pdfWork = &DocumentPackage::workerPdfWork);
     PrintJobProcessor(const PrintJobProcessor&) = delete;
     PrintJobProcessor& operator=(const PrintJobProcessor&) = delete;
     // Awaits nothing: the owner calls cancel() and waitUntilIdle() first.
@@ -107,6 +110,7 @@ private:
     DiagnosticLog& log_;
     AppAnalytics& analytics_;
     Clock now_;
+    PdfWorkSource pdfWork_;
 
     bool running_ = false;
     bool rerunRequested_ = false;

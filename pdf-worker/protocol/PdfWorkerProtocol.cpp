@@ -77,12 +77,14 @@ std::optional<StartArguments> StartArguments::parse(int argc, char** argv) {
     return parsed;
 }
 
-double Limits::cpuSeconds(std::int64_t pages) const {
-    return std::min(cpuCapSeconds, cpuBaseSeconds + cpuPerPageSeconds * static_cast<double>(std::max<std::int64_t>(pages, 0)));
+double Limits::cpuSeconds(std::int64_t pages, std::uint64_t bytes) const {
+    const double work = cpuBaseSeconds + cpuPerPageSeconds * static_cast<double>(std::max<std::int64_t>(pages, 0)) +
+                        cpuPerMiBSeconds * static_cast<double>(bytes) / (1 << 20);
+    return cpuCapSeconds > 0 ? std::min(cpuCapSeconds, work) : work;
 }
 
-std::int64_t Limits::wallMs(std::int64_t pages) const {
-    return static_cast<std::int64_t>(std::ceil((cpuSeconds(pages) * wallFactor + wallMarginSeconds) * 1000));
+std::int64_t Limits::wallMs(std::int64_t pages, std::uint64_t bytes) const {
+    return static_cast<std::int64_t>(std::ceil((cpuSeconds(pages, bytes) * wallFactor + wallMarginSeconds) * 1000));
 }
 
 StartArguments Limits::startArguments() const {

@@ -59,16 +59,19 @@ struct StartArguments {
 struct Limits {
     // Set in the worker before it reads a byte.
     std::uint64_t addressSpaceBytes = std::uint64_t{2} << 30;
-    // CPU seconds for one request: a fixed allowance plus one per page of work, capped.
+    // CPU seconds for one request: a fixed allowance plus some for each page and each MiB of the
+    // PDFs it reads. No cap by default: a long document needs time in proportion, and what a
+    // hostile one may claim is bounded by the memory bound and the wall clock.
     double cpuBaseSeconds = 10;
     double cpuPerPageSeconds = 0.1;
-    double cpuCapSeconds = 60;
+    double cpuPerMiBSeconds = 0.2;
+    double cpuCapSeconds = 0;  // 0: none
     // The wall-clock deadline: this many times the CPU allowance, plus a fixed margin.
     double wallFactor = 2;
     double wallMarginSeconds = 10;
 
-    double cpuSeconds(std::int64_t pages) const;
-    std::int64_t wallMs(std::int64_t pages) const;
+    double cpuSeconds(std::int64_t pages, std::uint64_t bytes = 0) const;
+    std::int64_t wallMs(std::int64_t pages, std::uint64_t bytes = 0) const;
     StartArguments startArguments() const;
 };
 

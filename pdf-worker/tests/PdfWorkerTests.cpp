@@ -25,7 +25,9 @@
 #include "library/ExportInWorker.h"
 #include "library/HandwrittenPages.h"
 #include "pdf/PdfFile.h"
+#include "RunTask.h"
 #include "pdfclient/PdfWorkerClient.h"
+#include "pdfclient/PdfWorkerQueue.h"
 #include "print/DocumentPackage.h"
 #include "print/DocumentPackageError.h"
 
@@ -33,6 +35,7 @@ namespace pavlune {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::runTask;
 
 class PdfWorkerTest : public ::testing::Test {
 protected:
@@ -49,6 +52,7 @@ protected:
         o.limits.addressSpaceBytes = std::uint64_t{512} << 20;
         o.limits.cpuBaseSeconds = cpuBase;
         o.limits.cpuPerPageSeconds = 0;
+        o.limits.cpuPerMiBSeconds = 0;
         o.limits.cpuCapSeconds = cpuBase;
         o.limits.wallFactor = 1;
         o.limits.wallMarginSeconds = wallMargin;
@@ -190,36 +194,74 @@ TEST_F(PdfWorkerTest, HostileFilesFailTheirRequestAndTheNextOneIsServed) {
     }
 }
 
+// A worker that never answers (stopped) meets a deadline of a fifth of a second: killed and reaped.
 TEST_F(PdfWorkerTest, AMissedDeadlineKillsTheWorker) {
-    // Plenty of CPU time, but only two seconds on the clock.
-    auto o = options(60, 2);
+    auto o = options(60, 0.2);
     o.limits.wallFactor = 0;
     PdfWorkerClient worker(o);
-    const fs::path root = folder_ / "pkg";
-    fs::create_directories(root / "content");
-    fs::create_directories(root / "thumbnail");
-    testing::writeDeepPageTree(root / "content" / "content.pdf", 5000);
-    const auto started = std::chrono::steady_clock::now();
+    const fs::path honest = folder_ / "honest.pdf";
+    testing::writeHonestPdf(honest, 1);
+    o.requestSent = [](pid_t pid) { ::kill(pid, SIGSTOP); };
+    worker.setOptions(o);
     try {
-        worker.buildPackagePages(root, 1);
+        worker.countPages(honest);
         ADD_FAILURE() << "answered";
     } catch (const PdfWorkerError& error) {
         EXPECT_EQ(error.kind(), PdfWorkerError::Kind::deadline);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
     EXPECT_EQ(worker.pid(), 0);  // killed and reaped
 }
 
-TEST_F(PdfWorkerTest, AWorkerKilledWhileIdleIsReplacedWithoutFailingTheNextRequest) {
-    PdfWorkerClient worker(options());
+// Killed from outside while idle, however late it dies: the next request goes to a new worker.
+// The race is replayed both ways: killed just before the request, and killed with the request
+// written but unread (stopped first, so it cannot have taken any of it).
+TEST_F(PdfWorkerTest, ACallRightAfterAKillIsServedByANewWorker) {
     const fs::path honest = folder_ / "honest.pdf";
     testing::writeHonestPdf(honest, 1);
-    count(worker, honest);
-    const pid_t pid = worker.pid();
-    ::kill(pid, SIGKILL);
-    ::usleep(100000);
+    pid_t target = 0;
+    int killed = 0;
+    auto o = options();
+    o.requestSent = [&target, &killed](pid_t pid) {
+        if (pid != target) return;
+        ::kill(pid, SIGKILL);
+        ++killed;
+    };
+    PdfWorkerClient worker(o);
     EXPECT_EQ(count(worker, honest), "1");
-    EXPECT_NE(worker.pid(), pid);
+    const pid_t first = worker.pid();
+    ::kill(first, SIGKILL);
+    EXPECT_EQ(count(worker, honest), "1");
+    const pid_t second = worker.pid();
+    EXPECT_NE(second, first);
+
+    int status = 0;
+    ::kill(second, SIGSTOP);
+    ASSERT_EQ(::waitpid(second, &status, WUNTRACED), second);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    target = second;
+    EXPECT_EQ(count(worker, honest), "1");
+    EXPECT_EQ(killed, 1);
+    EXPECT_NE(worker.pid(), second);
+}
+
+// A worker that cannot be started, or that ends before it reads its first request, is
+// unavailable: nothing is said about the PDF.
+TEST_F(PdfWorkerTest, AWorkerThatCannotStartIsUnavailable) {
+    const fs::path honest = folder_ / "honest.pdf";
+    testing::writeHonestPdf(honest, 1);
+    for (const char* program : {"/nonexistent/pavlune-pdf-worker", "/bin/false"}) {
+        SCOPED_TRACE(program);
+        auto o = options();
+        o.program = program;
+        PdfWorkerClient worker(o);
+        try {
+            worker.countPages(honest);
+            ADD_FAILURE() << "answered";
+        } catch (const PdfWorkerError& error) {
+            EXPECT_EQ(error.kind(), PdfWorkerError::Kind::unavailable) << error.what();
+        }
+        EXPECT_EQ(worker.pid(), 0);
+    }
 }
 
 TEST_F(PdfWorkerTest, NoWorkerOutlivesItsOwner) {
@@ -234,19 +276,23 @@ TEST_F(PdfWorkerTest, NoWorkerOutlivesItsOwner) {
     EXPECT_NE(::kill(pid, 0), 0);
 }
 
-TEST_F(PdfWorkerTest, TheBuilderFailsAHostileJobAsUnreadable) {
-    PdfWorkerClient::shared().setOptions(options(3, 30));
+// A hostile job fails as unreadable when it ran out of a limit, or with the worker's crash for the
+// print pipeline to count; the next job is built.
+TEST_F(PdfWorkerTest, TheBuilderFailsAHostileJob) {
+    PdfWorkerQueue::shared().setOptions(options(3, 30));
     const fs::path pdf = folder_ / "deep.pdf";
     testing::writeDeepPageTree(pdf, 100000);
     try {
-        DocumentPackage::build(pdf, "t", folder_ / "work", std::chrono::system_clock::now());
+        runTask(DocumentPackage::build(pdf, "t", folder_ / "work", std::chrono::system_clock::now()));
         ADD_FAILURE() << "built";
     } catch (const DocumentPackageError& error) {
         EXPECT_EQ(error.kind(), DocumentPackageError::Kind::unreadablePDF);
+    } catch (const PdfWorkerError& error) {
+        EXPECT_EQ(error.kind(), PdfWorkerError::Kind::crashed) << error.what();
     }
     const fs::path honest = folder_ / "honest.pdf";
     testing::writeHonestPdf(honest, 3);
-    const auto package = DocumentPackage::build(honest, "t", folder_ / "work", std::chrono::system_clock::now());
+    const auto package = runTask(DocumentPackage::build(honest, "t", folder_ / "work", std::chrono::system_clock::now()));
     EXPECT_EQ(package.properties.pageCount, 3);
     EXPECT_TRUE(fs::exists(package.rootDirectory / "thumbnail" / "2.png"));
 }
@@ -254,7 +300,7 @@ TEST_F(PdfWorkerTest, TheBuilderFailsAHostileJobAsUnreadable) {
 // The library's page renders: a hostile content PDF fails that render as unreadable within the
 // deadline, and the next render of a normal page is drawn as before.
 TEST_F(PdfWorkerTest, LibraryRendersOfHostileContentFailCleanly) {
-    PdfWorkerClient::shared().setOptions(options(3, 10));
+    PdfWorkerQueue::shared().setOptions(options(3, 10));
     const fs::path honest = folder_ / "honest.pdf";
     testing::writeHonestPdf(honest, 1);
     testing::writeDeepPageTree(folder_ / "deep.pdf", 5000);
@@ -288,7 +334,7 @@ TEST_F(PdfWorkerTest, LibraryRendersOfHostileContentFailCleanly) {
 // The export's writer in the worker: a hostile content PDF fails that export, the next one is
 // written as before.
 TEST_F(PdfWorkerTest, ExportsOfHostileContentFailAndTheNextIsWritten) {
-    PdfWorkerClient::shared().setOptions(options(3, 10));
+    PdfWorkerQueue::shared().setOptions(options(3, 10));
     const fs::path honest = folder_ / "honest.pdf";
     testing::writeHonestPdf(honest, 2);
     testing::writeDeepPageTree(folder_ / "deep.pdf", 100000);
@@ -296,11 +342,11 @@ TEST_F(PdfWorkerTest, ExportsOfHostileContentFailAndTheNextIsWritten) {
         R"({"title":"T","documentVersion":1,"pages":[{"pageIndex":0,"size":"215.9x279.4mm","contentPath":"content/content.pdf","locationInContent":1}]})",
         "9");
     const fs::path out = folder_ / "out.pdf";
-    EXPECT_ANY_THROW(HandwrittenPages::writeInWorker(document, {{"content/content.pdf", folder_ / "deep.pdf"}}, out));
-    HandwrittenPages::writeInWorker(document, {{"content/content.pdf", honest}}, out);
+    EXPECT_ANY_THROW(runTask(HandwrittenPages::writeInWorker(document, {{"content/content.pdf", folder_ / "deep.pdf"}}, out)));
+    runTask(HandwrittenPages::writeInWorker(document, {{"content/content.pdf", honest}}, out));
     EXPECT_EQ(pdf::PdfFile::open(out)->pageCount(), 1);
     try {
-        HandwrittenPages::writeInWorker(document, {}, out);
+        runTask(HandwrittenPages::writeInWorker(document, {}, out));
         ADD_FAILURE() << "written without its content";
     } catch (const APIError& error) {
         EXPECT_EQ(error.detail(), "missing content/content.pdf");

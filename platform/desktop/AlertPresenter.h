@@ -8,7 +8,8 @@
 
 namespace pavlune {
 
-enum class AlertStyle { informational, warning, critical };
+// The icon: a notice, a warning, an error, or a routine question to the user.
+enum class AlertStyle { informational, warning, critical, question };
 
 // One modal question or notice. Every text is shown as plain text, whatever it holds.
 struct AlertRequest {

@@ -9,6 +9,7 @@
 #include "AtomicFile.h"
 #include "Error.h"
 #include "FileRead.h"
+#include "Localization.h"
 #include "UniqueFd.h"
 
 namespace pavlune::LoginItem {
@@ -39,6 +40,35 @@ std::string execValue(const std::string& program) {
     return value;
 }
 
+// A string value of the format: backslash and the control characters it names escaped.
+std::string stringValue(std::string_view text) {
+    std::string value;
+    for (const char c : text) {
+        if (c == '\\') value += "\\\\";
+        else if (c == '\n') value += "\\n";
+        else if (c == '\t') value += "\\t";
+        else if (c == '\r') value += "\\r";
+        else value += c;
+    }
+    return value;
+}
+
+// The product's name in each interface language: English for Name itself, the others only where
+// they differ from it, under the locale names desktop entries use.
+std::string nameLines() {
+    static constexpr std::string_view productKey = "パヴルン";
+    const std::string english = Localization::lookup(productKey, AppLanguage::english);
+    std::string lines = "Name=" + stringValue(english) + "\n";
+    for (const AppLanguage language : AppLanguage::allCases) {
+        const std::string name = Localization::lookup(productKey, language);
+        if (name == english) continue;
+        const std::string_view raw = language.rawValue();
+        const std::string locale = raw == "zh-Hant" ? "zh_TW" : std::string(raw);
+        lines += "Name[" + locale + "]=" + stringValue(name) + "\n";
+    }
+    return lines;
+}
+
 std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string_view::npos) return {};
@@ -58,8 +88,8 @@ std::string entryText(const std::filesystem::path& program) {
     }
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=Pavlune\n"
-           "Exec=" + execValue(path) + "\n"
+           + nameLines() +
+           "Exec=" + execValue(path) + " " + std::string(startArgument) + "\n"
            "Terminal=false\n"
            "NoDisplay=true\n"
            "X-GNOME-Autostart-enabled=true\n";

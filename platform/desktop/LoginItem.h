@@ -3,14 +3,20 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pavlune::LoginItem {
+
+// The argument the entry starts the program with, so that it can tell a start at login from one
+// by the user.
+inline constexpr std::string_view startArgument = "--autostart";
 
 // The autostart entry: $XDG_CONFIG_HOME/autostart/pavlune-menubar.desktop (~/.config when unset).
 std::filesystem::path entryPath();
 
-// The entry's text for a program; the path goes into Exec quoted as the desktop entry format
-// wants it. Throws std::invalid_argument for a relative path or one with a control character.
+// The entry's text for a program: the product's name as the interface writes it in each language
+// (English by default), and Exec with the path quoted as the desktop entry format wants it and
+// startArgument. Throws std::invalid_argument for a relative path or one with a control character.
 std::string entryText(const std::filesystem::path& program);
 
 // Whether the entry's text is one the user turned off (Hidden=true or

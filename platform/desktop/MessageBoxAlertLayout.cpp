@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "Localization.h"
+
 namespace pavlune {
 namespace {
 
@@ -16,6 +18,7 @@ QMessageBox::Icon iconOf(AlertStyle style) {
     switch (style) {
     case AlertStyle::warning: return QMessageBox::Warning;
     case AlertStyle::critical: return QMessageBox::Critical;
+    case AlertStyle::question: return QMessageBox::Question;
     case AlertStyle::informational: break;
     }
     return QMessageBox::Information;
@@ -27,8 +30,8 @@ QMessageBox* makeAlertBox(const AlertRequest& request) {
     auto* box = new QMessageBox();
     box->setAttribute(Qt::WA_DeleteOnClose, false);
     // Window managers show a title bar and find windows by it; an empty title would show the
-    // program's file name.
-    box->setWindowTitle(QStringLiteral("Pavlune"));
+    // program's file name. The product's name as the interface writes it.
+    box->setWindowTitle(QString::fromStdString(L("パヴルン")));
     box->setIcon(iconOf(request.style));
     box->setTextFormat(Qt::PlainText);
     box->setText(request.message);

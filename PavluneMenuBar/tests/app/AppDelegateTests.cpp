@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <utility>
@@ -208,16 +209,52 @@ TEST(AppDelegate, RoutesTheURLsOfALaunchInOrder) {
     EXPECT_EQ(d.windows.take(), (std::vector<std::string>{"show panel", "show panel", "reload downloader", "show downloader"}));
 }
 
-TEST(AppDelegate, WithoutATrayThePanelOpensWithTheMenuBarOnce) {
+// Without a tray the panel carries the status menu; it opens for that only on a start by the
+// user after the guide was finished. A start at login and a first run leave the panel closed
+// until the user starts the program again, and the menu bar comes with it then.
+TEST(AppDelegate, WithoutATrayThePanelOpensOnlyOnAStartByTheUser) {
+    using Log = std::vector<std::string>;
+    const Log panelWithMenuBar{"make panel home", "show panel", "menu bar"};
+    const struct {
+        const char* name;
+        bool atLogin;
+        bool guideCompleted;
+        Log afterNoTray;
+    } cases[] = {
+        {"by the user", false, true, panelWithMenuBar},
+        {"by the user, first run", false, false, {}},
+        {"at login", true, true, {}},
+        {"at login, guide unfinished", true, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppDelegate::Environment environment;
+        environment.startedAtLogin = c.atLogin;
+        DelegateFixture d(std::move(environment));
+        d.f.preferences->setSetupGuideCompleted(c.guideCompleted);
+        d.delegate->launch();
+        const Log launched = d.windows.take();
+        // The unfinished guide shows at every start, login or not.
+        EXPECT_EQ(std::count(launched.begin(), launched.end(), "show guide"), c.guideCompleted ? 0 : 1);
+        d.windows.noTray();
+        EXPECT_EQ(d.windows.take(), c.afterNoTray);
+
+        // The program started again by the user: the panel, with the menu bar once.
+        d.delegate->handleLaunch({});
+        d.delegate->handleLaunch({});
+        Log again = c.afterNoTray.empty() ? panelWithMenuBar : Log{"show panel"};
+        again.push_back("show panel");
+        EXPECT_EQ(d.windows.take(), again);
+    }
+}
+
+// The menu bar's items act as the tray's.
+TEST(AppDelegate, TheMenuBarWithoutATrayActsAsTheTraysMenu) {
     DelegateFixture d;
     d.f.preferences->setSetupGuideCompleted(true);
     d.delegate->launch();
+    d.windows.noTray();
     d.windows.take();
-    d.windows.noTray();
-    d.windows.noTray();
-    EXPECT_EQ(d.windows.take(), (std::vector<std::string>{"make panel home", "show panel", "menu bar", "show panel"}));
-
-    // The menu bar's items act as the tray's.
     ASSERT_TRUE(d.windows.menuBarPerform);
     d.windows.menuBarPerform(StatusMenuAction::openGuide);
     EXPECT_EQ(d.windows.take(), (std::vector<std::string>{"make guide, links opened 1", "show guide"}));

@@ -88,17 +88,14 @@ TEST(AppModelSignIn, FailuresAndCancel) {
         const char* name;
         std::function<void(ModelFixture&, AppModel&)> act;
         int alerts;
-        bool openFails = false;
     };
     const std::vector<Case> cases = {
         {"cancel is silent", [](ModelFixture& f, AppModel&) { f.waitPrompt->cancel(); }, 0},
         {"empty token", [](ModelFixture& f, AppModel& m) { m.handleSignInCallback(callback(sentState(f), "")); }, 1},
-        {"browser does not start", [](ModelFixture&, AppModel&) {}, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ModelFixture f(service(200));
-        f.workspace->openSucceeds = !c.openFails;
         AppModel& model = f.make();
         const int authLines = menubartest::appLogCount("Sign in failed");
         (void)authLines;
@@ -147,6 +144,27 @@ TEST(AppModelSignIn, AForeignCallbackLeavesTheSignInWaitingAndTheRightOneComplet
     EXPECT_TRUE(*result);
     EXPECT_TRUE(model.isSignedIn());
     EXPECT_EQ(f.alerts->requests().size(), 0u);
+}
+
+// No browser opened: the failure is logged and the notice offers the address instead; the wait
+// goes on, so a callback from the address opened by hand still signs in.
+TEST(AppModelSignIn, WhenNoBrowserOpensTheNoticeOffersTheAddressAndTheWaitGoesOn) {
+    ModelFixture f(service(200));
+    f.workspace->openSucceeds = false;
+    AppModel& model = f.make();
+    const int failures = menubartest::appLogCount("Cannot open a browser for the sign-in");
+    std::optional<bool> result;
+    startSignIn(model, result);
+    ASSERT_EQ(f.workspace->opened.size(), 1);
+    EXPECT_EQ(f.waitPrompt->failedAddress, f.workspace->opened.front());
+    EXPECT_EQ(menubartest::appLogCount("Cannot open a browser for the sign-in"), failures + 1);
+    EXPECT_TRUE(model.appleSignIn().isWaiting());
+    EXPECT_TRUE(f.alerts->requests().empty());
+
+    ASSERT_TRUE(model.handleSignInCallback(callback(sentState(f))));
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(*result);
+    EXPECT_TRUE(model.isSignedIn());
 }
 
 TEST(AppModelSignIn, CallbackWithoutAWaitingSignInIsDropped) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "Localization.h"
 #include "app/EulaDocument.h"
 
 using namespace pavlune;
@@ -61,6 +62,8 @@ TEST(EulaDocument, FallsBackToEnglish) {
     }
 }
 
+// Each text names the product as the interface does in its language, its title (the reading
+// window's title) too; the program's internal name never shows.
 TEST(EulaDocument, EveryShippedLanguageHasItsText) {
     for (const AppLanguage language : AppLanguage::allCases) {
         SCOPED_TRACE(std::string(language.eulaFileName()));
@@ -68,5 +71,7 @@ TEST(EulaDocument, EveryShippedLanguageHasItsText) {
         const auto document = EulaDocument::load(language);
         ASSERT_TRUE(document);
         EXPECT_FALSE(document->body.empty());
+        EXPECT_NE(document->title.find(Localization::lookup("パヴルン", language)), std::string::npos) << document->title;
+        EXPECT_EQ((document->title + document->body).find("Pavlune"), std::string::npos);
     }
 }

@@ -114,8 +114,8 @@ TEST(StatusMenuText, LooksUpKeysWithTheirOwnEllipsis) {
     const auto lines = render(buildStatusMenu(state(true, false, false, "2.1.0")));
     const std::vector<std::string> expected = {
         "[off] パヴルン 仮想プリンター", "[off] Sign-in required", "[on] Download New Version 2.1.0… -> downloadUpdate", "---",
-        "[on] Open Control Panel… -> openSettings", "[on] Document Download… -> openDownloader",
-        "[on] First-Time Setup… -> openGuide", "[on] Test print -> testPrint", "---", "[on] Sign in with Apple… -> signIn",
+        "[on] Open Control Panel… -> openSettings", "[on] Document Downloader… -> openDownloader",
+        "[on] First-Time Setup… -> openGuide", "[on] Test Print -> testPrint", "---", "[on] Sign in with Apple… -> signIn",
         "[on] Export Logs… -> exportLogs", "---", "[on] Quit -> quit (Ctrl+Q)"};
     EXPECT_EQ(lines, expected);
 }

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QBuffer>
@@ -306,6 +307,19 @@ TEST_F(DownloaderModelTest, StatusLine) {
     EXPECT_EQ(model->statusText(), "2項目");
     model->openFavoriteFolder("f2");
     EXPECT_EQ(model->statusText(), "0項目");
+
+    // Each count in its catalog's plural form: French counts 0 as one, English as many.
+    const std::pair<const char*, std::vector<std::string>> plurals[] = {
+        {"en", {"0 items", "2 items"}},
+        {"fr", {"0 élément", "2 éléments"}},
+    };
+    for (const auto& [code, expected] : plurals) {
+        const ScopedVariable other("LANGUAGE", code);
+        model->openFavoriteFolder("f2");
+        EXPECT_EQ(model->statusText(), expected[0]);
+        model->openFavoriteFolder("f1");
+        EXPECT_EQ(model->statusText(), expected[1]);
+    }
 }
 
 TEST_F(DownloaderModelTest, SortChangesAreLoggedOnce) {

@@ -129,9 +129,12 @@ TEST_F(DocumentOperationsTest, DeleteAsksFirstAndStopsAtTheFirstFailure) {
     model->deleteDocuments(model->selectedDocuments());
     ASSERT_TRUE(menubartest::pumpUntil([&] { return alerts.requests().size() == 1; }));
     const auto& question = alerts.requests()[0];
-    EXPECT_EQ(question.style, pavlune::AlertStyle::critical);
+    EXPECT_EQ(question.style, pavlune::AlertStyle::question);
     EXPECT_EQ(question.buttons, (QStringList{"削除", "キャンセル"}));
+    // Return and Escape both keep the documents; "削除" is drawn as destructive.
+    EXPECT_EQ(question.defaultButton, 1);
     EXPECT_EQ(question.escapeButton, 1);
+    EXPECT_EQ(question.destructiveButton, 0);
     EXPECT_EQ(question.informativeText, "選択した3件のドキュメントを削除しますか？\n\nこの操作は元に戻せません。");
     menubartest::idleFor(std::chrono::milliseconds(20));
     EXPECT_EQ(model->documents().size(), 3u);

@@ -24,6 +24,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <QTimer>
 #include <QUrl>
@@ -38,10 +39,11 @@
 #include "PrivilegedRunner.h"
 #include "KeychainTokenStore.h"
 #include "RunTask.h"
+#include "account/SignInWaitPrompt.h"
+#include "pdfclient/PdfWorkerQueue.h"
 #include "ScriptedAlertPresenter.h"
 #include "SingleInstance.h"
 #include "Workspace.h"
-#include "account/SignInWaitPrompt.h"
 #include "analytics/AppAnalytics.h"
 #include "RecordingAnalyticsSink.h"
 #include "app/AppDependencies.h"
@@ -147,20 +149,28 @@ int uninstall(const QStringList& options) {
     return 0;
 }
 
-// The waiting notice as a line on standard output; cancelled by a timer when asked to.
+// The waiting notice as a line on standard output; cancelled by a timer when asked to, and at
+// once when no browser opened, as nobody is there to open the address by hand.
 class PrintingSignInWait final : public SignInWaitPrompt {
 public:
     explicit PrintingSignInWait(int cancelAfter) : cancelAfter_(cancelAfter) {}
     void show(QWindow*, std::function<void()> onCancel) override {
         std::printf("waiting\n");
         std::fflush(stdout);
+        cancel_ = onCancel;
         if (cancelAfter_ >= 0) QTimer::singleShot(cancelAfter_, std::move(onCancel));
     }
     void raise(QWindow*) override {}
-    void close() override {}
+    void close() override { cancel_ = nullptr; }
+    void browserFailed(const QUrl&) override {
+        std::printf("no browser\n");
+        std::fflush(stdout);
+        if (auto cancel = std::exchange(cancel_, nullptr)) QTimer::singleShot(0, std::move(cancel));
+    }
 
 private:
     int cancelAfter_;
+    std::function<void()> cancel_;
 };
 
 int signIn(const QStringList& options) {
@@ -204,13 +214,16 @@ int signIn(const QStringList& options) {
 }
 
 int testPrint() {
+    int status = 0;
     try {
         testing_support::runTask(TestPrint::run(), std::chrono::minutes(5));
-        return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", userErrorText(error).c_str());
-        return 1;
+        status = 1;
     }
+    // Its worker ends and is reaped here, not left to whoever adopts it.
+    PdfWorkerQueue::shared().stop();
+    return status;
 }
 
 int printer() {

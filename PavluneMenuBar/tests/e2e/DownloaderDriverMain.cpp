@@ -32,6 +32,7 @@
 #include "async/Sleep.h"
 #include "downloader/DocumentDownloaderModel.h"
 #include "library/DocumentLibrary.h"
+#include "pdfclient/PdfWorkerQueue.h"
 #include "viewer/DocumentViewerModel.h"
 
 namespace {
@@ -209,5 +210,7 @@ int main(int argc, char** argv) {
     int status = 0;
     QTimer::singleShot(0, [&] { run(model, options, status); });
     app.exec();
+    // Its workers end and are reaped here, not left to whoever adopts them.
+    pavlune::PdfWorkerQueue::shared().stop();
     return status != 0 ? status : (alerts.failures > 0 ? 1 : 0);
 }

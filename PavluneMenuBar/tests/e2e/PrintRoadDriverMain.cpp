@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include "PipelineDriver.h"
+#include "pdfclient/PdfWorkerQueue.h"
 #include "printer/DaemonClient.h"
 
 using namespace pavlune;
@@ -137,5 +138,8 @@ int main(int argc, char** argv) {
         exitWhenIdle(pipeline, 1);
     });
     QTimer::singleShot(0, process);
-    return app.exec();
+    const int code = app.exec();
+    // Its workers end and are reaped here, not left to whoever adopts them.
+    pavlune::PdfWorkerQueue::shared().stop();
+    return code;
 }

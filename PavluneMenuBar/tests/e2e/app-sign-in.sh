@@ -3,9 +3,10 @@
 # driver, as the program's one instance) opens the authorisation page through the desktop; the
 # "browser" is a stand-in xdg-open that answers by launching the installed pavlune-menubar with
 # the callback URL, which hands it over to the waiting instance; the stand-in service answers the
-# exchange. Cancel ends it silently; a callback with another state (an abandoned sign-in's, any
-# program's) is logged without its query and the wait goes on, until the page's own callback signs
-# in: the tokens are in the keyring. The callback's token is written nowhere.
+# exchange. Cancel ends it silently; a browser that does not open is told and logged; a callback
+# with another state (an abandoned sign-in's, any program's) is logged without its query and the
+# wait goes on, until the page's own callback signs in: the tokens are in the keyring. The
+# callback's token is written nowhere.
 # Needs root (the install bound on /usr/local); skips (77) without namespaces or Xvfb.
 #
 # Set by the test registration, besides what harness.sh and installed-app.sh need:
@@ -68,7 +69,8 @@ auth_log="$XDG_STATE_HOME/Pavlune/Logs/auth.log"
 
 # The browser: answers the authorisation page by launching the program with the callback of the
 # page's own state ("same"), or first with another state and, once the waiting instance has
-# logged it, with its own ("other"); "none" answers nothing.
+# logged it, with its own ("other"); "fail" ends as xdg-open does without a browser; "none" answers
+# nothing.
 mkdir -p "$work/bin"
 cat >"$work/bin/xdg-open" <<'SCRIPT'
 #!/bin/bash
@@ -84,6 +86,8 @@ other)
         sleep 0.1
     done
     ;;
+# As xdg-open ends when it finds no browser.
+fail) exit 3 ;;
 *) exit 0 ;;
 esac
 exec /usr/local/bin/pavlune-menubar "pavlune://signin?state=$state&t=$token" >>"$work/launched.out" 2>&1
@@ -116,6 +120,13 @@ grep -qx 'signed_in=false' "$work/none.out" || fail "cancel: $(cat "$work/none.o
 [ "$(lines)" = "$before" ] || fail "cancel: logged: $(tail -n 3 "$XDG_STATE_HOME"/Pavlune/Logs/*.log)"
 [ -z "$(item)" ] || fail "cancel: an item in the keyring"
 
+# No browser opens: the notice says so, the failure is logged once; given up, no alert.
+sign_in fail
+grep -qx 'no browser' "$work/fail.out" || fail "no browser: not told: $(cat "$work/fail.out")"
+grep -qx 'signed_in=false' "$work/fail.out" || fail "no browser: $(cat "$work/fail.out")"
+! grep -q '^alert ' "$work/fail.out" || fail "no browser: an alert: $(cat "$work/fail.out")"
+[ "$(grep -c 'Cannot open a browser for the sign-in' "$XDG_STATE_HOME/Pavlune/Logs/app.log")" = 1 ] || fail "no browser: not logged once"
+
 # Another state first: logged without its query, the wait goes on; then the page's own state
 # signs in, the tokens in the keyring.
 sign_in other
@@ -133,4 +144,4 @@ grep -q "Signed in with Apple (web flow)" "$auth_log" || fail "sign-in: no line 
 if grep -rlF "$token" "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR" 2>/dev/null; then
     fail "the callback's token was written to a file"
 fi
-echo "sign-in through the browser: cancel silent, another state ignored, signed in by its own, the token written nowhere"
+echo "sign-in through the browser: cancel silent, no browser told, another state ignored, signed in by its own, the token written nowhere"

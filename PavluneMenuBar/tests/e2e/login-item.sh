@@ -40,7 +40,7 @@ stop() {
 launch 1
 stop
 [ -f "$entry" ] || { echo "no login item after the first launch" >&2; exit 1; }
-grep -qx "Exec=\"$run/inst/bin/pavlune-menubar\"" "$entry" || { cat "$entry" >&2; exit 1; }
+grep -qx "Exec=\"$run/inst/bin/pavlune-menubar\" --autostart" "$entry" || { cat "$entry" >&2; exit 1; }
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$entry"; fi
 echo "written at the first launch"
 

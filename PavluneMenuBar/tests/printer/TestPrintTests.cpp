@@ -14,7 +14,7 @@
 #include "ScopedVariable.h"
 #include "TestFolder.h"
 #include "TestProcess.h"
-#include "pdfclient/PdfWorkerClient.h"
+#include "pdfclient/PdfWorkerQueue.h"
 #include "printer/TestPrint.h"
 #include "printer/TestPrintError.h"
 
@@ -53,7 +53,7 @@ TEST(TestPrintPage, IsOneA4PageWithTheThreeLinesInTheLanguageAndNothingElse) {
         SCOPED_TRACE(language);
         ScopedVariable lang("LANGUAGE", language);
         TestFolder scratch;
-        const std::filesystem::path page = TestPrint::makeTestPDF();
+        const std::filesystem::path page = runTask(TestPrint::makeTestPDF());
         EXPECT_EQ(page.parent_path(), std::filesystem::path(QDir::tempPath().toStdString()));
         EXPECT_TRUE(std::regex_match(page.filename().string(),
                                      std::regex("pavlune-test-print-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.pdf")))
@@ -93,8 +93,8 @@ TEST(TestPrintPage, IsOneA4PageWithTheThreeLinesInTheLanguageAndNothingElse) {
 }
 
 TEST(TestPrintPage, TwoPagesInARowHaveTwoNames) {
-    const auto first = TestPrint::makeTestPDF();
-    const auto second = TestPrint::makeTestPDF();
+    const auto first = runTask(TestPrint::makeTestPDF());
+    const auto second = runTask(TestPrint::makeTestPDF());
     EXPECT_NE(first, second);
     std::filesystem::remove(first);
     std::filesystem::remove(second);
@@ -155,10 +155,10 @@ TEST(TestPrintRun, AnLpThatCannotStartFailsAndLeavesNoPage) {
 TEST(TestPrintRun, AWorkerThatFailsStopsThePrintBeforeLpAndLeavesNoPage) {
     TestFolder folder;
     const std::string lp = fakeLp(folder, "exit 0");
-    PdfWorkerClient::shared().setOptions(PdfWorkerClient::Options{"/bin/false", {}});
+    PdfWorkerQueue::shared().setOptions(PdfWorkerClient::Options{"/bin/false", {}, {}});
     const int before = menubartest::appLogCount("Test page failed: ");
     EXPECT_THROW(runTask(TestPrint::run(lp), std::chrono::seconds(30)), TestPrintError);
-    PdfWorkerClient::shared().setOptions(PdfWorkerClient::Options{});
+    PdfWorkerQueue::shared().setOptions(PdfWorkerClient::Options{});
     EXPECT_EQ(menubartest::appLogCount("Test page failed: ") - before, 1);
     EXPECT_TRUE(testPages().empty());
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "args"));

@@ -74,10 +74,12 @@ public:
         ++closed;
         cancel = nullptr;
     }
+    void browserFailed(const QUrl& address) override { failedAddress = address; }
     int shown = 0;
     int raised = 0;
     int closed = 0;
     std::function<void()> cancel;
+    QUrl failedAddress;
 };
 
 // Counts the emissions of one signal, for as long as the sender lives.

@@ -39,12 +39,14 @@ std::string tool(const QString& program, const QStringList& arguments, int* stat
 class ChosenFile final : public FileChooser {
 public:
     explicit ChosenFile(std::optional<QString> answer) : answer_(std::move(answer)) {}
-    QCoro::Task<std::optional<QString>> chooseSaveFile(QString, QString proposedName, QString mimeType) override {
+    QCoro::Task<std::optional<QString>> chooseSaveFile(QString dialogTitle, QString proposedName, QString mimeType) override {
+        title = dialogTitle;
         proposed = proposedName;
         type = mimeType;
         co_return answer_;
     }
     QCoro::Task<std::optional<QString>> chooseFolder(QString) override { co_return std::nullopt; }
+    QString title;
     QString proposed;
     QString type;
 
@@ -74,6 +76,9 @@ protected:
     void exportTo(DaemonConnecting& daemon, std::optional<std::filesystem::path> destination) {
         ChosenFile files(destination ? std::optional<QString>(QString::fromStdString(destination->string())) : std::nullopt);
         runTask(LogExporter::exportLogs(daemon, {files, alerts, workspace, appLog}));
+        // Our own title, as the menu item names the export.
+        EXPECT_EQ(files.title, QString::fromStdString(L("ログを書き出す")));
+        EXPECT_FALSE(files.title.isEmpty());
         EXPECT_TRUE(files.proposed.startsWith("Pavlune-Logs-"));
         EXPECT_EQ(files.type, "application/zip");
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "HandwritingFixtures.h"
 #include "MenuBarTestSupport.h"
 #include "ScopedVariable.h"
+#include "pdfclient/PdfWorkerQueue.h"
 #include "viewer/DocumentViewerModel.h"
 
 using pavlune::AnalyticsEvent;
@@ -82,6 +84,36 @@ TEST_F(DocumentViewerModelTest, KeepsTheSixMostRecentRenders) {
     model->closeViewer();
     EXPECT_EQ(lastParameter("viewer_close", "viewed_all"), "true");
     EXPECT_EQ(model->viewer(), nullptr);
+}
+
+// A drag over pages while the library's worker is busy (held here as by a long export): the pages
+// passed are withdrawn before they reach the worker, the page stopped on is drawn.
+TEST_F(DocumentViewerModelTest, APageScrolledPastIsWithdrawnAndNeverRendered) {
+    using pavlune::PdfWorkerQueue;
+    openViewer();
+    showPage(0);  // the content in the cache, the worker started
+    PdfWorkerQueue& queue = PdfWorkerQueue::shared();
+    std::promise<void> entered;
+    std::promise<void> door;
+    std::shared_future<void> opened = door.get_future().share();
+    auto held = queue.run(PdfWorkerQueue::Lane::library, PdfWorkerQueue::Turn::inOrder, {},
+                          [&entered, opened](pavlune::PdfWorkerClient&) {
+                              entered.set_value();
+                              opened.wait();
+                          });
+    entered.get_future().wait();
+    for (int page = 1; page <= 5; ++page) viewer->pageAppeared(page, 100);
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return queue.waiting(PdfWorkerQueue::Lane::library) == 5; }));
+    for (int page = 1; page <= 4; ++page) viewer->pageLeft(page);
+    EXPECT_EQ(queue.waiting(PdfWorkerQueue::Lane::library), 1u);
+    EXPECT_EQ(viewer->requested(), std::set<int>{5});
+    door.set_value();
+    runTask(std::move(held));
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return viewer->requested().empty(); }));
+    EXPECT_EQ(renderedPositions(), (std::set<int>{0, 5}));
+    // A page that comes back is asked for again.
+    showPage(2);
+    EXPECT_EQ(renderedPositions(), (std::set<int>{0, 2, 5}));
 }
 
 TEST_F(DocumentViewerModelTest, ARenderIsAsWideAsAsked) {

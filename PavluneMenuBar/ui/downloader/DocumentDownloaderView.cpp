@@ -80,6 +80,36 @@ protected:
     }
 };
 
+// A tab of the tab switch. The current one is filled with the accent colour: the style's pressed
+// look barely differs from a button's in a dark palette.
+class TabButton final : public QPushButton {
+public:
+    TabButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+        setCheckable(true);
+        setAutoDefault(false);
+        setFocusPolicy(Qt::TabFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (!isChecked()) {
+            QPushButton::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 3, 3);
+        painter.fillPath(path, ui::color(ui::ColorRole::accent, this));
+        painter.setPen(palette().color(QPalette::HighlightedText));
+        painter.drawText(rect(), Qt::AlignCenter, text());
+        if (hasFocus()) {
+            painter.setPen(QPen(palette().color(QPalette::HighlightedText), 1, Qt::DotLine));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(3.5, 3.5, -3.5, -3.5), 2, 2);
+        }
+    }
+};
+
 }  // namespace
 
 DocumentDownloaderView::DocumentDownloaderView(DocumentDownloaderModel& model, SignInStarter signIn, QWidget* parent)
@@ -161,16 +191,27 @@ DocumentDownloaderView::DocumentDownloaderView(DocumentDownloaderModel& model, S
         held.extend = modifiers.testFlag(Qt::ShiftModifier);
         model_.click(*document, held);
     });
-    connect(grid_, &DocumentGridView::tileDoubleClicked, this, [this](const QModelIndex& index) {
+    const auto open = [this](const QModelIndex& index) {
         const DocumentSummary* document = gridModel_->document(index.row());
         if (document == nullptr || model_.operation()) return;
         // Copied: opening may change the rows.
         const DocumentSummary opened = *document;
         model_.open(opened, AnalyticsEvent::OpenFrom::all);
-    });
+    };
+    connect(grid_, &DocumentGridView::tileDoubleClicked, this, open);
+    connect(grid_, &DocumentGridView::openRequested, this, open);
     connect(grid_, &DocumentGridView::tileContextMenuRequested, this,
             [this](const QModelIndex& index, const QPoint& global) { showContextMenu(index.row(), global); });
     connect(grid_, &DocumentGridView::emptySpaceClicked, this, [this] { model_.clearSelection(); });
+    // As the context menu does: one document is renamed, the selection deleted.
+    connect(grid_, &DocumentGridView::renameRequested, this, [this](const QModelIndex& index) {
+        const DocumentSummary* document = gridModel_->document(index.row());
+        if (document == nullptr || model_.operation() || model_.targets(*document).size() != 1) return;
+        model_.setRenaming(*document);
+    });
+    connect(grid_, &DocumentGridView::deleteRequested, this,
+            [this] { model_.deleteDocuments(model_.selectedDocuments()); });
+    connect(grid_, &DocumentGridView::selectAllRequested, this, [this] { model_.selectAll(); });
 
     using M = DocumentDownloaderModel;
     for (auto signal : {&M::tabChanged, &M::documentsChanged, &M::loadingChanged, &M::loadErrorChanged,
@@ -210,12 +251,9 @@ QWidget* DocumentDownloaderView::makeHeader() {
     segmentRow->setSpacing(0);
     tabs_ = new QButtonGroup(this);
     tabs_->setExclusive(true);
-    documentsTab_ = new QPushButton(lt("ドキュメント一覧"), segments);
-    favoritesTab_ = new QPushButton(lt("お気に入り"), segments);
+    documentsTab_ = new TabButton(lt("ドキュメント一覧"), segments);
+    favoritesTab_ = new TabButton(lt("お気に入り"), segments);
     for (QPushButton* tab : {documentsTab_, favoritesTab_}) {
-        tab->setCheckable(true);
-        tab->setAutoDefault(false);
-        tab->setFocusPolicy(Qt::TabFocus);
         // Room on both sides of the label, which the style's own margin leaves tight.
         tab->setMinimumWidth(tab->sizeHint().width() + 16);
         segmentRow->addWidget(tab);
@@ -263,6 +301,8 @@ QWidget* DocumentDownloaderView::makeHeader() {
         model_.reload();
     });
     row->addWidget(refresh_);
+    // As high as with the search box and the order shown, on the tab that hides them too.
+    header->setMinimumHeight(header->sizeHint().height());
     return header;
 }
 
@@ -295,6 +335,8 @@ QWidget* DocumentDownloaderView::makeFooter() {
     hint_->setFont(ui::font(ui::TextStyle::callout));
     ui::setTextColor(hint_, ui::ColorRole::secondaryText);
     row->addWidget(hint_);
+    // As high as with the buttons shown, when only a line of text is.
+    footer->setMinimumHeight(footer->sizeHint().height());
     connect(download_, &QPushButton::clicked, this, [this] { model_.download(model_.selectedDocuments()); });
     connect(delete_, &QPushButton::clicked, this, [this] { model_.deleteDocuments(model_.selectedDocuments()); });
     return footer;

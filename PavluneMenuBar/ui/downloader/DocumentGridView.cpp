@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -37,6 +39,7 @@ DocumentGridView::DocumentGridView(QWidget* parent)
     setSelectionMode(NoSelection);
     setEditTriggers(NoEditTriggers);
     setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(ScrollPerPixel);
@@ -145,7 +148,32 @@ QString DocumentGridView::toolTipAt(const QPoint& point) const {
     return ui::plainToolTip(index.data(TileRole::title).toString());
 }
 
-QModelIndex DocumentGridView::moveCursor(CursorAction, Qt::KeyboardModifiers) { return {}; }
+QModelIndex DocumentGridView::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
+    const int count = rowCount();
+    if (count == 0) return {};
+    const QModelIndex current = currentIndex();
+    // Nothing current yet: any move starts at the first tile.
+    if (!current.isValid()) return model()->index(0, 0, rootIndex());
+    const int columnCount = columns().count;
+    int row = current.row();
+    switch (action) {
+    case MoveLeft:
+    case MovePrevious: row -= 1; break;
+    case MoveRight:
+    case MoveNext: row += 1; break;
+    case MoveUp: row -= columnCount; break;
+    case MoveDown:
+        // Down from a row above a shorter last row lands on the last tile.
+        if (row + columnCount >= count && row / columnCount < (count - 1) / columnCount) row = count - 1;
+        else row += columnCount;
+        break;
+    case MoveHome: row = 0; break;
+    case MoveEnd: row = count - 1; break;
+    default: break;
+    }
+    if (row < 0 || row >= count) return current;
+    return model()->index(row, 0, rootIndex());
+}
 int DocumentGridView::horizontalOffset() const { return 0; }
 int DocumentGridView::verticalOffset() const { return verticalScrollBar()->value(); }
 bool DocumentGridView::isIndexHidden(const QModelIndex&) const { return false; }
@@ -193,6 +221,74 @@ void DocumentGridView::paintEvent(QPaintEvent* event) {
         loading = loading || isLoading(index);
     }
     if (loading && !spinner_.isActive()) spinner_.start(80, this);
+    if (hasFocus() && currentIndex().isValid()) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(ui::color(ui::ColorRole::accent, palette()), 2, Qt::DashLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(focusRect(currentIndex())).adjusted(1, 1, -1, -1), 10, 10);
+    }
+}
+
+// The ring around the current tile, in the gap between tiles.
+QRect DocumentGridView::focusRect(const QModelIndex& index) const {
+    return visualRect(index).adjusted(-focusRingGap, -focusRingGap, focusRingGap, focusRingGap);
+}
+
+void DocumentGridView::keyPressEvent(QKeyEvent* event) {
+    const QModelIndex current = currentIndex();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->matches(QKeySequence::SelectAll)) {
+        emit selectAllRequested();
+        return;
+    }
+    if (modifiers != Qt::NoModifier && modifiers != Qt::ShiftModifier) {
+        QAbstractItemView::keyPressEvent(event);
+        return;
+    }
+    std::optional<CursorAction> move;
+    switch (event->key()) {
+    case Qt::Key_Left: move = MoveLeft; break;
+    case Qt::Key_Right: move = MoveRight; break;
+    case Qt::Key_Up: move = MoveUp; break;
+    case Qt::Key_Down: move = MoveDown; break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (current.isValid() && tilesEnabled_ && modifiers == Qt::NoModifier) emit openRequested(current);
+        return;
+    case Qt::Key_F2:
+        if (current.isValid() && modifiers == Qt::NoModifier) emit renameRequested(current);
+        return;
+    case Qt::Key_Delete:
+        if (modifiers == Qt::NoModifier) emit deleteRequested();
+        return;
+    default: break;
+    }
+    if (!move) {
+        QAbstractItemView::keyPressEvent(event);
+        return;
+    }
+    if (!tilesEnabled_) return;
+    const QModelIndex next = moveCursor(*move, modifiers);
+    if (!next.isValid()) return;
+    setCurrentIndex(next);
+    scrollTo(next);
+    emit tileClicked(next, modifiers);
+}
+
+void DocumentGridView::focusInEvent(QFocusEvent* event) {
+    QAbstractItemView::focusInEvent(event);
+    if (currentIndex().isValid()) viewport()->update(focusRect(currentIndex()));
+}
+
+void DocumentGridView::focusOutEvent(QFocusEvent* event) {
+    QAbstractItemView::focusOutEvent(event);
+    if (currentIndex().isValid()) viewport()->update(focusRect(currentIndex()));
+}
+
+void DocumentGridView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QAbstractItemView::currentChanged(current, previous);
+    if (previous.isValid()) viewport()->update(focusRect(previous));
+    if (current.isValid()) viewport()->update(focusRect(current));
 }
 
 bool DocumentGridView::isLoading(const QModelIndex& index) const {
@@ -246,7 +342,9 @@ void DocumentGridView::mousePressEvent(QMouseEvent* event) {
         emit emptySpaceClicked();
         return;
     }
-    if (tilesEnabled_) emit tileClicked(index, event->modifiers());
+    if (!tilesEnabled_) return;
+    setCurrentIndex(index);
+    emit tileClicked(index, event->modifiers());
 }
 
 // No rubber band, no drag, no item selection of the view's own.

@@ -24,11 +24,17 @@ public:
 // clicks, double clicks, context clicks, a click on no tile, and, once after each scroll, resize
 // or reset, the tiles in view. One timer turns the spinners of the loading tiles in view and
 // stops when there is none.
+//
+// From the keyboard: the current tile (ringed while the grid has the focus) follows clicks; an
+// arrow moves it and reports a click there (with Shift held, an extending one); Return reports it
+// opened, F2 renamed; Delete and Ctrl+A report their wish.
 class DocumentGridView : public QAbstractItemView {
     Q_OBJECT
 public:
     static constexpr int margin = 20;
     static constexpr int rowSpacing = 24;
+    // The focus ring lies this far outside the current tile.
+    static constexpr int focusRingGap = 5;
 
     explicit DocumentGridView(QWidget* parent = nullptr);
 
@@ -58,6 +64,10 @@ signals:
     void tileContextMenuRequested(const QModelIndex& index, const QPoint& globalPosition);
     void emptySpaceClicked();
     void tilesInView(const QModelIndexList& indexes);
+    void openRequested(const QModelIndex& index);
+    void renameRequested(const QModelIndex& index);
+    void deleteRequested();
+    void selectAllRequested();
 
 protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
@@ -74,6 +84,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -87,6 +101,7 @@ private:
     int contentHeight() const;
     // The tile's rectangle in content coordinates.
     QRect tileRect(int row) const;
+    QRect focusRect(const QModelIndex& index) const;
     void scheduleInViewPass();
     void reportTilesInView();
     bool isLoading(const QModelIndex& index) const;

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 
 #include "Localization.h"
 #include "documents/DocumentSummary.h"
@@ -24,6 +26,21 @@ QFont titleFont() {
 }
 
 QFont captionFont() { return ui::font(ui::TextStyle::caption); }
+
+// The height of a line as drawn. Japanese drawn from the desktop's fallback font takes taller
+// lines than a Latin font's own metrics say, and a line drawn in less is cut at its foot.
+double lineHeight(const QFont& font) {
+    static QHash<QString, double> heights;
+    const QString key = font.key();
+    if (const auto known = heights.constFind(key); known != heights.cend()) return *known;
+    QTextLayout layout(QStringLiteral("Ag あ漢"), font);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    const double height = std::max(QFontMetricsF(font).height(), line.height());
+    heights.insert(key, height);
+    return height;
+}
 
 QColor secondary(const QPalette& palette) { return ui::color(ui::ColorRole::secondaryText, palette); }
 
@@ -76,8 +93,12 @@ TileThumbnail DocumentTile::thumbnailOf(const TileState* state) {
 }
 
 QString DocumentTile::dateLineOf(const DocumentSummary& document) {
-    return QString::fromStdString(
+    const QString line = QString::fromStdString(
         L("作成 %@  ·  更新 %@", {dateTimeText(document.createdTime), dateTimeText(document.updatedTime)}));
+    // The dot between the two dates, as every catalog keeps it; a date has none of its own.
+    const qsizetype dot = line.indexOf(u'·');
+    if (dot < 0) return line;
+    return line.left(dot).trimmed() + u'\n' + line.mid(dot + 1).trimmed();
 }
 
 DocumentTile DocumentTile::of(const DocumentSummary& document, const TileState* state, bool selected) {
@@ -91,19 +112,18 @@ DocumentTile DocumentTile::of(const DocumentSummary& document, const TileState* 
 }
 
 double DocumentTile::height() {
-    return cardHeight() + rowSpacing + 2 * QFontMetricsF(titleFont()).height() + rowSpacing +
-           QFontMetricsF(captionFont()).height();
+    return cardHeight() + rowSpacing + 2 * lineHeight(titleFont()) + rowSpacing + 2 * lineHeight(captionFont());
 }
 
 QRectF DocumentTile::cardRect(const QRectF& tile) { return {tile.left(), tile.top(), tile.width(), cardHeight()}; }
 
 QRectF DocumentTile::titleRect(const QRectF& tile) {
-    return {tile.left(), tile.top() + cardHeight() + rowSpacing, tile.width(), 2 * QFontMetricsF(titleFont()).height()};
+    return {tile.left(), tile.top() + cardHeight() + rowSpacing, tile.width(), 2 * lineHeight(titleFont())};
 }
 
 QRectF DocumentTile::dateRect(const QRectF& tile, int titleLineCount) {
-    const double top = titleRect(tile).top() + std::clamp(titleLineCount, 1, 2) * QFontMetricsF(titleFont()).height();
-    return {tile.left(), top + rowSpacing, tile.width(), QFontMetricsF(captionFont()).height()};
+    const double top = titleRect(tile).top() + std::clamp(titleLineCount, 1, 2) * lineHeight(titleFont());
+    return {tile.left(), top + rowSpacing, tile.width(), 2 * lineHeight(captionFont())};
 }
 
 QString DocumentTile::titleLines(const QString& title, double width) {
@@ -145,8 +165,10 @@ void DocumentTile::paintTexts(QPainter& painter, const QRectF& tile, const QPale
     painter.setPen(secondary(palette));
     // The caption follows the title's lines, as in a stack: no gap where a short title leaves one.
     const QRectF dateArea = dateRect(tile, static_cast<int>(lines.count(u'\n')) + 1);
-    painter.drawText(dateArea, Qt::AlignLeft | Qt::AlignTop,
-                     QFontMetricsF(captionFont()).elidedText(caption, Qt::ElideRight, dateArea.width()));
+    const QFontMetricsF metrics(captionFont());
+    QStringList captionLines;
+    for (const QString& line : caption.split(u'\n').mid(0, 2)) captionLines << metrics.elidedText(line, Qt::ElideRight, dateArea.width());
+    painter.drawText(dateArea, Qt::AlignLeft | Qt::AlignTop, captionLines.join(u'\n'));
     painter.restore();
 }
 
@@ -167,7 +189,7 @@ void DocumentTile::paint(QPainter& painter, const QRectF& tile, const QPalette& 
     case TileThumbnail::failed: {
         const QFont caption = captionFont();
         const double symbol = 18;
-        const double textHeight = QFontMetricsF(caption).height();
+        const double textHeight = lineHeight(caption);
         const double top = centre.y() - (symbol + rowSpacing + textHeight) / 2;
         paintWarning(painter, QPointF(centre.x(), top + symbol / 2), symbol, secondary(palette));
         painter.setFont(caption);

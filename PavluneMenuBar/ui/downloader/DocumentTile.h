@@ -1,8 +1,8 @@
 #pragma once
 
 // One document's card in the document grids: thumbnail card, title (two lines at most) and the
-// date line. A painter over plain values, so that a grid draws only the tiles in view and the
-// favourites grid can draw the same card.
+// dates, one a line. A painter over plain values, so that a grid draws only the tiles in view and
+// the favourites grid can draw the same card.
 
 #include <QImage>
 #include <QPalette>
@@ -46,21 +46,23 @@ struct DocumentTile {
     // The tile of a document in a thumbnail state (null: no entry) and selection.
     static DocumentTile of(const DocumentSummary& document, const TileState* state, bool selected);
     static TileThumbnail thumbnailOf(const TileState* state);
-    // "作成 %@  ·  更新 %@" with both times.
+    // "作成 %@  ·  更新 %@" with both times, broken into two lines at its middle dot: both dates
+    // and times on one line do not fit a tile in the desktop's font.
     static QString dateLineOf(const DocumentSummary& document);
 
-    // Every tile is this high: the card, two title lines and the date line.
+    // Every tile is this high: the card, two title lines and two caption lines.
     static double height();
     static double cardHeight() { return thumbnailHeight + 2 * cardMargin; }
     static QRectF cardRect(const QRectF& tile);
     static QRectF titleRect(const QRectF& tile);
-    // The date line under a title drawn in `titleLineCount` lines (1 or 2).
+    // The caption's two lines under a title drawn in `titleLineCount` lines (1 or 2).
     static QRectF dateRect(const QRectF& tile, int titleLineCount);
 
     // Draws the tile into `tile` (its whole rectangle); `spinnerAngle` turns the loading spinner.
     void paint(QPainter& painter, const QRectF& tile, const QPalette& palette, int spinnerAngle) const;
     // The card behind the thumbnail (tinted and outlined in the accent colour when selected), and
-    // the title (two lines) and caption rows under it; the favourites' tiles draw the same.
+    // the title (two lines) and caption (each of its lines cut with "…") under it; the favourites'
+    // tiles draw the same.
     static void paintCard(QPainter& painter, const QRectF& card, const QPalette& palette, bool selected);
     static void paintTexts(QPainter& painter, const QRectF& tile, const QPalette& palette, const QString& title,
                            const QString& caption);

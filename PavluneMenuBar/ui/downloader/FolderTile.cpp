@@ -14,7 +14,8 @@ namespace pavlune {
 FolderTile FolderTile::of(const FavoriteNode& node) {
     FolderTile tile;
     tile.name = QString::fromStdString(node.name.empty() ? L("名称未設定") : node.name);
-    tile.count = QString::fromStdString(L("%@項目", {countText(static_cast<std::int64_t>(node.children.size()))}));
+    const auto entries = static_cast<std::int64_t>(node.children.size());
+    tile.count = QString::fromStdString(L("%@項目", entries, {countText(entries)}));
     return tile;
 }
 

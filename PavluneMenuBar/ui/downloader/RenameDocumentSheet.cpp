@@ -30,6 +30,9 @@ RenameDocumentSheet::RenameDocumentSheet(const QString& title, Callback onRename
     layout->addWidget(ui::makeLabel(lt("ドキュメントリストに表示する名前を入力してください。"), ui::TextStyle::body, this));
     field_ = new QLineEdit(title, this);
     field_->setMinimumWidth(360);
+    // Typing replaces the old name at once; an arrow key keeps it for editing.
+    field_->selectAll();
+    field_->setFocus();
     layout->addWidget(field_);
     hint_ = ui::makeLabel(lt("ドキュメント名を入力してください。"), ui::TextStyle::caption, this);
     ui::setTextColor(hint_, ui::ColorRole::red);

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -62,7 +63,17 @@ QSizeF GuideImage::shownSize(double available) const {
     if (image_.isNull()) return {};
     const QSizeF natural = image_.deviceIndependentSize();
     const double w = GuideAssets::displayWidth(width_, widthRatio_, available, natural.width());
-    return {w, natural.width() > 0 ? w * natural.height() / natural.width() : 0};
+    QSizeF size(w, natural.width() > 0 ? w * natural.height() / natural.width() : 0);
+    if (widthRatio_ && heightLimit_ && size.height() > *heightLimit_ && size.height() > 0)
+        size *= *heightLimit_ / size.height();
+    return size;
+}
+
+void GuideImage::setHeightLimit(std::optional<int> limit) {
+    if (limit == heightLimit_) return;
+    heightLimit_ = limit;
+    updateGeometry();
+    update();
 }
 
 QSize GuideImage::sizeHint() const {
@@ -90,6 +101,13 @@ void GuideImage::setOutline(double radius) {
     update();
 }
 
+void GuideImage::makeButton(const QString& name) {
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(ui::plainToolTip(name));
+    setAccessibleName(name);
+}
+
 void GuideImage::paintEvent(QPaintEvent*) {
     if (image_.isNull()) return;
     QPainter painter(this);
@@ -97,21 +115,46 @@ void GuideImage::paintEvent(QPaintEvent*) {
     const QRectF target = pictureRect();
     if (!outline_) {
         painter.drawImage(target, image_);
-        return;
+    } else {
+        QPainterPath outline;
+        outline.addRoundedRect(target.adjusted(0.5, 0.5, -0.5, -0.5), *outline_, *outline_);
+        painter.save();
+        painter.setClipPath(outline);
+        painter.drawImage(target, image_);
+        painter.restore();
+        painter.setPen(QPen(ui::color(ui::ColorRole::separator, this), 1));
+        painter.drawPath(outline);
     }
-    QPainterPath outline;
-    outline.addRoundedRect(target.adjusted(0.5, 0.5, -0.5, -0.5), *outline_, *outline_);
-    painter.save();
-    painter.setClipPath(outline);
-    painter.drawImage(target, image_);
-    painter.restore();
-    painter.setPen(QPen(ui::color(ui::ColorRole::separator, this), 1));
-    painter.drawPath(outline);
+    if (hasFocus()) {
+        painter.setPen(QPen(ui::color(ui::ColorRole::accent, this), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(target.adjusted(1, 1, -1, -1), 6, 6);
+    }
 }
 
 void GuideImage::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && pictureRect().contains(event->position().toPoint())) emit clicked();
     QWidget::mouseReleaseEvent(event);
+}
+
+void GuideImage::keyPressEvent(QKeyEvent* event) {
+    const bool press = event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (focusPolicy() != Qt::NoFocus && press && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        emit clicked();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void GuideImage::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void GuideImage::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void GuideImage::changeEvent(QEvent* event) {

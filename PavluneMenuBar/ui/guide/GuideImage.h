@@ -23,6 +23,12 @@ public:
     const QImage& image() const { return image_; }
     // A 1 px separator line along a rounded rectangle laid over the picture.
     void setOutline(double radius);
+    // Makes the picture a button named `name` (its tooltip): it takes the focus, shows it with a
+    // ring, and Space and Return click it as the mouse does.
+    void makeButton(const QString& name);
+    // A picture with a ratio is drawn at most this high, narrower by as much (none: no limit).
+    void setHeightLimit(std::optional<int> limit);
+    bool hasWidthRatio() const { return widthRatio_.has_value(); }
     // Where the picture is drawn in the widget.
     QRect pictureRect() const;
 
@@ -37,6 +43,9 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -51,6 +60,7 @@ private:
     bool dark_ = false;
     bool hiddenForMissing_ = false;
     std::optional<double> outline_;
+    std::optional<int> heightLimit_;
 };
 
 }  // namespace pavlune

@@ -26,7 +26,8 @@ using Step = SetupGuideStep;
 
 QString text(std::string_view key) { return QString::fromStdString(L(key)); }
 
-// A text on a rounded, filled and optionally outlined box: the badges and the note.
+// A text on a rounded, filled and optionally outlined box: the badges and the note. The box is
+// as wide as its text on one line, or as the room it gets when that is less.
 class BoxedLabel final : public QLabel {
 public:
     BoxedLabel(const QString& text, QColor fill, QColor outline, double radius, QMargins padding, QWidget* parent)
@@ -35,6 +36,15 @@ public:
         setWordWrap(true);
         setContentsMargins(padding);
         setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    }
+
+    // A wrapping label guesses a width of its own, narrower than the room a layout measured its
+    // height in: left-aligned, it got that guess and the lines of the wider room, and cut its
+    // last line. Its one-line width instead is either what it gets or more than the room.
+    QSize sizeHint() const override {
+        const QMargins margins = contentsMargins();
+        const int width = fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right() + 2;
+        return {width, heightForWidth(width)};
     }
 
 protected:
@@ -138,8 +148,7 @@ struct Builder {
         const bool japanese = AppLanguage::current() == AppLanguage::japanese;
         auto* badge = new GuideImage(QString::fromStdString(localizedAsset("AppStoreBadge", "png")), japanese ? 130.0 : 144.0,
                                      std::nullopt, row);
-        badge->setToolTip(text("App Storeで見る").toHtmlEscaped());
-        badge->setCursor(Qt::PointingHandCursor);
+        badge->makeButton(text("App Storeで見る"));
         QObject::connect(badge, &GuideImage::clicked, view.receiver(), [v = &view] { openLink(*v, PavluneConstants::appStoreURL()); });
         rowLayout->addWidget(badge, 0, Qt::AlignVCenter);
         rowLayout->addWidget(new GuideImage(QStringLiteral("AppStoreQr.jpg"), 80.0, std::nullopt, row), 0, Qt::AlignVCenter);
@@ -192,8 +201,7 @@ struct Builder {
         add(plainText(text("下のボタンを押し、iPhone / iPadアプリと同じAppleアカウントでサインインしてください。\nサインイン用のWebサイトが表示されます。"),
                       page));
         GuideImage* badge = picture(localizedAsset("AppleSignInBadge", "png"), 280.0, std::nullopt);
-        badge->setCursor(Qt::PointingHandCursor);
-        badge->setToolTip(text("Appleでサインイン").toHtmlEscaped());
+        badge->makeButton(text("Appleでサインイン"));
         QObject::connect(badge, &GuideImage::clicked, view.receiver(), [v = &view] { v->signIn(); });
         picture("PcSignInGuideIllustration.jpg", std::nullopt, 0.8);
     }

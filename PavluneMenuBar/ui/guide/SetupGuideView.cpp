@@ -8,9 +8,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "AlertPresenter.h"
@@ -25,6 +27,7 @@
 #include "settings/AppPreferences.h"
 #include "text/UserErrorText.h"
 #include "tools/SupportMail.h"
+#include "ui/guide/GuideImage.h"
 #include "ui/guide/GuidePages.h"
 #include "ui/toolkit/Toolkit.h"
 
@@ -79,6 +82,42 @@ protected:
 
 private:
     bool current_ = false;
+};
+
+// A wrapping text whose lines are made even: a heading a little too long for one line would
+// otherwise leave its last word (in Japanese, a kana or two) alone on the second.
+class BalancedLabel final : public QLabel {
+public:
+    explicit BalancedLabel(QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QRect lines(area.topLeft(), QSize(balancedWidth(area.width()), area.height()));
+        style()->drawItemText(&painter, lines, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, palette(), isEnabled(),
+                              text(), foregroundRole());
+    }
+
+private:
+    int heightAt(int width) const {
+        return fontMetrics().boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text()).height();
+    }
+    // The narrowest width that takes no more lines than the whole width does.
+    int balancedWidth(int width) const {
+        const int height = heightAt(width);
+        int low = width / 2;
+        int high = width;
+        while (low < high) {
+            const int middle = (low + high) / 2;
+            if (heightAt(middle) <= height) high = middle;
+            else low = middle + 1;
+        }
+        return high;
+    }
 };
 
 QPushButton* footerButton(QWidget* parent) {
@@ -145,9 +184,7 @@ SetupGuideView::SetupGuideView(AppModel& model, Step initialStep, std::function<
     auto* header = new QVBoxLayout;
     header->setSpacing(8);
     header->setContentsMargins(0, 0, 0, 12);
-    heading_ = new QLabel(main);
-    heading_->setTextFormat(Qt::PlainText);
-    heading_->setWordWrap(true);
+    heading_ = new BalancedLabel(main);
     heading_->setFont(ui::font(22, QFont::Bold));
     subheading_ = ui::makeLabel({}, ui::TextStyle::body, main);
     subheading_->setTextFormat(Qt::PlainText);
@@ -167,6 +204,7 @@ SetupGuideView::SetupGuideView(AppModel& model, Step initialStep, std::function<
     scroll_->setStyleSheet(QStringLiteral("QScrollArea#guidePageArea { border: 1px solid %1; background: %2; }")
                                .arg(separator.name(QColor::HexArgb), background.name()));
     column->addWidget(scroll_, 1);
+    scroll_->viewport()->installEventFilter(this);
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(0, 12, 0, 0);
@@ -175,6 +213,22 @@ SetupGuideView::SetupGuideView(AppModel& model, Step initialStep, std::function<
     back_ = footerButton(main);
     back_->setText(text("戻る"));
     forward_ = footerButton(main);
+    // The steps without a forward button keep its place empty: "戻る" stays where it was, and a
+    // second click where "次へ" was does not go back.
+    QSizePolicy keepPlace = forward_->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    forward_->setSizePolicy(keepPlace);
+    // As wide as its widest text, so that no text it takes moves "戻る" either.
+    int forwardWidth = 0;
+    for (Step each : setup_guide::allSteps) {
+        for (const bool accepted : {false, true}) {
+            const setup_guide::Footer buttons = setup_guide::footer(each, true, accepted, true);
+            if (!buttons.hasForward) continue;
+            forward_->setText(text(buttons.forwardKey));
+            forwardWidth = std::max(forwardWidth, forward_->sizeHint().width());
+        }
+    }
+    forward_->setMinimumWidth(forwardWidth);
     footer->addWidget(skip_);
     footer->addStretch(1);
     footer->addWidget(back_);
@@ -375,6 +429,37 @@ void SetupGuideView::rebuildPage() {
     page->setAutoFillBackground(true);
     scroll_->setWidget(page);
     pageDefault_ = defaultButton;
+    fitPictures();
+}
+
+bool SetupGuideView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) fitPictures();
+    return QWidget::eventFilter(watched, event);
+}
+
+// A page taller than its area lets its wide pictures give up height, down to half of it, so that
+// the items under a picture are in view: on the download step those are the only way forward.
+void SetupGuideView::fitPictures() {
+    QWidget* current = page();
+    if (current == nullptr) return;
+    std::vector<GuideImage*> pictures;
+    for (GuideImage* picture : current->findChildren<GuideImage*>()) {
+        if (!picture->hasWidthRatio() || picture->image().isNull()) continue;
+        picture->setHeightLimit(std::nullopt);
+        pictures.push_back(picture);
+    }
+    if (pictures.empty()) return;
+    const int width = scroll_->viewport()->width();
+    const int height = current->hasHeightForWidth() ? current->heightForWidth(width) : current->sizeHint().height();
+    int excess = height - scroll_->viewport()->height();
+    const QMargins margins = current->contentsMargins() + (current->layout() ? current->layout()->contentsMargins() : QMargins());
+    for (GuideImage* picture : pictures) {
+        if (excess <= 0) break;
+        const int full = picture->heightForWidth(width - margins.left() - margins.right());
+        const int kept = std::max(full / 2, full - excess);
+        picture->setHeightLimit(kept);
+        excess -= full - kept;
+    }
 }
 
 void SetupGuideView::refreshFrame() {

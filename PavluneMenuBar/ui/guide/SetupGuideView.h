@@ -73,12 +73,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setStep(Step step);
     void logStep();
     void refreshFrame();
     void rebuildPage();
+    void fitPictures();
     void modelStateChanged();
     QCoro::Task<> runFinish();
     QCoro::Task<> runSignIn(QWindow* anchor);

@@ -1,5 +1,6 @@
 #include "ui/guide/SetupGuideWindow.h"
 
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "Localization.h"
@@ -21,8 +22,16 @@ SetupGuideWindow::SetupGuideWindow(AppModel& model, std::function<void()> showAg
     layout->addWidget(view_);
     setMinimumSize(900, 640);
     resize(980, 700);
-    // Closing in any way (the window's button, Escape, finishing) ends in finished().
+    // Closing in any way (the window's button, finishing) ends in finished().
     connect(this, &QDialog::finished, this, [this] { emit closed(model_.guideFinished); });
+}
+
+void SetupGuideWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 }  // namespace pavlune

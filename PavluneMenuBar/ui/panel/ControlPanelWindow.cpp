@@ -25,6 +25,7 @@ ControlPanelWindow::~ControlPanelWindow() {
 void ControlPanelWindow::setUp(std::optional<SettingsSection> section) {
     setWindowTitle(panel::lt("パヴルン コントロールパネル"));
     setAttribute(Qt::WA_DeleteOnClose, false);
+    setMinimumSize(minimumWidth, minimumHeight);
     resize(defaultWidth, defaultHeight);
     view_ = new SettingsView(*source_, section, this);
     setCentralWidget(view_);

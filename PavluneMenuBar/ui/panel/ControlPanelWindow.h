@@ -14,13 +14,16 @@ class ControlPanelSource;
 class SettingsView;
 struct ControlPanelSeams;
 
-// The control panel's window: 820 × 600, made once and kept when closed, so the section chosen
-// last is shown again. A main window, so that a menu bar can be added where there is no tray.
+// The control panel's window: 820 × 600, no smaller than every section's cards need (in the
+// desktop's font), made once and kept when closed, so the section chosen last is shown again. A
+// main window, so that a menu bar can be added where there is no tray.
 class ControlPanelWindow final : public QMainWindow {
     Q_OBJECT
 public:
     static constexpr int defaultWidth = 820;
     static constexpr int defaultHeight = 600;
+    static constexpr int minimumWidth = 680;
+    static constexpr int minimumHeight = 440;
 
     // Over the application model and the program's windows and tools.
     ControlPanelWindow(AppModel& model, ControlPanelSeams seams, std::optional<SettingsSection> section = std::nullopt,

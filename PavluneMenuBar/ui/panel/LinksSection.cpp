@@ -7,9 +7,9 @@
 #include <QVBoxLayout>
 
 #include "PavluneConstants.h"
+#include "guide/GuideAssets.h"
 #include "ui/panel/ControlPanelSource.h"
 #include "ui/panel/PanelWidgets.h"
-#include "ui/panel/ResourceFolder.h"
 #include "ui/toolkit/Card.h"
 #include "ui/toolkit/SectionTitle.h"
 
@@ -22,9 +22,10 @@ namespace {
 constexpr int qrSize = 80;
 
 // The QR code at 80 × 80 with no smoothing between its pixels, so it stays sharp; null when the
-// file is missing or no picture.
+// file is missing or no picture. It is one of the guide's pictures, found where the guide finds
+// them.
 QPixmap storeCode() {
-    const auto path = resourceFolder() / "GuideAssets" / "AppStoreQr.jpg";
+    const auto path = GuideAssets::folder() / "AppStoreQr.jpg";
     QImageReader reader(QString::fromStdString(path.string()));
     const QImage image = reader.read();
     if (image.isNull()) return {};

@@ -57,8 +57,9 @@ SettingsView::SettingsView(ControlPanelSource& source, std::optional<SettingsSec
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* content = new QWidget(scroll_);
+    content->setMaximumWidth(maximumColumnWidth);
     column_ = new QVBoxLayout(content);
     column_->setContentsMargins(24, 24, 24, 24);
     column_->setSpacing(16);

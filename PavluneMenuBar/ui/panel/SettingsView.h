@@ -22,6 +22,8 @@ class SettingsView final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int sidebarWidth = 190;
+    // The section column is no wider than this, its lines kept short enough to read in a wide window.
+    static constexpr int maximumColumnWidth = 760;
 
     SettingsView(ControlPanelSource& source, std::optional<SettingsSection> section = std::nullopt,
                  QWidget* parent = nullptr);

@@ -50,7 +50,7 @@ public:
         ui::setTextColor(cost, ui::ColorRole::accent);
         layout->addSpacing(7);
         layout->addWidget(cost);
-        QLabel* pages = ui::makeLabel(lt("%@ ページ", {pageCountText(total.pages)}), ui::TextStyle::callout, this);
+        QLabel* pages = ui::makeLabel(lt("%@ ページ", total.pages, {pageCountText(total.pages)}), ui::TextStyle::callout, this);
         ui::setTextColor(pages, ui::ColorRole::secondaryText);
         layout->addWidget(pages);
     }

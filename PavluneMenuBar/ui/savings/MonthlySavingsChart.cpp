@@ -103,7 +103,7 @@ protected:
 public:
     QString toolTip(std::size_t index) const {
         const SavingsMonthTotal& month = chart_.months().at(index);
-        return lt("%@：%@ページ、%@相当", {savingsMonthText(month.month, false), pageCountText(month.pages),
+        return lt("%@：%@ページ、%@相当", month.pages, {savingsMonthText(month.month, false), pageCountText(month.pages),
                                           chart_.market().formatCurrency(month.cost)});
     }
 

@@ -45,7 +45,7 @@ void SavingsCard::refresh() {
     const SavingsCalculator savings = source_->savings();
     const MarketProfile& market = source_->market();
     amount_->setText(lt("約 %@", {market.formatCurrency(savings.totalCost())}));
-    pages_->setText(lt("%@枚分の紙印刷を置き換えました", {pageCountText(savings.totalPages())}));
+    pages_->setText(lt("%@枚分の紙印刷を置き換えました", savings.totalPages(), {pageCountText(savings.totalPages())}));
     if (!includeChart_) return;
     std::vector<SavingsMonthTotal> months = savings.chartMonths(source_->now(), QTimeZone::systemTimeZone());
     const bool empty = months.empty();

@@ -72,7 +72,7 @@ void SavingsSection::refresh() {
     signedIn_->setVisible(signedIn);
     const SavingsCalculator savings = source_->savings();
     const MarketProfile& market = source_->market();
-    pages_->setText(lt("%@ ページ", {pageCountText(savings.totalPages())}));
+    pages_->setText(lt("%@ ページ", savings.totalPages(), {pageCountText(savings.totalPages())}));
     priceLine_->setText(lt("1ページ%@として、約%@分の印刷コストに相当します。",
                            {market.formatCurrency(source_->unitPrice()), market.formatCurrency(savings.totalCost())}));
     spinner_->setVisible(source_->savingsLoading());

@@ -28,6 +28,7 @@
 #include "DiagnosticLog.h"
 #include "FileChooser.h"
 #include "Json.h"
+#include "Localization.h"
 #include "RecordingWorkspace.h"
 #include "ScriptedAlertPresenter.h"
 #include "Workspace.h"
@@ -268,6 +269,7 @@ const ShotRegistrar views({
     gridShot("downloader-busy",
              [](DownloaderState& state) {
                  selectTwo(state);
+                 state.alerts.press(QString::fromStdString(L("削除")));
                  state.model.deleteDocuments(state.model.selectedDocuments());
              },
              [](DownloaderState& state) { return state.model.operation().has_value(); }),

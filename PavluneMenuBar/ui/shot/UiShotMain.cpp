@@ -2,12 +2,19 @@
 // probing their pixels. No daemon, service or network is reached.
 //
 //   pavlune-ui-shot --list
-//   pavlune-ui-shot --out DIR [--lang L]... [--theme dark] [--fixture F] [--texts] [--click TEXT]... [VIEW]...
+//   pavlune-ui-shot --out DIR [--lang L]... [--theme dark] [--font desktop] [--size minimum] [--check-fit]
+//                   [--fixture F] [--texts] [--click TEXT]... [VIEW]...
 //
 // Writes DIR/VIEW-LANG.png (VIEW-LANG-dark.png in the dark theme); by default every view, in ja
 // and en. --texts adds a .txt beside each picture: one visible element a line, in widget order,
 // "kind<TAB>flags<TAB>text". --click presses the visible, enabled control with that text, or
 // exits 3. A language whose glyphs no installed font has is refused before anything is written.
+//
+// The text is drawn in the CJK font the screenshots were made for unless --font desktop asks for
+// the desktop's default (DejaVu Sans, Japanese from whatever font the system falls back to, as a
+// stock desktop has it). --size minimum draws the views that have a window size at their window's
+// minimum size instead (the others are left out). --check-fit lists every text cut by its box
+// (ui/toolkit/TextFit.h) on standard error and exits 5 once every picture is written.
 //
 // The fixture is one JSON object; every key is optional. "timeZone" (IANA, default "Asia/Tokyo")
 // becomes the process's zone; each view file names the keys its views read.
@@ -43,6 +50,7 @@
 #include "RecordingWorkspace.h"
 #include "ScriptedAlertPresenter.h"
 #include "ui/shot/ShotView.h"
+#include "ui/toolkit/TextFit.h"
 
 using namespace pavlune;
 using namespace pavlune::shot;
@@ -54,6 +62,9 @@ struct Options {
     std::vector<std::string> languages;
     bool dark = false;
     bool texts = false;
+    bool desktopFont = false;
+    bool minimumSize = false;
+    bool checkFit = false;
     std::string fixture;
     std::vector<QString> clicks;
     std::vector<std::string> views;
@@ -178,8 +189,8 @@ bool hasGlyphsFor(const std::string& language) {
 }
 
 int usage() {
-    std::cerr << "usage: pavlune-ui-shot --list | --out DIR [--lang L]... [--theme dark] [--fixture F] [--texts] "
-                 "[--click TEXT]... [VIEW]...\n";
+    std::cerr << "usage: pavlune-ui-shot --list | --out DIR [--lang L]... [--theme dark] [--font desktop] "
+                 "[--size minimum] [--check-fit] [--fixture F] [--texts] [--click TEXT]... [VIEW]...\n";
     return 2;
 }
 
@@ -199,6 +210,9 @@ int main(int argc, char** argv) {
         else if (arg == "--fixture") { const char* v = value(); if (!v) return usage(); options.fixture = v; }
         else if (arg == "--click") { const char* v = value(); if (!v) return usage(); options.clicks.push_back(QString::fromUtf8(v)); }
         else if (arg == "--theme") { const char* v = value(); if (!v || std::string(v) != "dark") return usage(); options.dark = true; }
+        else if (arg == "--font") { const char* v = value(); if (!v || std::string(v) != "desktop") return usage(); options.desktopFont = true; }
+        else if (arg == "--size") { const char* v = value(); if (!v || std::string(v) != "minimum") return usage(); options.minimumSize = true; }
+        else if (arg == "--check-fit") options.checkFit = true;
         else if (arg.rfind("--", 0) == 0) return usage();
         else options.views.push_back(arg);
     }
@@ -252,13 +266,21 @@ int main(int argc, char** argv) {
         std::cerr << "pavlune-ui-shot: cannot make " << options.out.toStdString() << "\n";
         return 2;
     }
+    int clipped = 0;
     for (const std::string& language : options.languages) {
         ::setenv("LANGUAGE", language.c_str(), 1);
         QFont font = QApplication::font();
-        const QString family = language == "zh-Hant" ? QStringLiteral("Noto Sans CJK TC") : QStringLiteral("Noto Sans CJK JP");
+        const QString family = options.desktopFont ? QStringLiteral("DejaVu Sans")
+                               : language == "zh-Hant" ? QStringLiteral("Noto Sans CJK TC")
+                                                       : QStringLiteral("Noto Sans CJK JP");
         if (QFontDatabase::hasFamily(family)) font.setFamilies({family});
         QApplication::setFont(font);
         for (const ShotView* view : chosen) {
+            const int width = view->size.width();
+            // Width 0: the widget's own size.
+            const bool naturalSize = width == 0;
+            const bool fixedSize = naturalSize || view->size.height() > 0;
+            if (options.minimumSize && (naturalSize || !fixedSize)) continue;
             ShotContext context{fixture, language, options.dark, std::make_shared<ScriptedAlertPresenter>(),
                                 std::make_shared<RecordingWorkspace>(), {}, {}};
             std::unique_ptr<QWidget> widget;
@@ -268,14 +290,13 @@ int main(int argc, char** argv) {
                 std::cerr << "pavlune-ui-shot: " << view->name << ": fixture: " << error.what() << "\n";
                 return 2;
             }
-            const int width = view->size.width();
-            // Width 0: the widget's own size.
-            const bool naturalSize = width == 0;
-            const bool fixedSize = naturalSize || view->size.height() > 0;
             widget->setAutoFillBackground(true);
             if (fixedSize) {
+                // The window's own minimum, else the least its layout takes.
+                QSize minimum = widget->minimumSize();
+                if (minimum.isNull()) minimum = widget->minimumSizeHint();
                 widget->setMinimumSize(0, 0);
-                widget->resize(naturalSize ? widget->sizeHint() : view->size);
+                widget->resize(naturalSize ? widget->sizeHint() : options.minimumSize ? minimum : view->size);
             } else {
                 widget->resize(width, 100);
                 widget->setFixedWidth(width);
@@ -310,7 +331,15 @@ int main(int argc, char** argv) {
                 file.write(textsOf(*widget).toUtf8());
                 file.write(recordedOf(context).toUtf8());
             }
+            if (options.checkFit) {
+                for (const ui::ClippedText& cut : ui::clippedTexts(*widget)) {
+                    ++clipped;
+                    std::cerr << "pavlune-ui-shot: " << view->name << "-" << language << " (" << widget->width() << "×"
+                              << widget->height() << "): text cut: \"" << escaped(cut.text).toStdString() << "\" "
+                              << cut.why.toStdString() << "\n";
+                }
+            }
         }
     }
-    return 0;
+    return clipped > 0 ? 5 : 0;
 }

@@ -1,8 +1,11 @@
 #include "ui/toolkit/Toolkit.h"
 
+#include <QAction>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QTextLayout>
 #include <QFile>
 #include <QSvgRenderer>
@@ -126,12 +129,31 @@ QString elideLines(const QString& text, const QFontMetrics& metrics, int width, 
     return out;
 }
 
+void closeOnEscape(QWidget* window) {
+    auto* close = new QAction(window);
+    close->setShortcut(QKeySequence::Cancel);
+    close->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(close, &QAction::triggered, window, &QWidget::close);
+    window->addAction(close);
+}
+
 QString plainToolTip(const QString& text) {
     if (text.isEmpty()) return {};
     return QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>");
 }
 
 QString literalMnemonic(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+void centreOnScreen(QWidget& window) {
+    const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // Made on the platform first, the window knows its frame's margins, so that the frame is
+    // centred and not the bare window at the frame's place.
+    window.winId();
+    QRect frame = window.frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window.move(frame.topLeft());
+}
 
 void paintSpinner(QPainter& painter, const QRectF& box, int angle, const QPalette& palette) {
     painter.save();

@@ -46,11 +46,17 @@ QIcon symbolIcon(std::string_view symbol, const QColor& tint, int size = 16);
 // `text` in at most `lines` lines of `width`, the last ending in "…" when it does not fit.
 QString elideLines(const QString& text, const QFontMetrics& metrics, int width, int lines);
 
+// Escape closes `window` wherever its focus is.
+void closeOnEscape(QWidget* window);
+
 // A text from outside as a tooltip: escaped and marked as rich text, so that it shows literally.
 QString plainToolTip(const QString& text);
 
 // A text from outside as a button or action title: "&" doubled, so that it marks no shortcut.
 QString literalMnemonic(QString text);
+
+// Moves a top-level window to the middle of its screen's available area.
+void centreOnScreen(QWidget& window);
 
 // The spinner's drawing in `box` at `angle` degrees, for views that draw many at once.
 void paintSpinner(QPainter& painter, const QRectF& box, int angle, const QPalette& palette);

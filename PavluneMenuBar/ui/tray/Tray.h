@@ -11,6 +11,7 @@
 #include "app/AppDelegate.h"
 
 class QMenu;
+class QPalette;
 class QSystemTrayIcon;
 
 namespace pavlune {
@@ -19,7 +20,8 @@ class AppModel;
 
 // The status item on Linux: a tray icon (StatusNotifierItem or XEmbed, whichever the desktop has)
 // with the printer icon, the printer's name as tooltip and the status menu. The menu is rebuilt
-// before each opening and whenever the model changes, as D-Bus hosts show a copy they cached.
+// before each opening and whenever the model changes, as D-Bus hosts show a copy they cached. A
+// left click opens the menu where the host shows none of its own on it, else the control panel.
 class Tray final : public QObject, public StatusItemHost {
     Q_OBJECT
 public:
@@ -35,10 +37,14 @@ public:
     // Fills the menu from the model's current values.
     void rebuild();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void rebuildSoon();
     void checkTray();
     void watchStatusNotifierHost();
+    void updateIcon();
 
     AppModel& model_;
     std::function<void(StatusMenuAction)> perform_;
@@ -52,8 +58,11 @@ private:
     bool hostChangeSeen_ = false;
 };
 
-// The printer icon as we draw it; the tray takes the desktop theme's "pavlune" instead when the
-// theme has one.
-QIcon printerIcon();
+// The program's icon, for its windows: the desktop theme's "pavlune", else our own.
+QIcon programIcon();
+
+// The tray's printer in one colour: the palette's text colour, with a thin edge in the opposite
+// one so that it shows on a panel of either kind.
+QIcon trayIcon(const QPalette& palette);
 
 }  // namespace pavlune

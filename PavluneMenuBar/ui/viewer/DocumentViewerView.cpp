@@ -1,15 +1,20 @@
 #include "ui/viewer/DocumentViewerView.h"
 
+#include <optional>
+
 #include <QAction>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "Localization.h"
 #include "ui/toolkit/BusySpinner.h"
+#include "ui/toolkit/TextFit.h"
 #include "ui/toolkit/Toolkit.h"
 #include "ui/viewer/PageColumn.h"
 #include "viewer/DocumentViewerModel.h"
@@ -34,6 +39,7 @@ QFrame* divider(QWidget* parent) {
 }  // namespace
 
 LinesLabel::LinesLabel(int lines, QWidget* parent) : QLabel(parent), lines_(lines) {
+    setElidesText(this);
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -115,8 +121,9 @@ DocumentViewerView::DocumentViewerView(std::shared_ptr<DocumentViewerModel> mode
         auto* spinner = new BusySpinner(20, preparing_);
         column->addWidget(spinner, 0, Qt::AlignHCenter);
         auto* label = makeLabel(lt("表示を準備しています…"), TextStyle::body, preparing_);
+        // The whole width, the text centred in it (see the error's text below).
         label->setAlignment(Qt::AlignHCenter);
-        column->addWidget(label, 0, Qt::AlignHCenter);
+        column->addWidget(label);
         column->addStretch(1);
     }
     error_ = new QWidget(content_);
@@ -162,6 +169,33 @@ DocumentViewerView::DocumentViewerView(std::shared_ptr<DocumentViewerModel> mode
     sync();
 }
 
+void DocumentViewerView::keyPressEvent(QKeyEvent* event) {
+    // What the pages or a header button left unanswered.
+    if (column_ == nullptr || content_->currentWidget() != column_) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    std::optional<QAbstractSlider::SliderAction> action;
+    if (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier) {
+        const bool shift = modifiers == Qt::ShiftModifier;
+        switch (event->key()) {
+        case Qt::Key_Space: action = shift ? QAbstractSlider::SliderPageStepSub : QAbstractSlider::SliderPageStepAdd; break;
+        case Qt::Key_PageDown: action = QAbstractSlider::SliderPageStepAdd; break;
+        case Qt::Key_PageUp: action = QAbstractSlider::SliderPageStepSub; break;
+        case Qt::Key_Down: action = QAbstractSlider::SliderSingleStepAdd; break;
+        case Qt::Key_Up: action = QAbstractSlider::SliderSingleStepSub; break;
+        default: break;
+        }
+    }
+    if (!action) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    column_->verticalScrollBar()->triggerAction(*action);
+    event->accept();
+}
+
 void DocumentViewerView::goBack() {
     if (onBack_) onBack_();
 }
@@ -183,6 +217,8 @@ void DocumentViewerView::sync() {
         if (!column_) {
             column_ = new PageColumn(model_, content_);
             content_->addWidget(column_);
+            content_->setCurrentWidget(column_);
+            column_->setFocus();
         }
         content_->setCurrentWidget(column_);
     } else if (m.error()) {

@@ -41,7 +41,9 @@ private:
 // One opened document in the downloader window: a header (back, title and its line of page count
 // and dates, refresh, save), a divider, and the pages, the error or the preparing state. It shows
 // the viewer model and forwards every control to it, or to `back`. Escape goes back; Ctrl+S saves
-// while the save button is enabled.
+// while the save button is enabled. The pages take the focus once loaded and scroll with Page Up,
+// Page Down, Space (Shift+Space back) and the arrows; the page keys also while a header button
+// has the focus.
 class DocumentViewerView final : public QWidget {
     Q_OBJECT
 public:
@@ -59,6 +61,9 @@ public:
     // The page column once the document is loaded; null before.
     PageColumn* pageColumn() const { return column_; }
     QWidget* currentContent() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void sync();

@@ -139,6 +139,7 @@ void PageColumn::scheduleAnnounce() {
 void PageColumn::announce() {
     announceQueued_ = false;
     if (!isVisible() || !model_->document()) {
+        for (int i = announced_.first; i < announced_.last; ++i) model_->pageLeft(i);
         announced_ = {};
         return;
     }
@@ -151,6 +152,11 @@ void PageColumn::announce() {
     const ViewerLayout::Range range = pagesInView();
     announced_ = range;
     const std::int64_t pixelWidth = layout_.pixelWidth();
+    // Pages passed on the way are withdrawn before the new ones are asked: the worker serves the
+    // newest first, and no longer sees the old.
+    for (int i = previous.first; i < previous.last; ++i) {
+        if (!range.contains(i)) model_->pageLeft(i);
+    }
     for (int i = range.first; i < range.last; ++i) {
         if (!previous.contains(i)) model_->pageAppeared(i, pixelWidth);
     }

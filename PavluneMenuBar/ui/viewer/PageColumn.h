@@ -17,8 +17,9 @@ namespace pavlune::ui {
 // height (no child as tall as the document), drawing only the pages in view; a scroll by whole
 // points moves what is shown and paints only the strip that came into view. Pages that came
 // into view since the last pass (after a scroll, a resize or a change of the document) are
-// announced to the model in one coalesced pass; when the model reloads the document, the pages
-// in view are announced again, so none keeps its placeholder.
+// announced to the model in one coalesced pass, and those that left it are withdrawn; when the
+// model reloads the document, the pages in view are announced again, so none keeps its
+// placeholder.
 class PageColumn final : public QAbstractScrollArea {
     Q_OBJECT
 public:

@@ -11,6 +11,7 @@
 #include "app/AppModel.h"
 #include "ui/tray/StatusMenuWidget.h"
 #include "ui/tray/Tray.h"
+#include "ui/toolkit/Toolkit.h"
 
 namespace pavlune {
 
@@ -27,6 +28,10 @@ WidgetWindowHost::~WidgetWindowHost() {
 
 void WidgetWindowHost::showWindow() {
     if (!window_) return;
+    if (!placed_) {
+        placed_ = true;
+        ui::centreOnScreen(*window_);
+    }
     if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->show();
     window_->raise();

@@ -22,7 +22,8 @@ public:
 
     QWidget* window() const { return window_; }
     // Shown, raised and asked for focus; the desktop may refuse the focus (focus-stealing
-    // prevention, Wayland), which leaves the window visible behind others.
+    // prevention, Wayland), which leaves the window visible behind others. Centred on its screen
+    // the first time; later it opens where the user left it.
     void showWindow();
     // Runs each time the window is hidden by the program or the user; a minimised window is not.
     void onHidden(std::function<void()> hidden) { hidden_ = std::move(hidden); }
@@ -33,6 +34,7 @@ protected:
 private:
     QPointer<QWidget> window_;
     std::function<void()> hidden_;
+    bool placed_ = false;
 };
 
 // What the program's windows are built from: each function makes its top-level widget.

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "AlertPresenter.h"
@@ -18,6 +17,7 @@
 #include "async/Detach.h"
 #include "reporting/AnalyticsChoice.h"
 #include "ui/toolkit/AnalyticsConsentToggle.h"
+#include "ui/toolkit/Toolkit.h"
 
 namespace pavlune {
 namespace {
@@ -50,14 +50,6 @@ QPlainTextEdit* bodyView(QWidget* parent) {
     view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     view->document()->setDocumentMargin(16);
     return view;
-}
-
-void centre(QWidget& window) {
-    if (const QScreen* screen = window.screen()) {
-        QRect frame = window.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window.move(frame.topLeft());
-    }
 }
 
 }  // namespace
@@ -107,7 +99,8 @@ void EulaWindow::show() {
         layout->addLayout(row);
         reading_->setMinimumSize(560, 480);
         reading_->resize(720, 640);
-        centre(*reading_);
+        ui::centreOnScreen(*reading_);
+        ui::closeOnEscape(reading_);
     }
     const QString title = QString::fromStdString(document->title);
     reading_->setWindowTitle(title);
@@ -175,7 +168,7 @@ QCoro::Task<AgreementAnswer> EulaWindow::askAgreement(bool asksAnalytics) {
 
     dialog->setMinimumSize(560, 480);
     dialog->resize(720, 680);
-    centre(*dialog);
+    ui::centreOnScreen(*dialog);
     // Shown, not open(): open() would make it modal to a parent window only.
     dialog->show();
     dialog->raise();

@@ -2,17 +2,16 @@
 
 #include <QComboBox>
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "Localization.h"
 #include "tools/OpenSourceLicense.h"
+#include "ui/toolkit/Toolkit.h"
 
 namespace pavlune {
 
@@ -96,12 +95,9 @@ void OpenSourceLicensesWindow::show() {
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         window->setWindowTitle(q(L("オープンソースライセンス")));
         window->resize(760, 620);
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = window->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            window->move(frame.topLeft());
-        }
+        ui::centreOnScreen(*window);
         QObject::connect(window.data(), &OpenSourceLicensesView::closeRequested, window.data(), &QWidget::close);
+        ui::closeOnEscape(window);
     }
     window->show();
     window->raise();

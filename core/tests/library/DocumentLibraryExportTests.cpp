@@ -18,7 +18,7 @@
 #include "LatenessProbe.h"
 #include "PdfFixtures.h"
 #include "library/DocumentLibraryTestSupport.h"
-#include "pdfclient/PdfWorkerClient.h"
+#include "pdfclient/PdfWorkerQueue.h"
 
 using namespace pavlune;
 using namespace testing_support;
@@ -126,11 +126,11 @@ TEST_F(DocumentLibraryExportTest, AFailureLeavesTheDestinationAsItWas) {
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     const rlimit small{1000, saved.rlim_max};
     // The PDF worker writes the file: the next one started inherits the limit.
-    pavlune::PdfWorkerClient::shared().stop();
+    pavlune::PdfWorkerQueue::shared().stop();
     ::setrlimit(RLIMIT_FSIZE, &small);
     const auto tooLarge = failureOf(library->exportPDF(summaryOf("7", 3), destination));
     ::setrlimit(RLIMIT_FSIZE, &saved);
-    pavlune::PdfWorkerClient::shared().stop();
+    pavlune::PdfWorkerQueue::shared().stop();
     std::signal(SIGXFSZ, previous);
     try {
         std::rethrow_exception(tooLarge);

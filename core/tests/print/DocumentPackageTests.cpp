@@ -5,21 +5,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QFuture>
 #include <QImage>
+#include <QThreadPool>
 #include <QTemporaryDir>
-#include <QtConcurrent>
 
 #include "DiagnosticLog.h"
 #include "Error.h"
 #include "Localization.h"
 #include "PdfFixtures.h"
+#include "RunTask.h"
 #include "package/PackagePages.h"
 #include "package/PageOrientationNormalizer.h"
 #include "pdf/PdfFile.h"
 #include "print/DocumentIDAllocator.h"
 #include "print/DocumentPackage.h"
 #include "print/DocumentPackageError.h"
+#include "print/PrintJournal.h"
+#include "pdfclient/PdfWorkerQueue.h"
 
 namespace pavlune {
 namespace {
@@ -27,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FixturePage;
 using testing::readFile;
+using testing_support::runTask;
 
 const testing::Box a4{0, 0, 595.276, 841.89};
 const auto now = std::chrono::system_clock::time_point(1'700'000'000'123ms);
@@ -46,8 +49,14 @@ std::size_t bridgeLogSize() { return readFile(DiagnosticLog::app().logDirectory(
 
 // The builder's PDF work done here rather than in the worker, with passes a test can break.
 DocumentPackage::PdfWork inProcess(const worker::PackagePages::Passes& passes) {
-    return {[](const std::filesystem::path& pdf) { return worker::PackagePages::countPages(pdf); },
-            [passes](const std::filesystem::path& root) { return worker::PackagePages::build(root, passes); }};
+    DocumentPackage::PdfWork work;
+    work.countPages = [](std::filesystem::path pdf) -> QCoro::Task<int> {
+        co_return worker::PackagePages::countPages(pdf);
+    };
+    work.pages = [passes](std::filesystem::path root) -> QCoro::Task<DocumentPackage::PageWork> {
+        co_return worker::PackagePages::build(root, passes);
+    };
+    return work;
 }
 
 bool isOpaqueWhite(QRgb pixel) { return qAlpha(pixel) == 255 && qRed(pixel) == 255 && qGreen(pixel) == 255 && qBlue(pixel) == 255; }
@@ -83,7 +92,7 @@ TEST_F(DocumentPackageTest, ThumbnailAndSizeTable) {
     const auto pdf = root() / "sizes.pdf";
     testing::writePdf(pdf, pages);
 
-    const auto package = DocumentPackage::build(pdf, "sizes", work(), now);
+    const auto package = runTask(DocumentPackage::build(pdf, "sizes", work(), now));
     ASSERT_EQ(package.properties.pages.size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].name);
@@ -105,7 +114,7 @@ TEST_F(DocumentPackageTest, ThumbnailShowsThePageAsDisplayed) {
     const auto pdf = root() / "square.pdf";
     const std::string square = "0 0 0 rg 0 0 200 200 re f";
     testing::writePdf(pdf, {sized({0, 0, 612, 792}, {}, square), sized({0, 0, 612, 792}, 90, square)});
-    const auto package = DocumentPackage::build(pdf, "square", work(), now);
+    const auto package = runTask(DocumentPackage::build(pdf, "square", work(), now));
     const QImage upright(QString::fromStdString((package.rootDirectory / "thumbnail/0.png").string()));
     const QImage turned(QString::fromStdString((package.rootDirectory / "thumbnail/1.png").string()));
     ASSERT_EQ(upright.size(), QSize(309, 400));
@@ -121,7 +130,7 @@ TEST_F(DocumentPackageTest, PackageHoldsEveryPageAndItsPaths) {
     const auto pdf = root() / "twelve.pdf";
     std::vector<FixturePage> pages(12, sized(a4));
     testing::writePdf(pdf, pages);
-    const auto package = DocumentPackage::build(pdf, " Report/2026 ", work(), now);
+    const auto package = runTask(DocumentPackage::build(pdf, " Report/2026 ", work(), now));
 
     EXPECT_EQ(package.rootDirectory, work() / std::to_string(package.documentID));
     EXPECT_EQ(package.properties.pageCount, 12);
@@ -143,7 +152,7 @@ TEST_F(DocumentPackageTest, NormalisesTheCopyAndLogsTurnedPages) {
     testing::writePdf(pdf, {FixturePage(sideways), FixturePage("0 0 10 10 re f"), FixturePage(sideways)});
     const auto original = readFile(pdf);
     const auto offset = bridgeLogSize();
-    const auto package = DocumentPackage::build(pdf, "t", work(), now);
+    const auto package = runTask(DocumentPackage::build(pdf, "t", work(), now));
     EXPECT_NE(bridgeLogSince(offset).find("Page orientation normalized pages=[0, 2]"), std::string::npos);
     EXPECT_EQ(package.properties.pages[0].size, "279.4x215.9mm");
     EXPECT_EQ(package.properties.pages[1].size, "215.9x279.4mm");
@@ -174,7 +183,7 @@ TEST(DocumentPackageTitleTest, SanitizeTitleTable) {
 TEST_F(DocumentPackageTest, InvalidTitleBytesStillGiveAPackage) {
     const auto pdf = root() / "one.pdf";
     testing::writePdf(pdf, {sized(a4)});
-    const auto package = DocumentPackage::build(pdf, "Q3 \xFF\xFE report", work(), now);
+    const auto package = runTask(DocumentPackage::build(pdf, "Q3 \xFF\xFE report", work(), now));
     EXPECT_EQ(package.properties.title, "Q3  report");
     EXPECT_NE(package.propertyJSON.find("Q3  report"), std::string::npos);
 }
@@ -188,13 +197,13 @@ TEST(DocumentIDAllocatorTest, StrictlyIncreasingWhateverTheClock) {
     EXPECT_EQ(allocator.next(t + 1s), 1'700'000'001'123);
 }
 
-TEST_F(DocumentPackageTest, TwoBuildsAtOnceOnThePool) {
+TEST_F(DocumentPackageTest, TwoBuildsAtOnce) {
     const auto pdf = root() / "pool.pdf";
     testing::writePdf(pdf, std::vector<FixturePage>(3, sized(a4)));
-    auto first = QtConcurrent::run([&] { return DocumentPackage::build(pdf, "a", work(), now); });
-    auto second = QtConcurrent::run([&] { return DocumentPackage::build(pdf, "b", work(), now); });
-    const auto a = first.result();
-    const auto b = second.result();
+    auto first = DocumentPackage::build(pdf, "a", work(), now);
+    auto second = DocumentPackage::build(pdf, "b", work(), now);
+    const auto a = runTask(std::move(first));
+    const auto b = runTask(std::move(second));
     EXPECT_NE(a.documentID, b.documentID);
     EXPECT_EQ(a.referencedPaths, b.referencedPaths);
     EXPECT_EQ(a.properties.pages, b.properties.pages);
@@ -204,13 +213,35 @@ TEST_F(DocumentPackageTest, TwoBuildsAtOnceOnThePool) {
     }
 }
 
+// Builds waiting on a worker that is busy (stopped here) hold no thread of the pool: the print
+// journal's write, which runs there, completes meanwhile, however many builds wait.
+TEST_F(DocumentPackageTest, TheJournalIsWrittenWhileBuildsWaitOnABusyWorker) {
+    const auto pdf = root() / "wait.pdf";
+    testing::writePdf(pdf, {sized(a4)});
+    runTask(DocumentPackage::build(pdf, "first", work(), now));  // the worker is started
+    const pid_t worker = PdfWorkerQueue::shared().pid(PdfWorkerQueue::Lane::print);
+    ASSERT_GT(worker, 0);
+    int status = 0;
+    ::kill(worker, SIGSTOP);
+    ASSERT_EQ(::waitpid(worker, &status, WUNTRACED), worker);
+    std::vector<QCoro::Task<DocumentPackage>> builds;
+    for (int i = 0; i < QThreadPool::globalInstance()->maxThreadCount() + 2; ++i)
+        builds.push_back(DocumentPackage::build(pdf, "waiting", work(), now));
+
+    PrintJournal journal(root() / "journal.json", {}, DiagnosticLog::app());
+    runTask(journal.remember("job-1"));
+    EXPECT_NE(readFile(root() / "journal.json").find("job-1"), std::string::npos);
+    ::kill(worker, SIGCONT);
+    for (auto& build : builds) EXPECT_EQ(runTask(std::move(build)).properties.pageCount, 1);
+}
+
 TEST_F(DocumentPackageTest, UnreadableFileUsesNoIdentifierAndMakesNothing) {
     const auto pdf = root() / "broken.pdf";
     { std::FILE* f = std::fopen(pdf.c_str(), "w"); std::fputs("%PDF-1.4 nothing else", f); std::fclose(f); }
     const auto later = std::chrono::system_clock::time_point(4'000'000'000'000ms);
     const auto before = DocumentIDAllocator::shared().next(later);
     try {
-        DocumentPackage::build(pdf, "t", work(), later);
+        runTask(DocumentPackage::build(pdf, "t", work(), later));
         FAIL() << "built a package from a broken file";
     } catch (const DocumentPackageError& e) {
         EXPECT_EQ(e, DocumentPackageError::unreadablePDF());
@@ -219,7 +250,7 @@ TEST_F(DocumentPackageTest, UnreadableFileUsesNoIdentifierAndMakesNothing) {
     EXPECT_EQ(DocumentIDAllocator::shared().next(later), before + 1);
 
     testing::writePdf(pdf, {});  // a document without pages
-    EXPECT_THROW(DocumentPackage::build(pdf, "t", work(), now), DocumentPackageError);
+    EXPECT_THROW(runTask(DocumentPackage::build(pdf, "t", work(), now)), DocumentPackageError);
     EXPECT_FALSE(std::filesystem::exists(work()));
 }
 
@@ -229,7 +260,7 @@ TEST_F(DocumentPackageTest, ContentBoxFailureIsLoggedOrientationFailureStops) {
     auto passes = worker::PackagePages::defaultPasses();
     passes.contentBox = [](pdf::PdfFile&) -> std::vector<int> { throw DocumentPackageError::unreadablePDF(); };
     const auto offset = bridgeLogSize();
-    const auto package = DocumentPackage::build(pdf, "t", work(), now, inProcess(passes));
+    const auto package = runTask(DocumentPackage::build(pdf, "t", work(), now, inProcess(passes)));
     EXPECT_EQ(package.referencedPaths.size(), 2u);
     EXPECT_TRUE(std::filesystem::is_regular_file(package.rootDirectory / "thumbnail/0.png"));
     EXPECT_NE(bridgeLogSince(offset).find("Page content box normalization skipped: " +
@@ -238,7 +269,7 @@ TEST_F(DocumentPackageTest, ContentBoxFailureIsLoggedOrientationFailureStops) {
 
     passes = worker::PackagePages::defaultPasses();
     passes.orientation = [](pdf::PdfFile&) -> std::vector<int> { throw DocumentPackageError::unreadablePDF(); };
-    EXPECT_THROW(DocumentPackage::build(pdf, "t", work(), now, inProcess(passes)), DocumentPackageError);
+    EXPECT_THROW(runTask(DocumentPackage::build(pdf, "t", work(), now, inProcess(passes))), DocumentPackageError);
 }
 
 // Runs `body` in a child whose files may not grow past `limit` bytes; returns its exit status.
@@ -268,15 +299,26 @@ TEST_F(DocumentPackageTest, WritesCutShortGiveTheirErrorsAndLeaveTheInput) {
     const auto original = readFile(pdf);
     ASSERT_GT(original.size(), 16384u);
 
-    const int copy = inChildWithFileSizeLimit(16384, [&] {
-        try {
-            DocumentPackage::build(pdf, "t", work(), now);
-        } catch (const SystemError& e) {
-            return e.errnoValue() == EFBIG ? 0 : 1;
-        }
-        return 2;
-    });
-    EXPECT_EQ(copy, 0);
+    // The copy is made on the pool: the limit is the whole program's while it runs.
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{16384, saved.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::exception_ptr copyFailure;
+    try {
+        runTask(DocumentPackage::build(pdf, "t", work(), now, inProcess(worker::PackagePages::defaultPasses())));
+    } catch (...) {
+        copyFailure = std::current_exception();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    try {
+        if (copyFailure) std::rethrow_exception(copyFailure);
+        ADD_FAILURE() << "copied past the limit";
+    } catch (const SystemError& e) {
+        EXPECT_EQ(e.errnoValue(), EFBIG);
+    }
     EXPECT_EQ(readFile(pdf), original);
 
     // The normaliser's rewrite fails the same way; its temporary file goes.

@@ -14,7 +14,7 @@
 #include "Json.h"
 #include "api/NetworkTransport.h"
 #include "async/Sleep.h"
-#include "pdfclient/PdfWorkerClient.h"
+#include "pdfclient/PdfWorkerQueue.h"
 
 namespace testing_support {
 
@@ -123,7 +123,7 @@ PipelineDriver::PipelineDriver(const PipelineDriverOptions& options, pavlune::Pr
         pavlune::PdfWorkerClient::Options worker;
         worker.limits.cpuCapSeconds = options.workerCpuCap;
         worker.limits.cpuBaseSeconds = std::min<double>(worker.limits.cpuBaseSeconds, options.workerCpuCap);
-        pavlune::PdfWorkerClient::shared().setOptions(worker);
+        pavlune::PdfWorkerQueue::shared().setOptions(worker);
     }
     environment_.onNotice = [this](const std::string& body) {
         std::printf("notice %s %s\n", watch_->current.c_str(), body.c_str());
@@ -156,7 +156,7 @@ QCoro::Task<int> PipelineDriver::run(std::function<bool()> done) {
     const auto report = [idle] {
         // The driver's own memory, which no PDF may raise: the worker holds the PDFs.
         std::printf("memory idleKB=%ld peakKB=%ld\nworker pid=%d\n", idle, memoryFigure("VmHWM"),
-                    static_cast<int>(pavlune::PdfWorkerClient::shared().pid()));
+                    static_cast<int>(pavlune::PdfWorkerQueue::shared().pid(pavlune::PdfWorkerQueue::Lane::print)));
         std::fflush(stdout);
     };
     for (;;) {

@@ -32,6 +32,7 @@
 #include "ScopedVariable.h"
 #include "TestFolder.h"
 #include "RecordingAnalyticsSink.h"
+#include "pdfclient/PdfWorkerClient.h"
 #include "print/PrintJobProcessor.h"
 
 using namespace pavlune;
@@ -132,7 +133,7 @@ public:
     void makeProcessor() {
         processor.reset();
         processor = std::make_unique<PrintJobProcessor>(environment, source, client, uploader, workRoot, journalFile, log,
-                                                        analytics);
+                                                        analytics, &std::chrono::system_clock::now, pdfWork);
     }
 
     void pass() {
@@ -195,8 +196,27 @@ public:
     RecordingPrintEnvironment environment;
     std::vector<std::string> signInAs;
     FolderPrintJobSource source{spool};
+    PrintJobProcessor::PdfWorkSource pdfWork = &DocumentPackage::workerPdfWork;
     std::unique_ptr<PrintJobProcessor> processor;
 };
+
+// The worker's PDF work, each build's page count failing first with the next of `failures`.
+PrintJobProcessor::PdfWorkSource failingFirst(std::shared_ptr<std::vector<PdfWorkerError::Kind>> failures) {
+    return [failures] {
+        DocumentPackage::PdfWork work = DocumentPackage::workerPdfWork();
+        work.countPages = [failures, count = work.countPages](fs::path pdf) -> QCoro::Task<int> {
+            const auto left = failures;
+            if (!left->empty()) {
+                const PdfWorkerError::Kind kind = left->front();
+                left->erase(left->begin());
+                throw PdfWorkerError(kind, "test");
+            }
+            auto counting = count(std::move(pdf));
+            co_return co_await counting;
+        };
+        return work;
+    };
+}
 
 struct ProcessorCase {
     const char* name;
@@ -513,6 +533,40 @@ TEST(PrintJobProcessorTableTest, Cases) {
              EXPECT_TRUE(t.logged("Job uploaded id=job-next"));
              EXPECT_EQ(t.source.finished, (std::vector<std::string>{"job-crash", "job-next"}));
              EXPECT_FALSE(fs::exists(t.journalFile)) << "no count left behind";
+         }},
+        {"the PDF worker's failures by cause: one that cannot start keeps the job with one notice; a crash or a "
+         "missed deadline is tried once more, quietly, and the second discards the job",
+         [](ProcessorTest& t) {
+             using Kind = PdfWorkerError::Kind;
+             auto failures = std::make_shared<std::vector<Kind>>(
+                 std::vector<Kind>{Kind::unavailable, Kind::unavailable, Kind::crashed, Kind::deadline});
+             t.pdfWork = failingFirst(failures);
+             t.addJob(makeJob("job-w"));
+             for (int i = 0; i < 3; ++i) t.pass();
+             EXPECT_TRUE(failures->size() == 1);
+             EXPECT_TRUE(t.source.finished.empty()) << "left at the daemon";
+             EXPECT_EQ(t.environment.callsStartingWith("notify:"), std::vector<std::string>{t.keptNotice()});
+             EXPECT_TRUE(t.logged("Job kept at the daemon after a failure of the PDF worker id=job-w"));
+             EXPECT_TRUE(t.events().empty());
+             t.pass();
+             EXPECT_TRUE(failures->empty());
+             EXPECT_EQ(t.source.finished, std::vector<std::string>{"job-w"});
+             EXPECT_EQ(t.environment.callsStartingWith("notify:"),
+                       (std::vector<std::string>{t.keptNotice(), t.failureNotice()}));
+             EXPECT_EQ(t.events(),
+                       (std::vector<std::string>{"print_discarded discard_reason=upload_failed", "app_error"}));
+             EXPECT_FALSE(fs::exists(t.journalFile)) << "no count left behind";
+             EXPECT_TRUE(t.workRootEmpty());
+
+             // One crash, then the next pass builds and uploads it.
+             failures->push_back(Kind::crashed);
+             t.addJob(makeJob("job-once"));
+             t.pass();
+             EXPECT_EQ(t.source.finished.size(), 1u);
+             t.pass();
+             EXPECT_TRUE(t.logged("Job uploaded id=job-once"));
+             EXPECT_EQ(t.source.finished.back(), "job-once");
+             EXPECT_FALSE(fs::exists(t.journalFile));
          }},
         {"folders of jobs no longer listed are removed at the next pass",
          [](ProcessorTest& t) {

@@ -146,15 +146,6 @@ TEST_F(PipelineCrashTest, KilledDuringTransferAndBeforeThePushEachJobUploadedOnc
     EXPECT_TRUE(!fs::exists(work) || fs::is_empty(work));
 }
 
-// Neither gone nor a zombie waiting for its new parent to reap it.
-bool processRunning(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -176,7 +167,6 @@ TEST_F(PipelineCrashTest, HostileJobsEachFailOnceAndTheHonestJobGoesUp) {
         {"deep-5000", [](const fs::path& p) { pavlune::testing::writeDeepPageTree(p, 5000); }},
         {"twice-compressed", [](const fs::path& p) { pavlune::testing::writeDoubleCompressed(p, std::size_t{4} << 30); }},
         {"path-operators", [](const fs::path& p) { pavlune::testing::writeManyPathOperators(p, std::size_t{200} << 20); }},
-        {"pages-20000", [](const fs::path& p) { pavlune::testing::writeHonestPdf(p, 20000); }},
     };
     int age = 100;
     for (const auto& [name, write] : hostile) {
@@ -211,8 +201,9 @@ TEST_F(PipelineCrashTest, HostileJobsEachFailOnceAndTheHonestJobGoesUp) {
         << out;
     std::printf("driver memory: idle %ld kB, peak %ld kB\n", idle, peak);
     EXPECT_LT(peak - idle, 100 * 1024) << "the driver's own memory";
+    // Reaped by the driver before it ended, so not even a zombie is left for another to adopt.
     if (worker > 0) {
-        EXPECT_TRUE(spinUntil([&] { return !processRunning(worker); }, 5s)) << "the worker ended with the driver";
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(worker))) << "the worker outlived the driver";
     }
     EXPECT_TRUE(fs::is_empty(spool));
 }

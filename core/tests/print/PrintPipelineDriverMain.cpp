@@ -14,6 +14,7 @@
 
 #include "FolderPrintJobSource.h"
 #include "PipelineDriver.h"
+#include "pdfclient/PdfWorkerQueue.h"
 
 using namespace testing_support;
 
@@ -44,5 +45,8 @@ int main(int argc, char** argv) {
     PipelineDriver driver(options, source);
     int status = 1;
     QTimer::singleShot(0, [&] { drive(driver, options.spool, status); });
-    return app.exec();
+    const int code = app.exec();
+    // Its workers end and are reaped here, not left to whoever adopts them.
+    pavlune::PdfWorkerQueue::shared().stop();
+    return code;
 }

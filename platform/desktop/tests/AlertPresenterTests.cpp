@@ -10,10 +10,12 @@
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 
 #include "MessageBoxAlertLayout.h"
 #include "MessageBoxAlertPresenter.h"
 #include "RunTask.h"
+#include "ScopedVariable.h"
 #include "ScriptedAlertPresenter.h"
 
 using namespace pavlune;
@@ -81,6 +83,15 @@ TEST(MessageBoxAlertLayout, ShowsOutsideTextAsPlainTextInTheGivenOrder) {
     EXPECT_EQ(box->escapeButton(), buttons[2]);
     ASSERT_NE(box->checkBox(), nullptr);
     EXPECT_TRUE(box->checkBox()->isChecked());
+}
+
+// Titled with the product's name as the interface writes it, not the program's internal name.
+TEST(MessageBoxAlertLayout, IsTitledWithTheProductsNameOfTheInterfaceLanguage) {
+    for (const auto& [language, title] : {std::pair{"ja", "パヴルン"}, std::pair{"en", "Brelwick"}}) {
+        const ScopedVariable chosen("LANGUAGE", language);
+        std::unique_ptr<QMessageBox> box(makeAlertBox(threeButtons()));
+        EXPECT_EQ(box->windowTitle(), QString::fromUtf8(title)) << language;
+    }
 }
 
 TEST(MessageBoxAlertPresenter, AnswersTheButtonAndCheckboxTheUserLeft) {

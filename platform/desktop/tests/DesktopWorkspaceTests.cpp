@@ -14,13 +14,16 @@ using namespace pavlune;
 
 namespace {
 
-// xdg-open stood in by a script that writes down its argument. Qt remembers the opener it found
-// for the whole run, so there is one for the test program.
+// xdg-open stood in by a script that writes down its argument and its process id, and fails as
+// xdg-open does when it finds no browser for an address that says "no-browser". Qt remembers the
+// opener it found for the whole run, so there is one for the test program.
 class FakeOpener : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         bin_ = new TestFolder();
-        writeTextFile(bin_->path() / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$PAVLUNE_OPENED\"\n");
+        writeTextFile(bin_->path() / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$PAVLUNE_OPENED\"\n"
+                                                 "echo $$ >> \"$PAVLUNE_OPENED.pids\"\n"
+                                                 "case \"$1\" in *no-browser*) exit 3 ;; esac\n");
         ::chmod((bin_->path() / "xdg-open").c_str(), 0755);
         ::setenv("PATH", (bin_->path().string() + ":" + std::getenv("PATH")).c_str(), 1);
     }
@@ -66,6 +69,40 @@ TEST_F(FakeOpener, OpensWebAddressesAndFiles) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "https://www.example.org/help?a=1");
     EXPECT_NE(lines[1].find("/tmp/some"), std::string::npos);
+}
+
+// The opener's exit status says whether anything opened: a failure is reported once it ends, a
+// success never; an address that cannot be opened at all is reported at once.
+TEST_F(FakeOpener, ReportsAnOpenerThatFoundNoBrowser) {
+    PrivateSessionBus session;
+    DesktopWorkspace workspace(session.bus());
+    int failures = 0;
+    workspace.openUrlReportingFailure(QUrl(QStringLiteral("https://www.example.org/no-browser")), [&] { ++failures; });
+    for (int i = 0; i < 500 && failures == 0; ++i) {
+        testing_support::drainEvents();
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(failures, 1);
+
+    workspace.openUrlReportingFailure(QUrl(QStringLiteral("https://www.example.org/fine")), [&] { ++failures; });
+    ASSERT_EQ(opened(2).size(), 2u);
+    // Until the opener has ended and been collected: its process entry goes only then.
+    std::string pid;
+    for (int i = 0; i < 500; ++i) {
+        const std::string pids = readTextFile(opened_.string() + ".pids");
+        const auto second = pids.find('\n') + 1;
+        pid = second < pids.size() ? pids.substr(second, pids.find('\n', second) - second) : std::string();
+        if (!pid.empty() && pids.back() == '\n' && !std::filesystem::exists("/proc/" + pid)) break;
+        testing_support::drainEvents();
+        QThread::msleep(10);
+    }
+    ASSERT_FALSE(pid.empty());
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + pid));
+    testing_support::drainEvents();
+    EXPECT_EQ(failures, 1);
+
+    workspace.openUrlReportingFailure(QUrl(QStringLiteral("relative/path")), [&] { ++failures; });
+    EXPECT_EQ(failures, 2);
 }
 
 TEST_F(FakeOpener, RevealsThroughTheFileManagerElseOpensTheFolder) {

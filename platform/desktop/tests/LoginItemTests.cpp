@@ -22,12 +22,15 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string execLine(const std::string& text) {
-    const auto start = text.find("\nExec=");
-    if (start == std::string::npos) return {};
-    const auto end = text.find('\n', start + 1);
-    return text.substr(start + 6, end - start - 6);
+// The value of a key of the entry; "<none>" when it has no such line.
+std::string value(const std::string& text, const std::string& key) {
+    const auto start = text.find("\n" + key + "=");
+    if (start == std::string::npos) return "<none>";
+    const auto from = start + key.size() + 2;
+    return text.substr(from, text.find('\n', from) - from);
 }
+
+std::string execLine(const std::string& text) { return value(text, "Exec"); }
 
 class LoginItemTest : public ::testing::Test {
 protected:
@@ -42,7 +45,8 @@ TEST_F(LoginItemTest, RegisterWritesTheEntryAndUnregisterRemovesIt) {
     EXPECT_EQ(LoginItem::entryPath(), entry);
     LoginItem::registerProgram("/usr/bin/pavlune-menubar");
     const std::string text = readTextFile(entry);
-    EXPECT_EQ(execLine(text), "\"/usr/bin/pavlune-menubar\"");
+    // The argument tells a start at login from one by the user.
+    EXPECT_EQ(execLine(text), "\"/usr/bin/pavlune-menubar\" --autostart");
     EXPECT_FALSE(LoginItem::isTurnedOff(text));
     EXPECT_EQ(std::filesystem::status(entry).permissions() & std::filesystem::perms::all,
               std::filesystem::perms(0644));
@@ -57,11 +61,11 @@ TEST_F(LoginItemTest, ExecQuotesThePathAsTheFormatWants) {
         const char* program;
         const char* exec;
     } cases[] = {
-        {"/opt/My Apps/pavlune-menubar", R"("/opt/My Apps/pavlune-menubar")"},
-        {R"(/opt/a"b/p)", R"("/opt/a\\"b/p")"},
-        {"/opt/$HOME/`x`/p", R"("/opt/\\$HOME/\\`x\\`/p")"},
-        {R"(/opt/back\slash/p)", R"("/opt/back\\\\slash/p")"},
-        {"/opt/100%/p", R"("/opt/100%%/p")"},
+        {"/opt/My Apps/pavlune-menubar", R"("/opt/My Apps/pavlune-menubar" --autostart)"},
+        {R"(/opt/a"b/p)", R"("/opt/a\\"b/p" --autostart)"},
+        {"/opt/$HOME/`x`/p", R"("/opt/\\$HOME/\\`x\\`/p" --autostart)"},
+        {R"(/opt/back\slash/p)", R"("/opt/back\\\\slash/p" --autostart)"},
+        {"/opt/100%/p", R"("/opt/100%%/p" --autostart)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
@@ -69,6 +73,15 @@ TEST_F(LoginItemTest, ExecQuotesThePathAsTheFormatWants) {
     }
     EXPECT_THROW(LoginItem::entryText("relative/pavlune-menubar"), std::invalid_argument);
     EXPECT_THROW(LoginItem::entryText("/opt/a\nb"), std::invalid_argument);
+}
+
+// The entry is named as the interface names the product: the English catalog's name by default,
+// the Japanese one for a Japanese desktop; never the program's internal name.
+TEST_F(LoginItemTest, TheEntryIsNamedAsTheInterfaceNamesTheProduct) {
+    const std::string text = LoginItem::entryText("/usr/bin/pavlune-menubar");
+    EXPECT_EQ(value(text, "Name"), "Brelwick");
+    EXPECT_EQ(value(text, "Name[ja]"), "パヴルン");
+    EXPECT_EQ(value(text, "Name[de]"), "<none>");
 }
 
 TEST_F(LoginItemTest, TheEntryPassesTheDesktopFileValidator) {

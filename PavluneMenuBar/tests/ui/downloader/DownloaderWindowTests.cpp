@@ -1,13 +1,16 @@
 // The downloader window, offscreen, over the real model and library and a scripted service:
-// clicks and selection, the busy state, the context menu, refresh and retry, the grid adapter
-// under a model tester, the rename sheet, texts from outside, and the file dialog.
+// clicks, keys and selection, the busy state, the context menu, refresh and retry, the grid
+// adapter under a model tester, the rename sheet, texts from outside, the file dialog, and the
+// tile's dates in the desktop's font.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,12 +20,14 @@
 #include <QTest>
 #include <QTextDocument>
 
+#include <functional>
 #include <memory>
 
 #include "DialogFileChooser.h"
 #include "DownloaderTestSupport.h"
 #include "MenuBarTestSupport.h"
 #include "MessageBoxAlertLayout.h"
+#include "ScopedVariable.h"
 #include "ui/downloader/DocumentDownloaderView.h"
 #include "ui/downloader/DocumentGridModel.h"
 #include "ui/downloader/DocumentGridView.h"
@@ -33,6 +38,7 @@
 #include "ui/downloader/SignInPrompt.h"
 #include "ui/toolkit/BusySpinner.h"
 #include "ui/toolkit/Toolkit.h"
+#include "viewer/DocumentViewerModel.h"
 
 using namespace pavlune;
 using menubartest::pumpUntil;
@@ -132,6 +138,7 @@ TEST_F(DownloaderWindowTest, BusyMeansTilesMenusAndFooterDoNothing) {
     EXPECT_EQ(view->statusLabel()->text(), "2件選択中");
 
     gate("DELETE /documents/1");
+    alerts.press("削除");
     model->deleteDocuments(model->selectedDocuments());
     ASSERT_TRUE(pumpUntil([&] { return model->operation().has_value(); }));
     EXPECT_EQ(view->statusLabel()->text(), "削除中...");
@@ -227,6 +234,7 @@ TEST_F(DownloaderWindowTest, TheGridAdapterStaysConsistent) {
     EXPECT_EQ(view->sortMenu()->currentIndex(), 0);
     EXPECT_EQ(eventCount("change_setting"), 2);
 
+    alerts.press("削除");
     model->deleteDocuments({listed("3")});
     waitIdle();
     EXPECT_EQ(view->gridModel()->rowCount(), 3);
@@ -387,4 +395,146 @@ TEST_F(DownloaderWindowTest, ThumbnailsAndTheSelectionAreDrawn) {
     account->setAccountID(std::nullopt);
     drainEvents();
     EXPECT_EQ(redPixels(view->grab().toImage().convertToFormat(QImage::Format_RGB32)), 0);
+}
+
+TEST_F(DownloaderWindowTest, TheGridAnswersTheKeyboard) {
+    view->resize(960, 680);
+    showAndLoad();
+    ASSERT_EQ(grid().columns().count, 4);
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    grid().setFocus(Qt::TabFocusReason);
+    drainEvents();
+    // Focused from the keyboard: the first tile is current and ringed, nothing selected yet.
+    ASSERT_EQ(grid().currentIndex().row(), 0);
+    EXPECT_TRUE(selection().empty());
+    const QImage ringed = grid().viewport()->grab().toImage();
+    const QRect first = grid().visualRect(view->gridModel()->index(0));
+    const QColor accent = ui::color(ui::ColorRole::accent, grid().palette());
+    int ring = 0;
+    for (int y = first.top(); y < first.bottom(); ++y)
+        ring += QColor(ringed.pixel(first.left() - DocumentGridView::focusRingGap, y)).rgb() == accent.rgb() ? 1 : 0;
+    EXPECT_GT(ring, first.height() / 4);
+
+    struct Step {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        Ids selected;
+    };
+    const std::vector<Step> steps = {
+        {"right", Qt::Key_Right, {}, {"2"}},
+        {"down a row", Qt::Key_Down, {}, {"6"}},
+        {"down past the last row stays", Qt::Key_Down, {}, {"6"}},
+        {"left", Qt::Key_Left, {}, {"5"}},
+        {"shift up extends", Qt::Key_Up, Qt::ShiftModifier, {"1", "2", "3", "4", "5"}},
+        {"up past the first row stays", Qt::Key_Up, {}, {"1"}},
+        {"select all", Qt::Key_A, Qt::ControlModifier, {"1", "2", "3", "4", "5", "6"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        QTest::keyClick(&grid(), step.key, step.modifiers);
+        EXPECT_EQ(selection(), step.selected);
+    }
+
+    // F2 renames the one selected document, its name selected for typing over.
+    click(2);
+    QTest::keyClick(&grid(), Qt::Key_F2);
+    ASSERT_NE(view->renameSheet(), nullptr);
+    EXPECT_EQ(view->renameSheet()->field()->selectedText(), "Report 3");
+    view->renameSheet()->reject();
+    ASSERT_TRUE(pumpUntil([&] { return view->renameSheet() == nullptr; }));
+
+    // Delete asks first; Return in the question keeps the documents.
+    click(3, Qt::ShiftModifier);
+    QTest::keyClick(&grid(), Qt::Key_Delete);
+    ASSERT_TRUE(pumpUntil([&] { return alerts.requests().size() == 1; }));
+    const pavlune::AlertRequest& question = alerts.requests()[0];
+    std::unique_ptr<QMessageBox> box(makeAlertBox(question));
+    ASSERT_NE(box->defaultButton(), nullptr);
+    EXPECT_EQ(box->defaultButton()->text(), "キャンセル");
+    EXPECT_EQ(box->icon(), QMessageBox::Question);
+    for (QAbstractButton* button : box->buttons())
+        EXPECT_EQ(button->property("destructive").toBool(), button->text() == "削除") << button->text().toStdString();
+    drainEvents();
+    EXPECT_EQ(countOf("DELETE /documents/3") + countOf("DELETE /documents/4"), 0u);
+    EXPECT_EQ(model->documents().size(), 6u);
+
+    // Return opens the current tile.
+    QTest::keyClick(&grid(), Qt::Key_Return);
+    ASSERT_NE(model->viewer(), nullptr);
+    EXPECT_EQ(model->viewer()->summary().id, "4");
+    model->closeViewer();
+}
+
+TEST(DocumentTileText, BothDatesFitTheNarrowestTileInEitherFont) {
+    DocumentSummary document;
+    document.id = "1";
+    // The widest dates and times of the year.
+    document.createdTime = QDateTime(QDate(2026, 12, 28), QTime(23, 58)).toSecsSinceEpoch();
+    document.updatedTime = QDateTime(QDate(2026, 12, 30), QTime(22, 48)).toSecsSinceEpoch();
+    const QFont before = QApplication::font();
+    for (const char* family : {"DejaVu Sans", "Noto Sans CJK JP"}) {
+        QFont font = before;
+        font.setFamilies({QString::fromLatin1(family)});
+        QApplication::setFont(font);
+        for (const char* language : {"ja", "en"}) {
+            SCOPED_TRACE(std::string(family) + " " + language);
+            ScopedVariable lang("LANGUAGE", language);
+            const QStringList lines = DocumentTile::dateLineOf(document).split(u'\n');
+            ASSERT_EQ(lines.size(), 2);
+            // The update's day and minute: nothing of it cut.
+            EXPECT_TRUE(lines[1].contains("30") && lines[1].contains("48")) << lines[1].toStdString();
+            const QFontMetricsF metrics(ui::font(ui::TextStyle::caption));
+            for (const QString& line : lines)
+                EXPECT_LE(metrics.horizontalAdvance(line), DocumentGridColumns::minimumWidth) << line.toStdString();
+            // Both lines lie inside the tile under a two-line title.
+            const QRectF tile(0, 0, DocumentGridColumns::minimumWidth, DocumentTile::height());
+            EXPECT_GE(DocumentTile::dateRect(tile, 2).height(), 2 * metrics.height());
+            EXPECT_LE(DocumentTile::dateRect(tile, 2).bottom(), tile.bottom() + 0.01);
+        }
+    }
+    QApplication::setFont(before);
+}
+
+TEST_F(DownloaderWindowTest, HeaderAndFooterKeepTheirHeightsAndTheCurrentTabStandsOut) {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    dark.setColor(QPalette::ButtonText, QColor(0xe8, 0xe8, 0xe8));
+    view->setPalette(dark);
+    showAndLoad();
+    QWidget* header = view->documentsTab()->parentWidget()->parentWidget();
+    QWidget* footer = view->statusLabel()->parentWidget();
+    const QSize first(header->height(), footer->height());
+    struct State {
+        const char* name;
+        std::function<void()> enter;
+    };
+    const std::vector<State> states = {
+        {"two selected", [&] {
+             click(0);
+             click(1, Qt::ControlModifier);
+         }},
+        {"favourites", [&] { view->favoritesTab()->click(); }},
+        {"documents, none selected", [&] {
+             view->documentsTab()->click();
+             model->clearSelection();
+         }},
+    };
+    for (const State& state : states) {
+        SCOPED_TRACE(state.name);
+        state.enter();
+        drainEvents();
+        EXPECT_EQ(QSize(header->height(), footer->height()), first);
+    }
+
+    // The current tab in the accent colour, the other not.
+    const QColor accent = ui::color(ui::ColorRole::accent, view->palette());
+    for (QPushButton* tab : {view->documentsTab(), view->favoritesTab()}) {
+        const QImage image = tab->grab().toImage();
+        const QColor middle = image.pixelColor(6, image.height() / 2);
+        EXPECT_EQ(middle.rgb() == accent.rgb(), tab->isChecked()) << tab->text().toStdString();
+    }
 }

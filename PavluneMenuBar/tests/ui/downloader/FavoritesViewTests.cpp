@@ -216,6 +216,7 @@ TEST_F(FavoritesViewTest, DocumentsOpenWithTheirOriginAndClicksOnThemSelectNothi
 TEST_F(FavoritesViewTest, WhileBusyDocumentsTakeNothingAndFoldersStillOpen) {
     showTree();
     gate("DELETE /documents/2");
+    alerts.press("削除");
     model->deleteDocuments({listed("2")});
     ASSERT_TRUE(pumpUntil([&] { return model->operation().has_value(); }));
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -386,6 +388,39 @@ TEST(SetupGuideView, CancelledSignInStaysWhereItWas) {
     menubartest::idleFor(std::chrono::milliseconds(50));
     EXPECT_EQ(g.view().step(), Step::macSignIn);
     EXPECT_FALSE(g.model->isSignedIn());
+}
+
+TEST(SetupGuideWindow, TheKeyboardReachesTheBadgesAndEscapeKeepsTheWindow) {
+    Guide g({}, signInService());
+    QApplication::setActiveWindow(g.window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(g.window.get()));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : g.window.get(), Qt::Key_Escape);
+    drainEvents();
+    EXPECT_TRUE(g.window->isVisible());
+
+    // The picture of each page that is a button: taken by Tab, pressed by Space or Return.
+    const auto badge = [&g]() -> GuideImage* {
+        for (GuideImage* image : g.view().page()->findChildren<GuideImage*>())
+            if (image->focusPolicy() & Qt::TabFocus) return image;
+        return nullptr;
+    };
+    GuideImage* store = badge();
+    ASSERT_NE(store, nullptr);
+    store->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(store, Qt::Key_Space);
+    ASSERT_EQ(g.f.workspace->opened.size(), 1);
+    EXPECT_EQ(g.f.workspace->opened[0].toString().toStdString(), PavluneConstants::appStoreURL());
+
+    g.view().goTo(Step::macSignIn);
+    GuideImage* signIn = badge();
+    ASSERT_NE(signIn, nullptr);
+    signIn->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(signIn, Qt::Key_Return);
+    ASSERT_EQ(g.f.waitPrompt->shown, 1);
+    const std::string state = sentState(g.f);
+    ASSERT_FALSE(state.empty());
+    ASSERT_TRUE(g.model->handleSignInCallback(QUrl(QString::fromStdString("pavlune://signin?state=" + state + "&t=x"))));
+    EXPECT_TRUE(menubartest::pumpUntil([&] { return g.view().step() == Step::firstPrint; }));
 }
 
 TEST(SetupGuideView, SignInWithoutAShownWindowDoesNothing) {

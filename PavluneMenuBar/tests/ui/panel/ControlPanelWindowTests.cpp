@@ -1,11 +1,13 @@
-// The control panel's window and sidebar over a state in memory: title and size, the sections it
-// builds, the refresh and screen view of each showing, and no objects left behind by switching.
+// The control panel's window and sidebar over a state in memory: title and sizes, the column's
+// width and scroll bar, the sections it builds, the refresh and screen view of each showing, and
+// no objects left behind by switching.
 
 #include <gtest/gtest.h>
 
 #include <QListWidget>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include "ControlPanelTestSupport.h"
 #include "ui/panel/ControlPanelWindow.h"
@@ -60,6 +62,26 @@ TEST(ControlPanelWindow, TitledSizedAndKeptWhenClosed) {
     testing_support::drainEvents();
     EXPECT_EQ(f.view().section(), SettingsSection(SettingsSection::guide));
     EXPECT_EQ(f.view().sectionWidget(), guide.data());
+}
+
+TEST(ControlPanelWindow, TheColumnKeepsReadableLinesAndScrollsOnlyWhenItMust) {
+    WindowFixture f;
+    f.show();
+    EXPECT_EQ(f.window->minimumSize(), QSize(ControlPanelWindow::minimumWidth, ControlPanelWindow::minimumHeight));
+    QScrollArea* detail = f.view().detail();
+    // Wide: the column stops at its width, at the leading edge.
+    f.window->resize(1400, 900);
+    testing_support::drainEvents();
+    EXPECT_EQ(detail->widget()->width(), SettingsView::maximumColumnWidth);
+    EXPECT_EQ(detail->widget()->x(), 0);
+    // The guide section fits a tall window without a scroll bar; the home section does not fit a
+    // low one.
+    f.clickRow(4);
+    EXPECT_FALSE(detail->verticalScrollBar()->isVisible());
+    f.clickRow(0);
+    f.window->resize(ControlPanelWindow::minimumWidth, ControlPanelWindow::minimumHeight);
+    testing_support::drainEvents();
+    EXPECT_TRUE(detail->verticalScrollBar()->isVisible());
 }
 
 TEST(ControlPanelWindow, ScreenViewsOnShowAndOnRealChanges) {

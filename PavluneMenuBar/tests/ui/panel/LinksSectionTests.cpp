@@ -20,21 +20,20 @@ using paneltest::SectionFixture;
 
 namespace {
 
-// A resource folder of our own, with or without the store's code.
-struct ResourceCopy {
-    explicit ResourceCopy(bool withCode) {
+// A folder of guide pictures of our own, with or without the store's code.
+struct PictureCopy {
+    explicit PictureCopy(bool withCode) {
         if (withCode) {
-            QDir(dir.path()).mkpath("GuideAssets");
             QImage code(29, 29, QImage::Format_RGB32);
             code.fill(Qt::white);
             for (int y = 0; y < 29; ++y)
                 for (int x = 0; x < 29; ++x)
                     if ((x / 3 + y / 3) % 2 == 0) code.setPixel(x, y, qRgb(0, 0, 0));
-            EXPECT_TRUE(code.save(dir.path() + "/GuideAssets/AppStoreQr.jpg", "JPG", 100));
+            EXPECT_TRUE(code.save(dir.path() + "/AppStoreQr.jpg", "JPG", 100));
         }
     }
     QTemporaryDir dir;
-    ScopedVariable variable{"PAVLUNE_RESOURCE_DIR", dir.path().toLocal8Bit().constData()};
+    ScopedVariable variable{"PAVLUNE_GUIDE_ASSETS_DIR", dir.path().toLocal8Bit().constData()};
 };
 
 int pictures(QWidget& root) {
@@ -48,7 +47,7 @@ int pictures(QWidget& root) {
 
 TEST(LinksSection, StoreCodeIsSharpAndLeftOutWhenMissing) {
     {
-        ResourceCopy resources(true);
+        PictureCopy copy(true);
         SectionFixture<LinksSection> f;
         ASSERT_NE(f.section->qrCode(), nullptr);
         const QImage shown = f.section->qrCode()->pixmap().toImage();
@@ -62,12 +61,20 @@ TEST(LinksSection, StoreCodeIsSharpAndLeftOutWhenMissing) {
         EXPECT_EQ(pictures(*f.section), 1);
     }
     {
-        ResourceCopy resources(false);
+        PictureCopy copy(false);
         SectionFixture<LinksSection> f;
         EXPECT_EQ(f.section->qrCode(), nullptr);
         EXPECT_EQ(pictures(*f.section), 0);
         EXPECT_NE(paneltest::button(*f.section, "App Storeで見る"), nullptr);
     }
+}
+
+// A run from the build tree finds the code among the guide's pictures, drawn there by the build,
+// as the guide itself does.
+TEST(LinksSection, StoreCodeIsFoundInTheBuildTree) {
+    SectionFixture<LinksSection> f;
+    ASSERT_NE(f.section->qrCode(), nullptr);
+    EXPECT_EQ(f.section->qrCode()->pixmap().size(), QSize(80, 80));
 }
 
 TEST(LinksSection, NamesThePrinterAndOpensEachLink) {

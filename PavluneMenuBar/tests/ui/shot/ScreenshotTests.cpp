@@ -78,7 +78,7 @@ TEST(Screenshots, AlertsToggleAndTestPageInJapaneseAndEnglish) {
         toggle.resize(460, toggle.sizeHint().height());
         save(toggle, "consent-toggle" + suffix);
 
-        const std::filesystem::path page = TestPrint::makeTestPDF();
+        const std::filesystem::path page = testing_support::runTask(TestPrint::makeTestPDF());
         QPdfDocument document;
         ASSERT_EQ(document.load(QString::fromStdString(page.string())), QPdfDocument::Error::None);
         const QSizeF points = document.pagePointSize(0);

@@ -6,8 +6,13 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "AppModelTestSupport.h"
 #include "MenuBarTestSupport.h"
@@ -99,6 +104,70 @@ TEST(Tray, FollowsTheModelAndReportsAMissingTrayAfterItsWait) {
     EXPECT_EQ(texts(tray.menu()).value(1), QStringLiteral("-プリンターが見つかりません"));
 }
 
+// Where no host shows a menu on a left click (an XEmbed tray, and offscreen), a left click opens
+// the control panel; the other clicks leave it to the tray's own menu.
+TEST(Tray, ALeftClickWithoutAMenuOfItsOwnOpensTheControlPanel) {
+    menubartest::ModelFixture f;
+    AppModel& model = f.make();
+    std::vector<StatusMenuAction> performed;
+    Tray tray(model, [&performed](StatusMenuAction a) { performed.push_back(a); }, [] {});
+    emit tray.icon().activated(QSystemTrayIcon::Context);
+    emit tray.icon().activated(QSystemTrayIcon::Trigger);
+    EXPECT_EQ(performed, std::vector<StatusMenuAction>{StatusMenuAction::openSettings});
+    EXPECT_FALSE(tray.menu().isVisible());
+}
+
+// The tray's printer shows on a light panel and on a dark one: drawn in the palette's text
+// colour, with an edge in the opposite one for a panel that does not follow the palette.
+TEST(Tray, TheIconShowsOnLightAndDarkPanels) {
+    // How far the icon stands out from a panel of that colour: the largest difference of
+    // lightness between an icon pixel laid over it and the panel itself.
+    const auto contrast = [](const QIcon& icon, const QColor& panel) {
+        QImage image(22, 22, QImage::Format_ARGB32_Premultiplied);
+        image.fill(panel);
+        QPainter p(&image);
+        icon.paint(&p, image.rect());
+        p.end();
+        int most = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                most = std::max(most, std::abs(QColor(image.pixel(x, y)).lightness() - panel.lightness()));
+        return most;
+    };
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(0xf6, 0xf5, 0xf4));
+    light.setColor(QPalette::WindowText, QColor(0x2e, 0x34, 0x36));
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xec));
+    const QColor lightPanel(0xf0, 0xf0, 0xf0);
+    const QColor darkPanel(0x1e, 0x1e, 0x1e);
+    const QColor black(0, 0, 0);
+    for (const QPalette& palette : {light, dark}) {
+        const QIcon icon = trayIcon(palette);
+        ASSERT_FALSE(icon.isNull());
+        for (const QColor& panel : {lightPanel, darkPanel, black}) {
+            EXPECT_GT(contrast(icon, panel), 90) << palette.color(QPalette::Window).name().toStdString() << " on "
+                                                 << panel.name().toStdString();
+        }
+    }
+    // Drawn in the palette's own text colour: dark on a light desktop, light on a dark one.
+    EXPECT_GT(contrast(trayIcon(light), lightPanel), 150);
+    EXPECT_GT(contrast(trayIcon(dark), darkPanel), 150);
+
+    // The tray follows the desktop when its palette changes.
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(light);
+    menubartest::ModelFixture f;
+    Tray tray(f.make(), [](StatusMenuAction) {}, [] {});
+    runEvents();
+    EXPECT_GT(contrast(tray.icon().icon(), lightPanel), 150);
+    QApplication::setPalette(dark);
+    runEvents();
+    EXPECT_GT(contrast(tray.icon().icon(), darkPanel), 150);
+    QApplication::setPalette(before);
+}
+
 TEST(WidgetWindows, TheGuideReportsEachCloseAndThePanelGetsItsMenuBar) {
     const ScopedVariable language("LANGUAGE", "ja");
     menubartest::ModelFixture f;
@@ -146,6 +215,32 @@ TEST(WidgetWindows, TheGuideReportsEachCloseAndThePanelGetsItsMenuBar) {
     menu->actions().back()->trigger();
     runEvents();
     EXPECT_EQ(performed, std::vector<StatusMenuAction>{StatusMenuAction::quit});
+}
+
+// A window opens in the middle of the screen the first time, not at its corner over another
+// window; shown again, it stays where the user moved it.
+TEST(WidgetWindows, AWindowOpensCentredThenWhereTheUserLeftIt) {
+    menubartest::ModelFixture f;
+    AppModel& model = f.make();
+    WindowBuilders builders;
+    QPointer<QWidget> panelWindow;
+    builders.controlPanel = [&panelWindow](SettingsSection, std::function<void()>) {
+        panelWindow = new QWidget;
+        panelWindow->resize(400, 300);
+        return panelWindow.data();
+    };
+    WidgetWindowFactory factory(model, builders);
+    auto panel = factory.makeControlPanel(SettingsSection::home, [] {});
+    panel->showAndRaise();
+    const QRect screen = panelWindow->screen()->availableGeometry();
+    const QPoint offset = panelWindow->frameGeometry().center() - screen.center();
+    EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
+
+    panelWindow->move(screen.topLeft() + QPoint(10, 20));
+    const QPoint moved = panelWindow->pos();
+    panelWindow->close();
+    panel->showAndRaise();
+    EXPECT_EQ(panelWindow->pos(), moved);
 }
 
 }  // namespace

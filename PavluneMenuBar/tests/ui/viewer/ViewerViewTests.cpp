@@ -1,6 +1,7 @@
 // The page viewer's view over the real viewer model and library on a scripted service: its
-// header per model state, Escape and Ctrl+S, pages asked at the screen's pixel width, the column
-// scrolled over ten or ten thousand pages, and pages on screen after a refresh.
+// header per model state, Escape and Ctrl+S, the keys that scroll, pages asked at the screen's
+// pixel width, the column scrolled over ten or ten thousand pages, and pages on screen after a
+// refresh.
 // Also run with QT_SCALE_FACTOR=2 (ctest: ..._scale2).
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 
 #include "DownloaderTestSupport.h"
 #include "MenuBarTestSupport.h"
+#include "RunTask.h"
 #include "ui/viewer/DocumentViewerView.h"
 #include "ui/viewer/PageColumn.h"
 #include "ui/viewer/ViewerPage.h"
@@ -231,6 +233,37 @@ TEST_F(ViewerViewTest, EscapeGoesBackAndCtrlSSaves) {
     EXPECT_EQ(model->viewer(), nullptr);
 }
 
+TEST_F(ViewerViewTest, PagesScrollFromTheKeyboard) {
+    publish(10);
+    show();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    // Loaded, the pages have the focus.
+    ASSERT_EQ(QApplication::focusWidget(), view->pageColumn());
+    const double page = column().viewport()->height();
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        double moved;
+    };
+    const std::vector<Case> cases = {
+        {"page down", Qt::Key_PageDown, {}, page},  {"space", Qt::Key_Space, {}, page},
+        {"down", Qt::Key_Down, {}, 40},              {"up", Qt::Key_Up, {}, -40},
+        {"shift space", Qt::Key_Space, Qt::ShiftModifier, -page}, {"page up", Qt::Key_PageUp, {}, -page},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double before = column().offset();
+        QTest::keyClick(QApplication::focusWidget(), c.key, c.modifiers);
+        EXPECT_NEAR(column().offset() - before, c.moved, 1);
+    }
+    // A header button with the focus (its arrows move the focus) leaves the page keys to the pages.
+    view->saveButton()->setFocus();
+    QTest::keyClick(view->saveButton(), Qt::Key_PageDown);
+    EXPECT_NEAR(column().offset(), page, 1);
+}
+
 TEST_F(ViewerViewTest, PagesAreAskedAtTheScreensPixelWidth) {
     publish(3);
     show();
@@ -260,7 +293,9 @@ TEST_F(ViewerViewTest, ScrollingToTheEndAndBackFetchesEachFileOnce) {
     publish(10);
     show();
     std::size_t mostRenders = 0;
-    QObject::connect(viewer.get(), &DocumentViewerModel::rendersChanged,
+    // Tied to the view: a page passed and withdrawn only after the worker took it may still
+    // arrive once the test is over.
+    QObject::connect(viewer.get(), &DocumentViewerModel::rendersChanged, view.get(),
                      [&] { mostRenders = std::max(mostRenders, viewer->renders().size()); });
     PageColumn& c = column();
     const double end = c.pageLayout().extent();
@@ -279,6 +314,26 @@ TEST_F(ViewerViewTest, ScrollingToTheEndAndBackFetchesEachFileOnce) {
     EXPECT_EQ(c.pagesInView().first, 0);
     EXPECT_FALSE(placeholdersOnScreen());
     for (int i = 0; i < 10; ++i) EXPECT_EQ(countOf(storageKey("7", "content/page-" + std::to_string(i) + ".png")), 1u) << i;
+}
+
+// A drag while no page's file arrives: the pages passed are withdrawn as they leave, so what is
+// still asked for is what is in view.
+TEST_F(ViewerViewTest, PagesThatLeaveTheViewAreWithdrawn) {
+    publish(10);
+    for (int i = 0; i < 10; ++i) gate(storageKey("7", "content/page-" + std::to_string(i) + ".png"));
+    show();
+    PageColumn& c = column();
+    for (double offset = 0; offset < c.pageLayout().extent(); offset += 300) {
+        c.scrollToOffset(offset);
+        testing_support::drainEvents();
+    }
+    std::set<int> inView;
+    const auto range = c.pagesInView();
+    for (int i = range.first; i < range.last; ++i) inView.insert(i);
+    EXPECT_EQ(std::set<int>(viewer->requested().begin(), viewer->requested().end()), inView);
+    EXPECT_TRUE(inView.contains(9));
+    for (int i = 0; i < 10; ++i) gate(storageKey("7", "content/page-" + std::to_string(i) + ".png")).open();
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return viewer->requested().empty() && pagesInViewRendered(); }));
 }
 
 TEST_F(ViewerViewTest, PagesInViewAreAskedAgainAfterARefresh) {

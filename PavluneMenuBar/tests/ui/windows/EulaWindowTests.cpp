@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDialog>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
@@ -22,6 +28,7 @@
 #include "async/SharedTask.h"
 #include "ui/toolkit/AnalyticsConsentToggle.h"
 #include "ui/windows/EulaWindow.h"
+#include "ui/windows/OpenSourceLicensesWindow.h"
 #include "ui/windows/SignInWaitDialog.h"
 
 using namespace pavlune;
@@ -149,6 +156,23 @@ TEST(EulaWindow, ReadingWindowIsMadeOnce) {
     first->close();
 }
 
+// The reading windows, the agreement's and the notices', close with Escape wherever the focus is.
+TEST(EulaWindow, ReadingWindowsCloseWithEscape) {
+    Fixture f;
+    f.window.show();
+    OpenSourceLicensesWindow::show();
+    for (QWidget* reading : {f.window.readingWindow(), static_cast<QWidget*>(OpenSourceLicensesWindow::window())}) {
+        ASSERT_NE(reading, nullptr);
+        SCOPED_TRACE(reading->windowTitle().toStdString());
+        reading->show();
+        QApplication::setActiveWindow(reading);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(reading));
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus != nullptr ? focus : reading, Qt::Key_Escape);
+        EXPECT_FALSE(reading->isVisible());
+    }
+}
+
 TEST(EulaWindow, ScreensInJapaneseAndEnglish) {
     for (const char* language : {"ja", "en"}) {
         SCOPED_TRACE(language);
@@ -170,6 +194,8 @@ TEST(EulaWindow, ScreensInJapaneseAndEnglish) {
         ASSERT_NE(wait.dialog(), nullptr);
         wait.dialog()->adjustSize();
         saveScreen(*wait.dialog(), "sign-in-waiting" + suffix);
+        wait.browserFailed(QUrl(QStringLiteral("https://appleid.example/auth/authorize?client_id=x&state=y")));
+        saveScreen(*wait.dialog(), "sign-in-no-browser" + suffix);
         wait.close();
 
         AlertRequest missing;
@@ -183,6 +209,38 @@ TEST(EulaWindow, ScreensInJapaneseAndEnglish) {
         saveScreen(*box, "eula-missing-alert" + suffix);
         box->hide();
     }
+}
+
+// No browser opened: the notice says so instead of pointing at a browser, and gives the address
+// to open by hand, with a button that copies it; Cancel still cancels.
+TEST(SignInWaitDialog, WhenNoBrowserOpensItSaysSoAndOffersTheAddress) {
+    const ScopedVariable lang("LANGUAGE", "ja");
+    SignInWaitDialog wait;
+    int cancels = 0;
+    wait.show(nullptr, [&] { ++cancels; });
+    ASSERT_NE(wait.dialog(), nullptr);
+    EXPECT_EQ(wait.message()->text().toStdString(), L("ブラウザーでサインインを続けてください。"));
+    EXPECT_FALSE(wait.address()->isVisibleTo(wait.dialog()));
+
+    const QUrl address(QStringLiteral("https://appleid.example/auth/authorize?client_id=x&state=y%20z"));
+    wait.browserFailed(address);
+    EXPECT_EQ(wait.message()->text(),
+              QStringLiteral("ブラウザーを開けませんでした。次のアドレスをブラウザーで開いて、サインインを続けてください。"));
+    EXPECT_TRUE(wait.address()->isVisibleTo(wait.dialog()));
+    EXPECT_TRUE(wait.address()->isReadOnly());
+    EXPECT_EQ(wait.address()->text(), address.toString(QUrl::FullyEncoded));
+
+    QGuiApplication::clipboard()->clear();
+    QPushButton* copy = nullptr;
+    for (QPushButton* button : wait.dialog()->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("アドレスをコピー")) copy = button;
+    ASSERT_NE(copy, nullptr);
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), address.toString(QUrl::FullyEncoded));
+    EXPECT_EQ(cancels, 0);
+
+    key(*wait.dialog(), Qt::Key_Escape);
+    EXPECT_EQ(cancels, 1);
 }
 
 TEST(SignInWaitDialog, CancelEscapeAndCloseCancelOnceEach) {
