@@ -3,7 +3,8 @@
 # with its own XDG folders:
 #   without a tray, the first run shows the setup guide alone, and so does a start at login while
 #   the guide is unfinished; once the guide is done a start at login opens nothing, and the user
-#   starting the program again gets the control panel, centred on the screen;
+#   starting the program again gets the control panel, centred on the screen; the guide and the
+#   panel give the window manager their minimum sizes;
 #   the built entry is the scheme's handler, and xdg-open of "pavlune-printer://downloader" brings
 #   the downloader within 3 s while the second process ends with 0 and one instance stays;
 #   with an XEmbed tray (trayer) the icon docks and no panel opens by itself; a left click opens
@@ -88,6 +89,16 @@ centred() {
     exit 1
   fi
 }
+# The window tells the window manager its minimum size, which a resize by the user stops at.
+holds_minimum() {
+  local hint
+  hint=$(xprop -id "$1" WM_NORMAL_HINTS | sed -n 's/.*minimum size: \([0-9]*\) by \([0-9]*\).*/\1 \2/p')
+  read -r w h <<<"${hint:-0 0}"
+  if [ "$w" -lt "$2" ] || [ "$h" -lt "$3" ]; then
+    echo "minimum size ${w}x${h}, not $2x$3" >&2
+    exit 1
+  fi
+}
 instances() { pgrep -c -f "^$run/bin/pavlune-menubar( |$)" || true; }
 start_app() {
   "$run/bin/pavlune-menubar" "$@" >>"$run/app.out" 2>&1 &
@@ -104,10 +115,12 @@ guide="最初のセットアップ"
 # 1. No tray, the first run: the guide alone. A first start under AddressSanitizer on a loaded
 # machine can take most of the bounds.
 start_app
-window "$guide" 30 >/dev/null
+guide_id=$(window "$guide" 30)
 no_tray 1
 absent "$panel"
 echo "without a tray, the first run: the setup guide alone"
+holds_minimum "$guide_id" 900 640
+echo "the setup guide gives its minimum size"
 stop_app
 
 # 2. Started at login, the guide unfinished: the guide as at every start, no panel.
@@ -126,8 +139,11 @@ no_tray 3
 absent "$panel"
 absent "$guide"
 "$run/bin/pavlune-menubar"
-centred "$(window "$panel" 30)"
+panel_id=$(window "$panel" 30)
+centred "$panel_id"
 echo "without a tray, a start at login opens nothing; a second launch: the control panel, centred"
+holds_minimum "$panel_id" 680 440
+echo "the control panel gives its minimum size"
 
 # 4. The entry as the handler of the scheme.
 cp "$entry" "$XDG_DATA_HOME/applications/"

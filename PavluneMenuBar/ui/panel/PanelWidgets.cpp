@@ -1,8 +1,11 @@
 #include "ui/panel/PanelWidgets.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "Localization.h"
@@ -49,6 +52,45 @@ QLabel* secondaryText(const QString& value, QWidget* parent, ui::TextStyle style
     return label;
 }
 
+namespace {
+
+// Keeps a labelled row's name and value on one baseline. A line with Japanese in it, drawn from
+// the fallback font, stands taller than a Latin one: with their tops aligned, "Appleアカウント"
+// would sit lower than the address beside it.
+class SharedBaseline final : public QObject {
+public:
+    SharedBaseline(QWidget* row, QLabel* name, QLabel* value) : QObject(row), name_(name), value_(value) {
+        row->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A new text or font asks the row for a new layout.
+        if (event->type() == QEvent::LayoutRequest) align();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    static qreal firstAscent(const QLabel& label) {
+        QTextLayout layout(label.text().isEmpty() ? QStringLiteral(" ") : label.text(), label.font());
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        if (label.wordWrap() && label.width() > 0) line.setLineWidth(label.width());
+        layout.endLayout();
+        return line.ascent();
+    }
+
+    void align() {
+        const int gap = qRound(firstAscent(*value_) - firstAscent(*name_));
+        name_->setContentsMargins(0, std::max(gap, 0), 0, 0);
+        value_->setContentsMargins(0, std::max(-gap, 0), 0, 0);
+    }
+
+    QLabel* name_;
+    QLabel* value_;
+};
+
+}  // namespace
+
 QLabel* labelledRow(const QString& label, QVBoxLayout* into, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
@@ -56,10 +98,14 @@ QLabel* labelledRow(const QString& label, QVBoxLayout* into, QWidget* parent) {
     layout->setSpacing(12);
     QLabel* name = secondaryText(label, row);
     name->setWordWrap(false);
+    // A selectable text is laid out on another path than a plain one and sits a pixel or two
+    // higher: the name takes the same path, so that the two share a baseline.
+    name->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(name, 0, Qt::AlignTop);
     QLabel* value = text({}, row);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(value, 1, Qt::AlignTop);
+    new SharedBaseline(row, name, value);
     into->addWidget(row);
     return value;
 }
