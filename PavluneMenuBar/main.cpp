@@ -30,6 +30,7 @@
 #include "QtTranslations.h"
 #include "SingleInstance.h"
 #include "UsageAnalyticsClient.h"
+#include "AtomicFile.h"
 #include "account/AppModelDownloaderAccount.h"
 #include "analytics/AppAnalytics.h"
 #include "app/AppDelegate.h"
@@ -80,13 +81,29 @@ QCoro::Task<> quitWhenIdle(AppModel& model) {
     QCoreApplication::quit();
 }
 
+// The end after the quit's grace: what still holds the job in progress (a sign-in in the
+// browser, a slow service) ends with the process, and the job stays unfinished at the daemon,
+// which hands it out again at the next start. A privileged run still going (its password was
+// given, so it can no longer be stopped) is waited for: no root script outlives the program.
+void exitWhenUnheld(const AppModel& model) {
+    if (model.isQuitHeld()) {
+        QTimer::singleShot(std::chrono::milliseconds(200), qApp, [&model] { exitWhenUnheld(model); });
+        return;
+    }
+    DiagnosticLog::app().write("app.log", "Quitting without waiting for the job in progress");
+    // Half-written exports and atomic writes go first: nothing else will remove them.
+    TemporaryFiles::removeAll();
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     mapLargeAllocations(applicationLargeAllocation);
     // The launch that will serve starts reading the user's tokens from the keyring before the
-    // toolkit is up: the model needs them when it is built, and the first read (a bus connection
-    // and a session with the keyring) takes about as long as the toolkit's own start.
+    // toolkit is up: the model asks for them when it is built, and the first read (a bus
+    // connection and a session with the keyring) takes about as long as the toolkit's own start.
     SingleInstance instance;
     const std::shared_ptr<KeychainTokenStore> tokens = AppDependencies::makeTokenStore();
     if (instance.takeLock()) tokens->prefetch();
@@ -190,18 +207,12 @@ int main(int argc, char** argv) {
         if (quitting) return;
         quitting = true;
         DiagnosticLog::app().write("app.log", "Quitting");
-        // A job waiting on a question would hold the quit until someone answers: open alerts
-        // close as their escape key would.
-        alerts->dismissAll();
+        // The model knows of the quit first, so whatever the closing alerts answer is dropped.
         detach(quitWhenIdle(model));
-        // Whatever else still holds the job in progress (a sign-in in the browser, a slow
-        // service) ends with the process: the job stays unfinished at the daemon, which hands it
-        // out again at the next start.
-        QTimer::singleShot(std::chrono::seconds(10), qApp, [] {
-            DiagnosticLog::app().write("app.log", "Quitting without waiting for the job in progress");
-            std::fflush(nullptr);
-            ::_exit(0);
-        });
+        // A job waiting on a question would hold the quit until someone answers: open alerts
+        // close, answered as dismissed, never as a choice of the user's.
+        alerts->dismissAll();
+        QTimer::singleShot(std::chrono::seconds(10), qApp, [&model] { exitWhenUnheld(model); });
     };
     AppDelegate::Environment environment;
     environment.installedRun = InstalledRun::isInstalled();

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 #include <sys/types.h>
 
 namespace pavlune {
@@ -22,5 +23,29 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 // Makes a rename into the folder holding `path` durable (fsync of the folder). A folder that
 // cannot be opened or synced changes nothing for the caller: the rename itself has happened.
 void syncFolderOf(const std::filesystem::path& path) noexcept;
+
+// The temporary files this process is writing now (those of writeFileAtomically and whatever a
+// caller lists), so that a process ending at once with _exit, past every destructor, can remove
+// them first instead of leaving half-written hidden files behind. Any thread.
+class TemporaryFiles {
+public:
+    // Listed from construction until destruction or `release` (the file was renamed into place).
+    class Listing {
+    public:
+        explicit Listing(std::filesystem::path path);
+        ~Listing();
+        Listing(const Listing&) = delete;
+        Listing& operator=(const Listing&) = delete;
+        void release() noexcept;
+
+    private:
+        std::filesystem::path path_;
+        bool listed_ = true;
+    };
+
+    // Removes every listed file, for a process about to _exit.
+    static void removeAll() noexcept;
+    static std::vector<std::filesystem::path> listed();
+};
 
 }  // namespace pavlune

@@ -2,7 +2,6 @@
 // service a scripted stand-in in this process): how late a 10 ms timer on the main thread ever
 // was, beside the same timer over an idle event loop for as long, in the same run. Goal: the
 // export's worst lateness at most 50 ms. Meant for a build without sanitizers.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,10 +13,10 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include "APIClientTestSupport.h"
 #include "DiagnosticLog.h"
+#include "LatenessProbe.h"
 #include "Json.h"
 #include "RunTask.h"
 #include "api/APIClient.h"
@@ -31,27 +30,6 @@ using namespace testing_support;
 namespace fs = std::filesystem;
 
 namespace {
-
-class LatenessProbe {
-public:
-    LatenessProbe() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const auto now = std::chrono::steady_clock::now();
-            worst_ = std::max(worst_, std::chrono::duration<double, std::milli>(now - last_ - interval).count());
-            last_ = now;
-        });
-        last_ = std::chrono::steady_clock::now();
-        timer_.start(interval);
-    }
-    double worstMilliseconds() const { return worst_; }
-
-private:
-    static constexpr std::chrono::milliseconds interval{10};
-    QTimer timer_;
-    std::chrono::steady_clock::time_point last_;
-    double worst_ = 0;
-};
 
 std::string strokeFile(int strokes, int points) {
     Json list = Json::array();
@@ -126,13 +104,13 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         runTask(library.exportPDF(summary, root / "out.pdf"), std::chrono::minutes(10));
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        exportWorst = probe.worstMilliseconds();
+        exportWorst = static_cast<double>(probe.worst().count());
     }
     double idleWorst = 0;
     {
         LatenessProbe probe;
         runTask(sleepFor(std::chrono::milliseconds(static_cast<long>(seconds * 1000))), std::chrono::minutes(10));
-        idleWorst = probe.worstMilliseconds();
+        idleWorst = static_cast<double>(probe.worst().count());
     }
     std::printf("50-page export (%.1f s): worst lateness %.1f ms; idle loop for as long: %.1f ms; ratio %.2f (goal: export <= 50 ms)\n",
                 seconds, exportWorst, idleWorst, idleWorst > 0 ? exportWorst / idleWorst : 0.0);

@@ -73,7 +73,17 @@ void AppleSignIn::raise(QWindow* anchor) {
 }
 
 bool AppleSignIn::handleCallback(const QUrl& url) {
-    if (!waiting_) return false;
+    // Any local program can open a "pavlune:" URL, and the page of an abandoned sign-in may
+    // still send one: only the waiting sign-in's own callback ends the wait.
+    if (!waiting_ || !waiting_->request.isCallbackFor(url)) {
+        // Without the query, which may carry a token.
+        const QString shown =
+            url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::FullyEncoded).left(200);
+        DiagnosticLog::app().write("auth.log", std::string("Sign-in callback ignored (") +
+                                                   (waiting_ ? "not for the waiting sign-in" : "no sign-in waits") +
+                                                   ") url=" + shown.toStdString());
+        return false;
+    }
     finish(url);
     return true;
 }

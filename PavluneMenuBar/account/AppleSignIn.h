@@ -43,8 +43,9 @@ public:
     // no notice to offer the address in.
     QCoro::Task<Result> signIn(QWindow* anchor);
 
-    // A "pavlune:" URL from the router. Taken only while a sign-in waits (true), else dropped.
-    // Never logged: it carries the token.
+    // A "pavlune:" URL from the router. Taken only when it carries the waiting sign-in's state
+    // (true); any other is logged to "auth.log" without its query, which may carry a token, and
+    // the wait goes on.
     bool handleCallback(const QUrl& url);
 
     // Brings the waiting notice forward, over `anchor` when given.

@@ -103,7 +103,7 @@ void AppDelegate::openURLs(const QStringList& urls) {
         case UrlRoute::ignore: break;
         case UrlRoute::home: showSettings(SettingsSection::home); break;
         case UrlRoute::downloader: showDownloader(); break;
-        // Never logged: a callback carries a token.
+        // Logged, if at all, without its query: a callback carries a token.
         case UrlRoute::signIn: model_.handleSignInCallback(QUrl(text)); break;
         }
     }
@@ -137,7 +137,8 @@ void AppDelegate::showSetupGuide() {
 
 void AppDelegate::guideClosed() {
     model_.isSetupGuideOpen = false;
-    if (!model_.guideFinished) model_.analytics().log(AnalyticsEvent::guideClose(model_.guideStep));
+    // The quit closes the windows itself: that is no close by the user.
+    if (!model_.guideFinished && !model_.isQuitting()) model_.analytics().log(AnalyticsEvent::guideClose(model_.guideStep));
 }
 
 void AppDelegate::showDownloader() {

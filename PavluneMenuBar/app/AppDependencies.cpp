@@ -37,7 +37,9 @@ std::shared_ptr<HTTPTransport> makeTransport(const AppOptions& options) {
 }
 
 // A coroutine of its own holding the presenter, so the question outlives any copy of the function.
-QCoro::Task<bool> askConsent(std::shared_ptr<AlertPresenter> alerts) { co_return co_await AnalyticsConsentPrompt::ask(*alerts); }
+QCoro::Task<std::optional<bool>> askConsent(std::shared_ptr<AlertPresenter> alerts) {
+    co_return co_await AnalyticsConsentPrompt::ask(*alerts);
+}
 
 }  // namespace
 

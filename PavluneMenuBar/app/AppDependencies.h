@@ -73,10 +73,12 @@ struct AppDependencies {
     std::filesystem::path documentCacheRoot;
     MarketProfile market;
     MakeDaemon makeDaemon;
+    // The print queue's state; it blocks (a scheduler may be slow), so the model calls it on the pool.
     std::function<PrinterRegistration::QueueState()> printer;
     std::string updateManifestURL;
     AppAnalytics* analytics = nullptr;
-    std::function<QCoro::Task<bool>()> askAnalyticsConsent;
+    // The consent prompt: whether to share, or nothing when it was closed without an answer.
+    std::function<QCoro::Task<std::optional<bool>>()> askAnalyticsConsent;
     DesktopSeams desktop;
 
     // The market of a locale: its territory's profile; a locale without one gives the United States.

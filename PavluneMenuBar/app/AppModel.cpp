@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 #include "AlertPresenter.h"
 #include "AppLanguage.h"
 #include "DiagnosticLog.h"
@@ -13,7 +15,9 @@
 #include "analytics/AnalyticsBuckets.h"
 #include "api/APIClient.h"
 #include "api/APIError.h"
+#include "api/TokenStoring.h"
 #include "async/Detach.h"
+#include "async/RunOnPool.h"
 #include "eula/EulaAgreementManager.h"
 #include "library/DocumentLibrary.h"
 #include "print/DocumentUploader.h"
@@ -64,8 +68,10 @@ AppModel::AppModel(AppDependencies dependencies, AppViews views, QObject* parent
       analyticsConsent_(dependencies_.analytics->consent()) {
     AppPreferences& prefs = preferences();
     if (!prefs.firstLaunchDate()) prefs.setFirstLaunchDate(std::chrono::system_clock::now());
-    // Only the name: the queue is looked at again by refreshPrinterState().
-    printerName_ = dependencies_.printer().name;
+    // The name without a queue until the scheduler answers; only the name is taken from that
+    // answer: the queue is looked at again by refreshPrinterState().
+    printerName_ = std::string(AppLanguage::current().printerDisplayName());
+    detach(lookUpPrinter(false));
     unitPrice_ = prefs.unitPrice(market());
     savingsData_ = dependencies_.pageCountStore->load();
     testPrintSucceeded_ = prefs.firstPrintSucceeded();
@@ -183,24 +189,54 @@ void AppModel::start() {
     daemon().connect();
     refreshPrinterState();
     jobProcessor().processPending();
-    eula_->sync();
+    // The agreement of the stored account, once the store has been read; a read that ended only
+    // now (or again, after a refused one) is published first.
+    detach([](QPointer<AppModel> self, std::shared_ptr<TokenStoring> store) -> QCoro::Task<> {
+        const bool known = store->isLoaded();
+        const std::optional<AuthTokens> tokens = co_await store->loadAsync();
+        if (!self) co_return;
+        if (!known) self->publishAccountState(tokens);
+        self->eula_->sync();
+    }(QPointer<AppModel>(this), dependencies_.tokenStore));
     printTimer_.start();
     detach(checkForUpdate());
     updateTimer_.start();
 }
 
 QCoro::Task<> AppModel::shutdown() {
+    quitting_ = true;
+    quit_.cancel();
     printTimer_.stop();
     updateTimer_.stop();
-    if (!jobProcessor_) co_return;
-    jobProcessor_->cancel();
-    co_await jobProcessor_->waitUntilIdle();
+    if (jobProcessor_) {
+        jobProcessor_->cancel();
+        co_await jobProcessor_->waitUntilIdle();
+    }
+    // Whatever is added meanwhile is awaited too.
+    for (;;) {
+        const auto running = std::find_if(heldAtQuit_.begin(), heldAtQuit_.end(),
+                                          [](const SharedTask<void>& held) { return !held.isDone(); });
+        if (running == heldAtQuit_.end()) break;
+        const SharedTask<void> work = *running;
+        try {
+            co_await work.wait();
+        } catch (...) {
+            // Its failure is its own; the quit goes on.
+        }
+    }
+}
+
+void AppModel::waitAtQuit(SharedTask<void> work) {
+    std::erase_if(heldAtQuit_, [](const SharedTask<void>& held) { return held.isDone(); });
+    heldAtQuit_.push_back(std::move(work));
+}
+
+bool AppModel::isQuitHeld() const {
+    return std::any_of(heldAtQuit_.begin(), heldAtQuit_.end(), [](const SharedTask<void>& held) { return !held.isDone(); });
 }
 
 void AppModel::refreshPrinterState() {
-    const PrinterRegistration::QueueState state = dependencies_.printer();
-    publish(printerInstalled_, state.installed, &AppModel::printerInstalledChanged);
-    publish(printerName_, state.name, &AppModel::printerNameChanged);
+    detach(lookUpPrinter(true));
     detach([](QPointer<AppModel> self, std::shared_ptr<DaemonConnecting> daemon) -> QCoro::Task<> {
         OptionalStatus status;
         try {
@@ -210,6 +246,18 @@ void AppModel::refreshPrinterState() {
         }
         if (self) self->publish(self->daemonStatus_, std::move(status), &AppModel::daemonStatusChanged);
     }(QPointer<AppModel>(this), (daemon(), daemon_)));
+}
+
+QCoro::Task<> AppModel::lookUpPrinter(bool withInstalled) {
+    QPointer<AppModel> self(this);
+    const std::uint64_t asked = ++printerLookups_;
+    PrinterRegistration::QueueState state;
+    std::function<void()> lookUp = [&state, printer = dependencies_.printer] { state = printer(); };
+    co_await runOnPool(std::move(lookUp));
+    if (!self || asked < printerLookupAnswered_) co_return;
+    printerLookupAnswered_ = asked;
+    if (withInstalled) publish(printerInstalled_, state.installed, &AppModel::printerInstalledChanged);
+    publish(printerName_, std::move(state.name), &AppModel::printerNameChanged);
 }
 
 QCoro::Task<> AppModel::checkForUpdate() {
@@ -332,8 +380,10 @@ void AppModel::askAnalyticsConsentAfterPrintIfNeeded() {
         if (!self || !self->analytics().needsConsentDecision()) co_return;
         // A copy: the question outlives the model if the program quits while it is open.
         const auto ask = self->dependencies_.askAnalyticsConsent;
-        const bool share = co_await ask();
-        if (self) self->setAnalyticsConsent(share ? AnalyticsConsent::granted : AnalyticsConsent::denied);
+        const std::optional<bool> share = co_await ask();
+        // Closed unanswered, or answered once the quit began: the question stays open.
+        if (!self || !share || self->quitting_) co_return;
+        self->setAnalyticsConsent(*share ? AnalyticsConsent::granted : AnalyticsConsent::denied);
     }(QPointer<AppModel>(this)));
 }
 

@@ -3,21 +3,26 @@
 #include <QObject>
 #include <QTimer>
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QCoro/QCoroTask>
 
 #include "DaemonStatus.h"
 #include "account/AppleSignIn.h"
 #include "analytics/AppAnalytics.h"
+#include "api/AuthTokens.h"
 #include "app/AppDependencies.h"
 #include "app/AppViews.h"
 #include "app/Notifier.h"
 #include "app/StorageState.h"
+#include "async/CancellationToken.h"
+#include "async/SharedTask.h"
 #include "print/PrintJobEnvironment.h"
 #include "savings/SavingsSnapshot.h"
 #include "settings/Decimal.h"
@@ -121,9 +126,18 @@ public:
     // Once, after launching: consent re-read, locale reported, notifications asked, the daemon's
     // link opened, printer state, pending jobs, agreement sync, then the 60 s and daily timers.
     void start();
-    // For the quit: stops the print pipeline and returns once it is idle; a job in progress is
-    // left at the daemon for the next run.
+    // For the quit. From its first line on the quit has begun: every answer to a question that
+    // arrives later is ignored (nobody may be taken to have answered), quitToken() is cancelled
+    // and the print pipeline stops. Returns once the pipeline is idle and the work given to
+    // waitAtQuit() has ended; a job in progress is left at the daemon for the next run.
     QCoro::Task<> shutdown();
+    bool isQuitting() const noexcept { return quitting_; }
+    // Cancelled when the quit begins.
+    const CancellationToken& quitToken() const noexcept { return quit_; }
+    // Work that must end before the program does (a privileged run the quit stops or waits for).
+    void waitAtQuit(SharedTask<void> work);
+    // Whether work given to waitAtQuit() still runs.
+    bool isQuitHeld() const;
 
     void refreshPrinterState();
     QCoro::Task<> checkForUpdate();
@@ -187,6 +201,11 @@ private:
         emit(this->*signal)();
     }
 
+    // Awaits the token store (its first read may wait for the keyring), then publishes.
+    QCoro::Task<> readAccountState();
+    void publishAccountState(std::optional<AuthTokens> tokens);
+    // The queue's state read off the main thread; an answer older than one published is dropped.
+    QCoro::Task<> lookUpPrinter(bool withInstalled);
     QCoro::Task<bool> runSignIn(QWindow* anchor);
     QCoro::Task<bool> askAgreement();
     QCoro::Task<> loadStorage();
@@ -214,6 +233,8 @@ private:
     OptionalText accountID_;
     bool printerInstalled_ = false;
     std::string printerName_;
+    std::uint64_t printerLookups_ = 0;
+    std::uint64_t printerLookupAnswered_ = 0;
     OptionalStatus daemonStatus_;
     OptionalText activity_;
     StorageState storage_ = load_state::Idle{};
@@ -228,6 +249,9 @@ private:
     bool isUpdateRequired_ = false;
     SharedTask<void> analyticsConsentPrompt_;
     SharedTask<bool> signInTask_;
+    bool quitting_ = false;
+    CancellationToken quit_;
+    std::vector<SharedTask<void>> heldAtQuit_;
     QTimer printTimer_;
     QTimer updateTimer_;
 };

@@ -49,7 +49,11 @@ QCoro::Task<bool> AppModel::runSignIn(QWindow* anchor) {
     co_return false;
 }
 
-bool AppModel::handleSignInCallback(const QUrl& url) { return appleSignIn_.handleCallback(url); }
+bool AppModel::handleSignInCallback(const QUrl& url) {
+    // A sign-in the quit is leaving behind takes no more answers.
+    if (quitting_) return false;
+    return appleSignIn_.handleCallback(url);
+}
 
 QCoro::Task<> AppModel::completeSignIn() {
     QPointer<AppModel> self(this);
@@ -108,8 +112,21 @@ void AppModel::clearAccountCaches() {
     documentLibrary().clearCache();
 }
 
-void AppModel::refreshAccountState() {
-    const std::optional<AuthTokens> tokens = dependencies_.tokenStore->load();
+void AppModel::refreshAccountState() { detach(readAccountState()); }
+
+// With the tokens in memory this ends before refreshAccountState() returns; a first read from the
+// keyring leaves what is published as it is until it ends.
+QCoro::Task<> AppModel::readAccountState() {
+    QPointer<AppModel> self(this);
+    const std::shared_ptr<TokenStoring> store = dependencies_.tokenStore;
+    const std::optional<AuthTokens> tokens = co_await store->loadAsync();
+    if (self) publishAccountState(tokens);
+}
+
+void AppModel::publishAccountState(std::optional<AuthTokens> tokens) {
+    // A save or a sign-out that ended while the read's answer travelled back comes first.
+    TokenStoring& store = *dependencies_.tokenStore;
+    if (store.isLoaded()) tokens = store.load();
     publish(isSignedIn_, tokens.has_value(), &AppModel::isSignedInChanged);
     publish(accountEmail_, tokens ? tokens->email : OptionalText(), &AppModel::accountEmailChanged);
     OptionalText id = eula_->accountID();
@@ -156,7 +173,8 @@ QCoro::Task<bool> AppModel::askAgreement() {
     const auto ask = views_.askAgreement;
     QPointer<AppModel> self(this);
     const AgreementAnswer answer = co_await ask(asks);
-    if (!self) co_return false;
+    // The window closed by the quit is nobody's answer.
+    if (!self || quitting_) co_return false;
     // Only a checkbox the user saw decides the consent.
     if (asks && answer.share)
         setAnalyticsConsent(*answer.share ? AnalyticsConsent::granted : AnalyticsConsent::denied);

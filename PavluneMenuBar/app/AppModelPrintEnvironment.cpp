@@ -7,7 +7,7 @@
 
 #include "eula/EulaAgreementManager.h"
 #include "printer/PrintPrompts.h"
-#include "savings/PageCountStore.h"
+#include "savings/PageCountService.h"
 #include "settings/AppPreferences.h"
 
 namespace pavlune {
@@ -30,7 +30,7 @@ QCoro::Task<bool> AppModel::signInForPrint() {
     QPointer<AppModel> self(this);
     const std::shared_ptr<AlertPresenter> alerts = dependencies_.desktop.alerts;
     const bool wantsSignIn = co_await PrintPrompts::showSignInRequired(*alerts, analytics());
-    if (!self || !wantsSignIn) co_return false;
+    if (!self || !wantsSignIn || quitting_) co_return false;
     co_return co_await signIn(nullptr);
 }
 
@@ -39,7 +39,8 @@ QCoro::Task<bool> AppModel::ensureTermsAcceptedForAccount() {
 }
 
 void AppModel::recordUploaded(std::int64_t documentID, int pageCount, std::int64_t createdTime) {
-    dependencies_.pageCountStore->upsert(documentID, pageCount, createdTime);
+    // Through the service: a refresh on its way would otherwise bring back an older list.
+    pageCountService().record(documentID, pageCount, createdTime);
     SavingsSnapshot next = savingsData_;
     next.pageCounts[documentID] = pageCount;
     publish(savingsData_, next, &AppModel::savingsDataChanged);

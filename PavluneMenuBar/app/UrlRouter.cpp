@@ -1,5 +1,7 @@
 #include "app/UrlRouter.h"
 
+#include <string>
+
 #include "PavluneConstants.h"
 
 namespace pavlune {
@@ -45,7 +47,9 @@ UrlRoute routeURL(std::string_view text) {
         const std::string_view host = hostOf(text.substr(colon + 1), hasHost);
         return hasHost && host == "downloader" ? UrlRoute::downloader : UrlRoute::home;
     }
-    if (scheme == PavluneConstants::appleSignInCallbackScheme) return UrlRoute::signIn;
+    std::string lowerScheme(scheme);
+    for (char& c : lowerScheme) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lowerScheme == PavluneConstants::appleSignInCallbackScheme) return UrlRoute::signIn;
     return UrlRoute::ignore;
 }
 

@@ -28,6 +28,9 @@ std::string fallbackName() { return std::string(AppLanguage::current().printerDi
 // used: against a scheduler that never answers it keeps trying for minutes whatever the timeout.
 QueueState lookUp() {
     QueueState state{false, fallbackName()};
+    // The scheduler the session names now: libcups keeps one per thread, and any thread of the
+    // pool may be the one asking.
+    cupsSetServer(nullptr);
     auto deadline = std::chrono::steady_clock::now() + lookupLimit;
     http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                                 static_cast<int>(lookupLimit.count()), nullptr);

@@ -19,8 +19,8 @@ struct QueueState {
     std::string name;  // the queue's description, else the printer's name in the current language
 };
 
-// One lookup of the queue on the scheduler of this session (CUPS_SERVER, client.conf), uncached,
-// on the calling thread and for at most lookupLimit.
+// One lookup of the queue on the scheduler of this session (CUPS_SERVER, client.conf, as they are
+// now), uncached, on the calling thread and for at most lookupLimit: a blocking call, for the pool.
 QueueState lookUp();
 
 // The queue's description ("printer-info") when it has one that is not empty; otherwise the

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
+#include <QTimer>
 #include <QUuid>
 
 #include <cerrno>
@@ -169,7 +170,7 @@ QCoro::Task<std::filesystem::path> makeTestPDF() {
     co_return path;
 }
 
-QCoro::Task<> run(std::string lp) {
+QCoro::Task<> run(std::string lp, std::chrono::milliseconds limit) {
     // Drawn here, where the fonts are.
     const std::filesystem::path path = testPagePath();
     auto writing = writeTestPDF(drawnTestPage(), path);
@@ -199,8 +200,24 @@ QCoro::Task<> run(std::string lp) {
         end.reach();
     });
     QObject::connect(raw, &QProcess::finished, &end, &ProcessEnd::reach);
+    // A scheduler that never answers must not leave the test print waiting for good.
+    bool timedOut = false;
+    QTimer limitTimer;
+    limitTimer.setSingleShot(true);
+    QObject::connect(&limitTimer, &QTimer::timeout, raw, [raw, &timedOut] {
+        timedOut = true;
+        raw->kill();
+    });
     process->start(QIODevice::ReadOnly);
-    if (!end.ended && process->state() != QProcess::NotRunning) co_await qCoro(&end, &ProcessEnd::reached);
+    if (!end.ended && process->state() != QProcess::NotRunning) {
+        limitTimer.start(limit);
+        co_await qCoro(&end, &ProcessEnd::reached);
+        limitTimer.stop();
+    }
+    if (timedOut) {
+        DiagnosticLog::app().write("app.log", "Test print failed: lp did not end within " + std::to_string(limit.count()) + " ms");
+        throw TestPrintError::failed();
+    }
     if (failedToStart) {
         throw Error("QProcess.ProcessError", "cannot run " + lp + ": " + process->errorString().toStdString(),
                     "QProcess.ProcessError", static_cast<std::int64_t>(QProcess::FailedToStart));

@@ -3,6 +3,8 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <optional>
+
 namespace pavlune {
 
 class AlertPresenter;
@@ -15,8 +17,9 @@ QString caption();
 QString checkboxTitle();
 
 // Asks once, in an alert with a checked box and a single "OK"; true when the box is still
-// checked as the alert closes. Stores nothing: the caller records the answer.
-QCoro::Task<bool> ask(AlertPresenter& alerts);
+// checked as the user closes the alert, nothing when the program closed it (the question stays
+// open). Stores nothing: the caller records the answer.
+QCoro::Task<std::optional<bool>> ask(AlertPresenter& alerts);
 
 }  // namespace AnalyticsConsentPrompt
 }  // namespace pavlune

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "AlertPresenter.h"
@@ -15,6 +16,7 @@
 #include "PavluneConstants.h"
 #include "Workspace.h"
 #include "ZipWriter.h"
+#include "async/RunOnPool.h"
 #include "printer/DaemonConnecting.h"
 #include "printer/PrinterRegistration.h"
 #include "text/UserErrorText.h"
@@ -47,12 +49,12 @@ QString LogExporter::proposedName(const QDateTime& now) {
            QStringLiteral(".zip");
 }
 
-std::string LogExporter::systemInfo() {
+std::string LogExporter::systemInfo(bool printerInstalled) {
     const std::string distribution = QSysInfo::prettyProductName().toStdString();
     const std::string kernel = (QSysInfo::kernelType() + QLatin1Char(' ') + QSysInfo::kernelVersion()).toStdString();
     return "app: " + std::string(PavluneConstants::displayVersion) + "\n" +
            "Linux: " + distribution + ", " + kernel + "\n" +
-           "printer installed: " + (PrinterRegistration::lookUp().installed ? "true" : "false");
+           "printer installed: " + (printerInstalled ? "true" : "false");
 }
 
 bool LogExporter::isArchivableDaemonLogName(const std::string& name) {
@@ -89,7 +91,11 @@ QCoro::Task<> LogExporter::exportLogs(DaemonConnecting& daemon, Seams seams) {
                             "Could not collect the printer service logs: " + userErrorText(error) + "\n");
         }
 
-        archive.addFile("system.txt", systemInfo() + skipped);
+        // The scheduler may take its time: asked off the main thread.
+        bool printerInstalled = false;
+        std::function<void()> lookUp = [&printerInstalled] { printerInstalled = PrinterRegistration::lookUp().installed; };
+        co_await runOnPool(std::move(lookUp));
+        archive.addFile("system.txt", systemInfo(printerInstalled) + skipped);
         co_await archive.write(destination);
     } catch (const std::exception&) {
         failure = std::current_exception();

@@ -34,7 +34,7 @@ public:
     static QString proposedName(const QDateTime& now);
     // Three lines without a final line feed: the version, the distribution and kernel, whether the
     // printer queue exists.
-    static std::string systemInfo();
+    static std::string systemInfo(bool printerInstalled);
     // Whether a daemon log of this name goes into "printerd/": a plain name not starting with ".".
     static bool isArchivableDaemonLogName(const std::string& name);
 };

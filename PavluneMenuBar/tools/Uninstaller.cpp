@@ -130,7 +130,10 @@ QCoro::Task<> Uninstaller::run(Seams seams) {
 
     QStringList arguments;
     arguments << QStringLiteral("--from-app");
-    const PrivilegedRunner::Result result = co_await seams.runner.run(q(seams.script.string()), arguments);
+    const PrivilegedRunner::Result result =
+        co_await seams.runner.run(q(seams.script.string()), arguments, seams.quit);
+    // Once the program quits nobody is left to read an alert.
+    const bool quitting = seams.quit.isCancelled();
     switch (result.outcome) {
     case PrivilegedRunner::Outcome::canceled:
         restoreLoginItem(loginItem, hadEntry);
@@ -138,20 +141,23 @@ QCoro::Task<> Uninstaller::run(Seams seams) {
     case PrivilegedRunner::Outcome::failed:
         restoreLoginItem(loginItem, hadEntry);
         seams.appLog.write("app.log", "Uninstall failed: " + result.detail);
-        co_await showFailure(seams.alerts, result.detail);
+        if (!quitting) co_await showFailure(seams.alerts, result.detail);
         co_return;
     case PrivilegedRunner::Outcome::succeeded:
         break;
     }
 
     seams.appLog.write("app.log", "Uninstalled");
-    AlertRequest done;
-    done.message = q(L("アンインストールしました"));
-    done.informativeText = q(L("アプリを終了します。"));
-    done.buttons = {q(L("OK"))};
-    done.escapeButton = 0;
-    co_await seams.alerts.present(std::move(done));
-    if (seams.clearTokens) seams.clearTokens();
+    if (!quitting) {
+        AlertRequest done;
+        done.message = q(L("アンインストールしました"));
+        done.informativeText = q(L("アプリを終了します。"));
+        done.buttons = {q(L("OK"))};
+        done.escapeButton = 0;
+        co_await seams.alerts.present(std::move(done));
+    }
+    // Awaited: the process ends next, and the confirmation said the sign-in would be erased.
+    if (seams.clearTokens) co_await seams.clearTokens();
     removeUserData();
     if (seams.exitProcess) {
         seams.exitProcess(0);

@@ -7,6 +7,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "async/CancellationToken.h"
+
 namespace pavlune {
 
 class AlertPresenter;
@@ -21,14 +23,17 @@ public:
         AlertPresenter& alerts;
         const PrivilegedRunner& runner;
         DiagnosticLog& appLog;
-        // Clears the stored sign-in tokens and returns once the keyring has them gone.
-        std::function<void()> clearTokens;
+        // Clears the stored sign-in tokens; ends once the keyring has them gone.
+        std::function<QCoro::Task<>()> clearTokens;
         // Ends the process at once, writing nothing more (anything written would recreate the
         // folders just removed).
         std::function<void(int)> exitProcess;
         // The script, and the account it and its folders must belong to (root; a test's own uid).
         std::filesystem::path script = installedScript();
         uid_t scriptOwner = 0;
+        // The program's quit: a password prompt still open ends (the login item goes back), a
+        // run already going as root is awaited; no alert is shown from then on.
+        CancellationToken quit = {};
     };
 
     // Returns when the user declined, the script is missing or untrusted, or the run was cancelled

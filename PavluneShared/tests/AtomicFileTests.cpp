@@ -40,3 +40,25 @@ TEST(AtomicFile, FailureKeepsTheOldFileAndLeavesNoTemporary) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
     EXPECT_THROW(writeFileAtomically(folder.path() / "missing" / "f", "x"), SystemError);
 }
+
+// What a process ending at once with _exit removes first: the files listed at that moment, not
+// the ones already put in place, and nothing a finished atomic write left listed.
+TEST(TemporaryFiles, RemoveAllTakesTheListedFilesOnly) {
+    TestFolder folder;
+    const fs::path half = folder.path() / ".export.pdf.part";
+    const fs::path placed = folder.path() / "placed.pdf";
+    writeTextFile(half, "half a PDF");
+    writeTextFile(placed, "whole");
+    TemporaryFiles::Listing writing(half);
+    TemporaryFiles::Listing renamed(placed);
+    renamed.release();
+    writeFileAtomically(folder.path() / "done.json", "{}");
+    EXPECT_THROW(writeFileAtomically(folder.path() / "missing" / "x.json", "{}"), SystemError);
+    EXPECT_EQ(TemporaryFiles::listed(), std::vector<fs::path>{half});
+
+    TemporaryFiles::removeAll();
+    EXPECT_FALSE(fs::exists(half));
+    EXPECT_EQ(readTextFile(placed), "whole");
+    EXPECT_EQ(readTextFile(folder.path() / "done.json"), "{}");
+    EXPECT_TRUE(TemporaryFiles::listed().empty());
+}

@@ -8,6 +8,7 @@
 #include "PavluneConstants.h"
 #include "api/TokenStoring.h"
 #include "async/CancellationError.h"
+#include "async/SharedTask.h"
 
 namespace pavlune {
 
@@ -44,17 +45,23 @@ APIClient::APIClient(QUrl baseURL, std::shared_ptr<HTTPTransport> transport, std
       log_(log),
       now_(std::move(now)) {}
 
-QCoro::Task<> APIClient::loadTokens() {
-    const std::shared_ptr<TokenStoring> tokens = tokens_;
-    co_await tokens->loadAsync();
+QCoro::Task<std::optional<AuthTokens>> APIClient::loadTokens(CancellationToken cancel) {
+    const SharedTask<std::optional<AuthTokens>> read(tokens_->loadAsync());
+    // Named first: g++ 12 destroys twice a temporary handed to a coroutine in co_await.
+    QCoro::Task<std::optional<AuthTokens>> waiting = read.wait(std::move(cancel));
+    std::optional<AuthTokens> tokens = co_await std::move(waiting);
+    co_return tokens;
 }
 
-bool APIClient::isSignedIn() const { return tokens_->load().has_value(); }
+bool APIClient::isSignedIn() const { return currentTokens().has_value(); }
 
-std::optional<AuthTokens> APIClient::currentTokens() const { return tokens_->load(); }
+std::optional<AuthTokens> APIClient::currentTokens() const {
+    if (!tokens_->isLoaded()) return std::nullopt;
+    return tokens_->load();
+}
 
 std::optional<std::string> APIClient::currentAccountID() const {
-    const auto tokens = tokens_->load();
+    const auto tokens = currentTokens();
     if (!tokens) return std::nullopt;
     return JWTClaims::subject(tokens->accessToken);
 }

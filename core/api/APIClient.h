@@ -61,12 +61,12 @@ public:
 
     const QUrl& baseURL() const noexcept { return baseURL_; }
 
-    // Reads the stored tokens once, awaited: the application awaits it before its first
-    // synchronous read below, which then never waits for the Secret Service.
-    QCoro::Task<> loadTokens();
+    // The stored tokens, awaited: the run's first read asks the keyring, which may take long (an
+    // unlock prompt waits for the user). `cancel` ends only this wait; the read goes on.
+    QCoro::Task<std::optional<AuthTokens>> loadTokens(CancellationToken cancel = {});
 
-    // These read the store synchronously; the calls below await it. With the keychain store only
-    // a read before the run's first one waits for the Secret Service.
+    // What the store holds as far as it knows now, never waiting for it: before its first read
+    // has ended (or after a refused one) these answer as signed out.
     bool isSignedIn() const;
     std::optional<AuthTokens> currentTokens() const;
     // The subject of the stored access token.

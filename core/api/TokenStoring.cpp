@@ -9,4 +9,9 @@ QCoro::Task<> TokenStoring::saveAsync(AuthTokens tokens) {
     co_return;
 }
 
+QCoro::Task<> TokenStoring::clearAsync() {
+    clear();
+    co_return;
+}
+
 }  // namespace pavlune

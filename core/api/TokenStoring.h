@@ -23,9 +23,17 @@ public:
     // Forgets the stored tokens. Never fails.
     virtual void clear() noexcept = 0;
 
+    // Whether load() answers at once, from what the store holds itself: a store that reads a slow
+    // backend says false until a read, save or clear of this run has ended. Never waits. By
+    // default true, for stores that never wait.
+    virtual bool isLoaded() { return true; }
+
     // The same as load() and save(), awaited. By default they call the synchronous ones.
     virtual QCoro::Task<std::optional<AuthTokens>> loadAsync();
     virtual QCoro::Task<> saveAsync(AuthTokens tokens);
+    // The same as clear(), ending only once the backend has forgotten the tokens too (a process
+    // about to end must not leave them behind). Never fails. By default it calls clear().
+    virtual QCoro::Task<> clearAsync();
 };
 
 }  // namespace pavlune

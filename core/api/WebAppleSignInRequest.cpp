@@ -91,6 +91,13 @@ WebAppleSignInRequest WebAppleSignInRequest::make(std::string_view servicesID, c
     return request;
 }
 
+bool WebAppleSignInRequest::isCallbackFor(const QUrl& url) const {
+    if (url.scheme().toLower().toStdString() != PavluneConstants::appleSignInCallbackScheme) return false;
+    if (!url.isValid() || !url.hasQuery()) return false;
+    const std::optional<std::string> returnedState = firstValue(queryItems(url), "state");
+    return returnedState && constantTimeEquals(*returnedState, state);
+}
+
 std::string WebAppleSignInRequest::intermediateToken(const QUrl& url) const {
     if (url.scheme().toLower().toStdString() != PavluneConstants::appleSignInCallbackScheme)
         throw WebAppleSignInError::invalidCallback();

@@ -25,6 +25,10 @@ struct WebAppleSignInRequest {
     // any local program can open such a URL.
     std::string intermediateToken(const QUrl& url) const;
 
+    // Whether the URL is this attempt's callback: the "pavlune" scheme in any letter case and
+    // this state (compared in constant time). Nothing else of it is read.
+    bool isCallbackFor(const QUrl& url) const;
+
     // base64url (unpadded) of the SHA-256 of the secret's text: the value sent to Apple.
     static std::string nonce(std::string_view secret);
 

@@ -55,7 +55,8 @@ public:
     bool isSyncing() const noexcept { return syncTask_.has_value(); }
 
     // The signed-in account: the access token's subject, "unknown" without one; nothing when
-    // signed out.
+    // signed out or before the token store's first read has ended (the model refreshes and syncs
+    // again once it has).
     std::optional<std::string> accountID() const;
     void refresh();
     bool hasAnyAgreement() const;

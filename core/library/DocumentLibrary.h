@@ -132,6 +132,8 @@ private:
         std::uint64_t serial = 0;
         SharedTask<std::optional<std::filesystem::path>> task;
         CancellationToken cancel;
+        // Callers awaiting it now; the last one to give up cancels it.
+        std::size_t waiters = 0;
     };
 
     struct State {
@@ -192,9 +194,11 @@ private:
     // Deletes the detached trees on the pool.
     static QCoro::Task<> removeOnPool(std::vector<std::filesystem::path> trees);
     // The file cache's lookup, join and download (`file`), for every method that needs a file.
+    // `cancel` ends this caller's wait with CancellationError; the download itself is cancelled
+    // when no other caller still waits for it.
     static QCoro::Task<std::optional<std::filesystem::path>> cachedFile(std::shared_ptr<State> state,
                                                                         std::string path, ServerDocument document,
-                                                                        bool required);
+                                                                        bool required, CancellationToken cancel = {});
     // One download, holding a slot from before the request until it has ended.
     static QCoro::Task<std::optional<std::filesystem::path>> download(std::shared_ptr<State> state,
                                                                       ServerDocument document, std::string path,
@@ -205,7 +209,8 @@ private:
     static QCoro::Task<std::optional<QImage>> preview(std::shared_ptr<State> state, ServerDocument document,
                                                       ServerPage page);
     // Fetches every (path, required) at once; gives the paths that gave a file with their local
-    // copies. The first failure is rethrown once every fetch has ended.
+    // copies. The first failure cancels the other fetches (a download nobody else waits for
+    // stops, one not yet started never starts) and is rethrown once every fetch has ended.
     static QCoro::Task<std::map<std::string, std::filesystem::path>> fetchAll(
         std::shared_ptr<State> state, ServerDocument document, std::vector<std::pair<std::string, bool>> paths);
     // Asks the service to tell the other devices; a failure is logged to "api.log" only.

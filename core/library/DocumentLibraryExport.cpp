@@ -57,10 +57,11 @@ QCoro::Task<std::map<std::string, fs::path>> DocumentLibrary::fetchAll(std::shar
         // Each start runs until its download waits; a few at a time, so a long document does not
         // hold the event loop while all of them start.
         if (started++ % 4 == 3) co_await YieldToEventLoop{};
-        group.spawn([&state, &document, &files, path = entry.first, required = entry.second](const CancellationToken&)
+        // The group's first failure cancels the others' fetches.
+        group.spawn([&state, &document, &files, path = entry.first, required = entry.second](const CancellationToken& cancel)
                         -> QCoro::Task<> {
             const std::string wanted = path;
-            if (const auto file = co_await cachedFile(state, wanted, document, required)) files[wanted] = *file;
+            if (const auto file = co_await cachedFile(state, wanted, document, required, cancel)) files[wanted] = *file;
         });
     }
     co_await group.wait();
@@ -146,6 +147,8 @@ QCoro::Task<ServerDocument> DocumentLibrary::exportPDF(DocumentSummary summary, 
     for (const auto& [path, file] : rasterFiles) files[path] = file;
 
     const fs::path temporary = partFile(destination);
+    // Removed by a program that ends at once in the middle of the write.
+    TemporaryFiles::Listing partListing(temporary);
     // The stroke files were decoded above only to choose the rasters; the worker that writes the
     // export reads them itself, with the content PDFs, under its limits.
     std::exception_ptr failure;

@@ -29,37 +29,47 @@ QCoro::Task<std::optional<fs::path>> DocumentLibrary::file(std::string path, Ser
 }
 
 QCoro::Task<std::optional<fs::path>> DocumentLibrary::cachedFile(std::shared_ptr<State> state, std::string path,
-                                                                 ServerDocument document, bool required) {
+                                                                 ServerDocument document, bool required,
+                                                                 CancellationToken cancel) {
     const fs::path destination = state->layout.serverFile(document.id(), document.version(), path);
     if (DocumentCacheLayout::holdsFile(destination)) co_return destination;
+    cancel.throwIfCancelled();
 
+    // A joiner waits for the download's own outcome, whatever it asked for.
     const std::string key = destination.string();
-    if (const auto it = state->inflight.find(key); it != state->inflight.end()) {
-        // A joiner waits for the download's own outcome, whatever it asked for.
-        const SharedTask<std::optional<fs::path>> joined = it->second.task;
-        co_return co_await joined.wait();
+    auto it = state->inflight.find(key);
+    if (it == state->inflight.end()) {
+        Download started;
+        started.serial = state->nextDownloadSerial++;
+        started.task = SharedTask<std::optional<fs::path>>(download(state, std::move(document), std::move(path),
+                                                                    state->cacheGeneration, destination, required,
+                                                                    started.cancel));
+        it = state->inflight.insert_or_assign(key, std::move(started)).first;
     }
+    const std::uint64_t serial = it->second.serial;
+    const SharedTask<std::optional<fs::path>> task = it->second.task;
+    ++it->second.waiters;
 
-    Download started;
-    started.serial = state->nextDownloadSerial++;
-    started.task = SharedTask<std::optional<fs::path>>(download(state, std::move(document), std::move(path),
-                                                                state->cacheGeneration, destination, required,
-                                                                started.cancel));
-    state->inflight.insert_or_assign(key, started);
-
-    // The entry goes when the download has ended, unless clearCache or a later call replaced it.
-    const auto forget = [&state, &key, serial = started.serial] {
-        if (const auto it = state->inflight.find(key); it != state->inflight.end() && it->second.serial == serial)
-            state->inflight.erase(it);
+    // The entry goes when the download has ended, or with its last waiter, which then cancels
+    // it; unless clearCache or a later call replaced it.
+    const auto leave = [&state, &key, serial, &task](bool gaveUp) {
+        const auto found = state->inflight.find(key);
+        if (found == state->inflight.end() || found->second.serial != serial) return;
+        const bool abandoned = gaveUp && --found->second.waiters == 0 && !task.isDone();
+        if (!abandoned && !task.isDone()) return;
+        // Out of the map first: a cancellation callback may resume a caller that looks at it.
+        CancellationToken stop = found->second.cancel;
+        state->inflight.erase(found);
+        if (abandoned) stop.cancel();
     };
     std::optional<fs::path> result;
     try {
-        result = co_await started.task.wait();
+        result = co_await task.wait(cancel);
     } catch (...) {
-        forget();
+        leave(!task.isDone());
         throw;
     }
-    forget();
+    leave(false);
     co_return result;
 }
 
@@ -67,8 +77,8 @@ QCoro::Task<std::optional<fs::path>> DocumentLibrary::download(std::shared_ptr<S
                                                                std::string path, std::int64_t generation,
                                                                fs::path destination, bool required,
                                                                CancellationToken cancel) {
-    // Without a token: a cancelled download still waits its turn, then fails at once.
-    AsyncSemaphore::Permit slot = co_await state->downloadSlots.acquire();
+    // A download cancelled while it waits for its turn never starts.
+    AsyncSemaphore::Permit slot = co_await state->downloadSlots.acquire(cancel);
     try {
         const std::optional<std::string> versionID = document.fileVersion(path);
         const std::string documentID = document.id();

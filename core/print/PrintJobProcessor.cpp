@@ -366,14 +366,31 @@ QCoro::Task<PrintJobProcessor::JobEnd> PrintJobProcessor::handle(ReceivedJob job
 }
 
 QCoro::Task<bool> PrintJobProcessor::ensureTermsAccepted() {
-    if (api_.isSignedIn()) co_return true;
+    const bool stored = co_await hasStoredTokens();
+    if (stored) co_return true;
+    if (cancel_.isCancelled()) co_return false;
     if (environment_.hasAnyEulaAgreement()) co_return true;
     co_return co_await environment_.askEulaAgreementBeforeSignIn();
 }
 
 QCoro::Task<bool> PrintJobProcessor::ensureSignedIn() {
-    if (api_.isSignedIn()) co_return true;
+    const bool stored = co_await hasStoredTokens();
+    if (stored) co_return true;
+    if (cancel_.isCancelled()) co_return false;
     co_return co_await environment_.signInForPrint();
+}
+
+// The keyring's first read may wait for the user to unlock it: the job waits, the window never.
+QCoro::Task<bool> PrintJobProcessor::hasStoredTokens() {
+    // Named first: g++ 12 destroys twice a temporary handed to a coroutine in co_await.
+    QCoro::Task<std::optional<AuthTokens>> reading = api_.loadTokens(cancel_);
+    std::optional<AuthTokens> tokens;
+    try {
+        tokens = co_await std::move(reading);
+    } catch (const CancellationError&) {
+        co_return false;
+    }
+    co_return tokens.has_value();
 }
 
 QCoro::Task<DocumentPackage> PrintJobProcessor::build(fs::path pdf, std::string title, fs::path work) {

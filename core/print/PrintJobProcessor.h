@@ -81,6 +81,8 @@ private:
     QCoro::Task<> finish(std::string jobID);
     QCoro::Task<bool> ensureTermsAccepted();
     QCoro::Task<bool> ensureSignedIn();
+    // Whether tokens are stored, awaited; false once the processor is cancelled.
+    QCoro::Task<bool> hasStoredTokens();
     QCoro::Task<UploadEnd> upload(const DocumentPackage& package, std::string jobID);
     QCoro::Task<ReSignInResult> signInAgain(std::optional<std::string> previousAccount);
     QCoro::Task<DocumentPackage> build(std::filesystem::path pdf, std::string title, std::filesystem::path work);

@@ -9,10 +9,28 @@ PageCountService::PageCountService(APIClient& api, PageCountStore& store, Diagno
     : api_(api), store_(store), log_(log) {}
 
 QCoro::Task<SavingsSnapshot> PageCountService::refresh() {
+    const auto recorded = std::make_shared<SavingsSnapshot>();
+    recordedDuringRefresh_.push_back(recorded);
+    struct Unlist {
+        std::list<std::shared_ptr<SavingsSnapshot>>& list;
+        const std::shared_ptr<SavingsSnapshot>& entry;
+        ~Unlist() { list.remove(entry); }
+    } unlist{recordedDuringRefresh_, recorded};
     const std::vector<DocumentSummary> documents = co_await api_.documentList();
     SavingsSnapshot result = snapshot(documents);
+    // The list may have been made before those uploads reached the service.
+    for (const auto& [id, count] : recorded->pageCounts) result.pageCounts[id] = count;
+    for (const auto& [id, time] : recorded->createdTimes) result.createdTimes[id] = time;
     store_.replaceAll(result);
     co_return result;
+}
+
+void PageCountService::record(std::int64_t documentID, std::int64_t pageCount, std::int64_t createdTime) {
+    store_.upsert(documentID, pageCount, createdTime);
+    for (const std::shared_ptr<SavingsSnapshot>& recorded : recordedDuringRefresh_) {
+        recorded->pageCounts[documentID] = pageCount;
+        recorded->createdTimes[documentID] = createdTime;
+    }
 }
 
 SavingsSnapshot PageCountService::snapshot(const std::vector<DocumentSummary>& documents) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <list>
+#include <memory>
 #include <vector>
 
 #include <QCoro/QCoroTask>
@@ -19,8 +21,13 @@ public:
 
     // Lists the documents, replaces the store's contents with their counts and times and
     // returns them. A failure of the request or of its reader reaches the caller unchanged and
-    // leaves the file as it was.
+    // leaves the file as it was. What record() noted while the list was on its way is newer
+    // than the list and stays, in the file and in the result.
     QCoro::Task<SavingsSnapshot> refresh();
+
+    // One uploaded document: written to the store at once (its upsert) and kept for every
+    // refresh in flight. The count is kept as given; the file applies its own rule.
+    void record(std::int64_t documentID, std::int64_t pageCount, std::int64_t createdTime);
 
     // The snapshot of a list: every entry whose id is a 64-bit decimal number, its page count
     // (0 when missing or not positive) and, when above 0, its creation time. A later entry
@@ -30,6 +37,8 @@ public:
 private:
     APIClient& api_;
     PageCountStore& store_;
+    // What record() noted during each refresh in flight.
+    std::list<std::shared_ptr<SavingsSnapshot>> recordedDuringRefresh_;
     [[maybe_unused]] DiagnosticLog& log_;  // kept with the service; nothing is written to it yet
 };
 

@@ -129,6 +129,8 @@ void UserDefaults::remove(std::string_view key) { write(key, nullptr); }
 
 void UserDefaults::write(std::string_view key, const QString* value) {
     const std::lock_guard guard(lock_);
+    const QVariant stored = settings_->value(qtKey(key));
+    if (value != nullptr ? stored.typeId() == QMetaType::QString && stored.toString() == *value : !stored.isValid()) return;
     if (damaged_) {
         // QSettings is about to rewrite the file without the lines it could not parse.
         std::error_code ignored;
@@ -137,12 +139,12 @@ void UserDefaults::write(std::string_view key, const QString* value) {
         std::filesystem::copy_file(path_, copy, std::filesystem::copy_options::overwrite_existing, ignored);
         damaged_ = false;
     }
+    // No sync here: QSettings writes its file once for all the changes of this turn.
     if (value != nullptr) {
         settings_->setValue(qtKey(key), *value);
     } else {
         settings_->remove(qtKey(key));
     }
-    settings_->sync();
 }
 
 }  // namespace pavlune

@@ -25,7 +25,10 @@ namespace pavlune {
 // until its key is written; unknown keys stay too. QSettings drops the lines it cannot parse
 // when it rewrites a file, so a file with such lines is first copied once to "<file>.damaged".
 //
-// Safe to call from any thread; every write goes to the file at once.
+// Safe to call from any thread. A write is read back at once but reaches the file on the next turn
+// of the event loop of the thread that made this object (QSettings' own deferred sync), and at
+// the latest when it is destroyed: the keys written in one turn cost one rewrite of the file,
+// not one rewrite and disk sync each. Writing the value a key already holds writes nothing.
 class UserDefaults {
 public:
     using TimePoint = std::chrono::system_clock::time_point;

@@ -30,10 +30,13 @@ struct AlertRequest {
 };
 
 struct AlertResponse {
-    // Index into AlertRequest::buttons.
+    // Index into AlertRequest::buttons; -1 when the program closed the alert (`dismissed`).
     int button = 0;
-    // The checkbox's state when the alert closed; false when it had none.
+    // The checkbox's state when the alert closed; false when it had none or was dismissed.
     bool checkboxChecked = false;
+    // Closed by the program, not answered by the user: no button was chosen and nothing the
+    // alert shows was decided.
+    bool dismissed = false;
 };
 
 // Shows alerts. The application awaits an answer; nothing here runs a nested event loop.

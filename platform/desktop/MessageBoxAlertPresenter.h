@@ -13,8 +13,9 @@ namespace pavlune {
 class MessageBoxAlertPresenter final : public AlertPresenter {
 public:
     QCoro::Task<AlertResponse> present(AlertRequest request) override;
-    // Closes every open alert as its escape key would; each presenter answers at once. For the
-    // application's quit, which must not wait on a question nobody will answer.
+    // Closes every open alert; each is answered at once as dismissed (no button, no checkbox),
+    // never as a choice the user did not make. For the application's quit, which must not wait
+    // on a question nobody will answer.
     void dismissAll();
 
 private:

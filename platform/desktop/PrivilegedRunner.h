@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "async/CancellationToken.h"
+
 namespace pavlune {
 
 // A program run as root after the desktop's polkit agent asked for an administrator's password.
@@ -25,7 +27,11 @@ public:
     // Runs `pkexec --disable-internal-agent PROGRAM ARGS...` as an argument list, never through a
     // shell; waits without blocking the thread. Exit 0 succeeded; 126 (the dialog dismissed)
     // canceled; anything else failed (127: not authorised or no agent).
-    QCoro::Task<Result> run(QString program, QStringList arguments) const;
+    //
+    // `stop` ends the run early: pkexec still asking for the password runs as the user and ends
+    // at SIGTERM (canceled; the dialog goes with it); once it runs the program as root it can no
+    // longer be signalled, and the run is awaited to its own end.
+    QCoro::Task<Result> run(QString program, QStringList arguments, CancellationToken stop = {}) const;
 
 private:
     QString pkexec_;

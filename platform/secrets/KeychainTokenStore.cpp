@@ -146,7 +146,10 @@ KeychainTokenStore::KeychainTokenStore(std::string service, std::shared_ptr<Secr
     worker_.setMaxThreadCount(1);
 }
 
-KeychainTokenStore::~KeychainTokenStore() { waitForWrites(); }
+KeychainTokenStore::~KeychainTokenStore() {
+    shared_->item->endPrompts();
+    waitForWrites();
+}
 
 const std::string& KeychainTokenStore::service() const noexcept { return shared_->service; }
 
@@ -169,6 +172,8 @@ QFuture<std::optional<AuthTokens>> KeychainTokenStore::firstLookUp() {
     }
     return prefetched.isValid() ? prefetched : startLookUp();
 }
+
+bool KeychainTokenStore::isLoaded() { return shared_->current().has_value(); }
 
 std::optional<AuthTokens> KeychainTokenStore::load() {
     if (auto known = shared_->current()) return *known;
@@ -217,18 +222,28 @@ QCoro::Task<> KeychainTokenStore::saveAsync(AuthTokens tokens) {
 }
 
 void KeychainTokenStore::clear() noexcept {
-    {
-        std::lock_guard guard(shared_->lock);
-        ++shared_->generation;
-        shared_->known = true;
-        shared_->tokens.reset();
-    }
+    forget();
     if (shared_->inMemory) return;
     try {
         worker_.start([shared = shared_] { shared->erase(); });
     } catch (...) {
         // Out of memory: the tokens are forgotten for this run even though the item stays.
     }
+}
+
+QCoro::Task<> KeychainTokenStore::clearAsync() {
+    forget();
+    if (shared_->inMemory) co_return;
+    // After the calls queued before it, as clear() is.
+    QFuture<void> erased = QtConcurrent::run(&worker_, [shared = shared_] { shared->erase(); });
+    co_await erased;
+}
+
+void KeychainTokenStore::forget() noexcept {
+    std::lock_guard guard(shared_->lock);
+    ++shared_->generation;
+    shared_->known = true;
+    shared_->tokens.reset();
 }
 
 }  // namespace pavlune

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <utility>
 
 namespace pavlune {
@@ -62,21 +64,39 @@ bool meansUnavailable(const GError* error) {
     }
 }
 
+class BoundedCall;
+
+// Every bounded call in progress in this process. libsecret waits for an unlock prompt inside its
+// own calls and says nothing of it; the bus filter below sees the prompt go by and tells them.
+std::mutex callsLock;
+std::set<BoundedCall*>& calls() {
+    static std::set<BoundedCall*> set;
+    return set;
+}
+
 // One asynchronous libsecret call driven to completion on a private main context, cancelled
-// when the bound passes. The context is this thread's default only for the call's duration, so
-// the caller's own event loop (Qt's or none) is neither run nor disturbed.
+// when the bound passes, unless the service has opened a prompt by then. The context is this
+// thread's default only for the call's duration, so the caller's own event loop (Qt's or none)
+// is neither run nor disturbed.
 class BoundedCall {
 public:
-    explicit BoundedCall(std::chrono::milliseconds bound)
-        : context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
+    // `promptsEnded`, when given, says that prompts are to be dismissed as soon as they open.
+    explicit BoundedCall(std::chrono::milliseconds bound, const std::atomic<bool>* promptsEnded = nullptr)
+        : context_(g_main_context_new()), cancellable_(g_cancellable_new()), promptsEnded_(promptsEnded) {
         g_main_context_push_thread_default(context_);
         const auto ms = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(bound.count(), 1, G_MAXUINT));
         timer_ = g_timeout_source_new(ms);
         g_source_set_callback(timer_, &BoundedCall::expire, this, nullptr);
         g_source_attach(timer_, context_);
+        std::lock_guard guard(callsLock);
+        calls().insert(this);
     }
 
     ~BoundedCall() {
+        {
+            std::lock_guard guard(callsLock);
+            calls().erase(this);
+        }
         g_source_destroy(timer_);
         g_source_unref(timer_);
         // Let whatever the call left queued on this context run before the context goes.
@@ -102,17 +122,36 @@ public:
         return result_;
     }
 
-    // The failure a finished call reports; the bound's cancellation counts as no answer.
-    // Takes ownership of `error`.
+    // The prompts seen, from the bus's thread, under callsLock.
+    void promptOpened() {
+        prompted_ = true;
+        if (promptsEnded_ != nullptr && *promptsEnded_) cancelSoon();
+    }
+    void promptCompleted(bool dismissed) {
+        if (dismissed) dismissed_ = true;
+    }
+    // Under callsLock: dismisses this call's prompt when it waits on one for that caller.
+    void endPrompt(const std::atomic<bool>* promptsEnded) {
+        if (promptsEnded == promptsEnded_ && prompted_) cancelSoon();
+    }
+
+    // A prompt was opened and then dismissed, by the user or because the caller is going.
+    bool turnedAway() const {
+        return dismissed_ || (prompted_ && promptsEnded_ != nullptr && *promptsEnded_);
+    }
+
+    // The failure a finished call reports; the bound's cancellation counts as no answer, a
+    // prompt turned away as a refusal. Takes ownership of `error`.
     SecretServiceFailure failure(GError* error) const {
         SecretServiceFailure failure;
+        failure.code = error->code;
         if (expired_ && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
             failure.unavailable = true;
-            failure.code = error->code;
             failure.message = "no answer from the Secret Service in time";
+        } else if (turnedAway()) {
+            failure.message = "the keyring stayed locked";
         } else {
             failure.unavailable = meansUnavailable(error);
-            failure.code = error->code;
             failure.message = error->message != nullptr ? error->message : "";
         }
         g_error_free(error);
@@ -122,17 +161,78 @@ public:
 private:
     static gboolean expire(gpointer self) {
         auto* call = static_cast<BoundedCall*>(self);
+        // The service answered with a prompt: from then on the user's time is not bounded.
+        if (call->prompted_) return G_SOURCE_REMOVE;
         call->expired_ = true;
         g_cancellable_cancel(call->cancellable_);
         return G_SOURCE_REMOVE;
     }
 
+    // Cancels the call on its own thread, where libsecret dismisses the prompt and ends the call.
+    void cancelSoon() {
+        GSource* idle = g_idle_source_new();
+        g_source_set_callback(
+            idle,
+            [](gpointer cancellable) {
+                g_cancellable_cancel(G_CANCELLABLE(cancellable));
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(cancellable_), g_object_unref);
+        g_source_attach(idle, context_);
+        g_source_unref(idle);
+    }
+
     GMainContext* context_;
     GCancellable* cancellable_;
+    const std::atomic<bool>* promptsEnded_;
     GSource* timer_ = nullptr;
     GAsyncResult* result_ = nullptr;
     bool expired_ = false;
+    std::atomic<bool> prompted_{false};
+    std::atomic<bool> dismissed_{false};
 };
+
+// Sees the prompts of the Secret Service go by: our "Prompt" calls and its "Completed" signals.
+GDBusMessage* watchPrompts(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+    if (g_strcmp0(g_dbus_message_get_interface(message), "org.freedesktop.Secret.Prompt") != 0) return message;
+    const GDBusMessageType type = g_dbus_message_get_message_type(message);
+    const char* member = g_dbus_message_get_member(message);
+    if (!incoming && type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && g_strcmp0(member, "Prompt") == 0) {
+        std::lock_guard guard(callsLock);
+        for (BoundedCall* call : calls()) call->promptOpened();
+    } else if (incoming && type == G_DBUS_MESSAGE_TYPE_SIGNAL && g_strcmp0(member, "Completed") == 0) {
+        GVariant* body = g_dbus_message_get_body(message);
+        if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(bv)"))) return message;
+        gboolean dismissed = FALSE;
+        g_variant_get_child(body, 0, "b", &dismissed);
+        std::lock_guard guard(callsLock);
+        for (BoundedCall* call : calls()) call->promptCompleted(dismissed != FALSE);
+    }
+    return message;
+}
+
+// The session bus, as libsecret will use it, with the prompt filter on it.
+std::optional<SecretServiceFailure> watchBus(std::chrono::milliseconds bound, const std::atomic<bool>* promptsEnded) {
+    static std::mutex lock;
+    static GDBusConnection* watched = nullptr;  // a reference is kept, so no other bus takes its address
+    GDBusConnection* bus = nullptr;
+    {
+        BoundedCall call(bound, promptsEnded);
+        g_bus_get(G_BUS_TYPE_SESSION, call.cancellable(), &BoundedCall::done, &call);
+        GError* error = nullptr;
+        bus = g_bus_get_finish(call.wait(), &error);
+        if (error != nullptr) return call.failure(error);
+    }
+    std::lock_guard guard(lock);
+    if (bus == watched) {
+        g_object_unref(bus);
+        return std::nullopt;
+    }
+    g_dbus_connection_add_filter(bus, &watchPrompts, nullptr, nullptr);
+    if (watched != nullptr) g_object_unref(watched);
+    watched = bus;
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -144,28 +244,33 @@ SecretServiceClient::SecretServiceClient(std::string service, std::string accoun
 // same item to us, and a save replaces them instead of adding a second one.
 
 SecretLookup SecretServiceClient::lookup() const {
+    SecretLookup lookup;
+    if ((lookup.failure = watchBus(bound_, &promptsEnded_))) return lookup;
     const Attributes attributes = makeAttributes(service_, account_);
-    BoundedCall call(bound_);
+    BoundedCall call(bound_, &promptsEnded_);
     secret_service_lookup(nullptr, nullptr, attributes.get(), call.cancellable(), &BoundedCall::done, &call);
     GError* error = nullptr;
     SecretValue* value = secret_service_lookup_finish(nullptr, call.wait(), &error);
-    SecretLookup lookup;
     if (error != nullptr) {
         lookup.failure = call.failure(error);
     } else if (value != nullptr) {
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);
         lookup.secret.emplace(bytes, length);
+    } else if (call.turnedAway()) {
+        // Only locked items matched and the unlock prompt was dismissed: not the same as none.
+        lookup.failure = SecretServiceFailure{false, SECRET_ERROR_IS_LOCKED, "the keyring stayed locked"};
     }
     if (value != nullptr) secret_value_unref(value);
     return lookup;
 }
 
 std::optional<SecretServiceFailure> SecretServiceClient::store(std::string_view label, std::string_view secret) const {
+    if (auto failure = watchBus(bound_, &promptsEnded_)) return failure;
     const Attributes attributes = makeAttributes(service_, account_);
     const std::string labelText(label);
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-    BoundedCall call(bound_);
+    BoundedCall call(bound_, &promptsEnded_);
     secret_service_store(nullptr, nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT, labelText.c_str(), value,
                          call.cancellable(), &BoundedCall::done, &call);
     secret_value_unref(value);
@@ -177,10 +282,11 @@ std::optional<SecretServiceFailure> SecretServiceClient::store(std::string_view 
 }
 
 std::optional<SecretServiceFailure> SecretServiceClient::clear() const {
+    if (auto failure = watchBus(bound_, &promptsEnded_)) return failure;
     const Attributes attributes = makeAttributes(service_, account_);
     gboolean deleted = FALSE;
     {
-        BoundedCall call(bound_);
+        BoundedCall call(bound_, &promptsEnded_);
         secret_service_clear(nullptr, nullptr, attributes.get(), call.cancellable(), &BoundedCall::done, &call);
         GError* error = nullptr;
         deleted = secret_service_clear_finish(nullptr, call.wait(), &error);
@@ -220,6 +326,12 @@ std::optional<SecretServiceFailure> SecretServiceClient::clear() const {
     g_variant_unref(found);
     if (remains) return SecretServiceFailure{false, SECRET_ERROR_IS_LOCKED, "Cannot delete a locked item"};
     return std::nullopt;
+}
+
+void SecretServiceClient::endPrompts() noexcept {
+    promptsEnded_ = true;
+    std::lock_guard guard(callsLock);
+    for (BoundedCall* call : calls()) call->endPrompt(&promptsEnded_);
 }
 
 }  // namespace pavlune

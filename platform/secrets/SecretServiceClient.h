@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -33,12 +34,17 @@ public:
     virtual std::optional<SecretServiceFailure> store(std::string_view label, std::string_view secret) const = 0;
     // Deletes the item; no item is success, one that stays is not.
     virtual std::optional<SecretServiceFailure> clear() const = 0;
+    // Dismisses the unlock prompt a call waits on, and any a later call opens: the caller is
+    // going away. Safe from any thread.
+    virtual void endPrompts() noexcept {}
 };
 
 // One password item of the Secret Service, found by exactly the attributes "service" and
 // "account". Every call is synchronous but bounded: it runs the asynchronous libsecret call on a
 // private main context of the calling thread and cancels it when `bound` passes, so a bus that
-// never answers (D-Bus activation, an unanswered unlock prompt) cannot block the caller for good.
+// never answers (D-Bus activation, a service that hangs) cannot block the caller for good. An
+// unlock prompt the service opens ends the bound: the service has answered, and the user takes
+// the time they need to type the password. A prompt the user dismisses is a refusal.
 class SecretServiceClient final : public SecretItem {
 public:
     SecretServiceClient(std::string service, std::string account, std::chrono::milliseconds bound);
@@ -51,10 +57,13 @@ public:
     // Deletes every matching item; no matching item is success, a locked one that stays is not.
     std::optional<SecretServiceFailure> clear() const override;
 
+    void endPrompts() noexcept override;
+
 private:
     std::string service_;
     std::string account_;
     std::chrono::milliseconds bound_;
+    std::atomic<bool> promptsEnded_{false};
 };
 
 }  // namespace pavlune

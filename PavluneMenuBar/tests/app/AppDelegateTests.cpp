@@ -167,6 +167,16 @@ TEST(AppDelegate, ClosingTheGuideLogsItsStepUnlessItWasFinished) {
     EXPECT_TRUE(found);
 }
 
+// The quit closes every window itself: a guide it closes was not closed by the user.
+TEST(AppDelegate, AGuideClosedByTheQuitLogsNoClose) {
+    DelegateFixture d;
+    d.delegate->showSetupGuide();
+    const SharedTask<void> quitting(d.model->shutdown());
+    d.windows.guideClosed();
+    EXPECT_FALSE(d.model->isSetupGuideOpen);
+    EXPECT_EQ(d.events("guide_close"), 0);
+}
+
 // Two calls in one turn: one window, two screen views, one reload, on a later turn.
 TEST(AppDelegate, TwoDownloaderCallsInOneTurnMakeOneWindow) {
     DelegateFixture d;

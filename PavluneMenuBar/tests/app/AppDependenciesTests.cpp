@@ -61,8 +61,8 @@ TEST(AppDependencies, BuildingOpensAndWritesNothingAndMakesNoDaemonClient) {
     // The consent question goes to the given alerts; a copy of the value asks the same way.
     const AppDependencies copy = dependencies;
     alerts->press(QStringLiteral("OK"), false);
-    EXPECT_FALSE(runTask(copy.askAnalyticsConsent()));
-    EXPECT_TRUE(runTask(dependencies.askAnalyticsConsent()));
+    EXPECT_EQ(runTask(copy.askAnalyticsConsent()), std::optional<bool>(false));
+    EXPECT_EQ(runTask(dependencies.askAnalyticsConsent()), std::optional<bool>(true));
     EXPECT_EQ(alerts->requests().size(), 2u);
 }
 

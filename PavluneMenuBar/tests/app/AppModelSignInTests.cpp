@@ -32,6 +32,13 @@ QUrl callback(const std::string& state, const std::string& token = "intermediate
     return QUrl(QString::fromStdString("PAVLUNE://signin?state=" + state + "&t=" + token));
 }
 
+int ignoredLines(const std::string& log) {
+    int count = 0;
+    for (auto at = log.find("Sign-in callback ignored"); at != std::string::npos; at = log.find("Sign-in callback ignored", at + 1))
+        ++count;
+    return count;
+}
+
 // Starts the sign-in and keeps it running until the test answers; the result lands in `out`.
 void startSignIn(AppModel& model, std::optional<bool>& out) {
     SharedTask<void> running([](AppModel* m, std::optional<bool>* result) -> QCoro::Task<> {
@@ -84,7 +91,6 @@ TEST(AppModelSignIn, FailuresAndCancel) {
     };
     const std::vector<Case> cases = {
         {"cancel is silent", [](ModelFixture& f, AppModel&) { f.waitPrompt->cancel(); }, 0},
-        {"wrong state", [](ModelFixture&, AppModel& m) { m.handleSignInCallback(callback("forged")); }, 1},
         {"empty token", [](ModelFixture& f, AppModel& m) { m.handleSignInCallback(callback(sentState(f), "")); }, 1},
     };
     for (const Case& c : cases) {
@@ -104,6 +110,40 @@ TEST(AppModelSignIn, FailuresAndCancel) {
         EXPECT_EQ(f.transport->count("/login/apple/exchange"), 0u);
         EXPECT_FALSE(model.appleSignIn().isWaiting());
     }
+}
+
+// A callback of an abandoned sign-in, or any program opening a "pavlune:" URL, is not this
+// sign-in's answer: it is logged without its query and the wait goes on until the right one.
+TEST(AppModelSignIn, AForeignCallbackLeavesTheSignInWaitingAndTheRightOneCompletesIt) {
+    ModelFixture f(service(200));
+    AppModel& model = f.make();
+    std::optional<bool> result;
+    startSignIn(model, result);
+    const std::string state = sentState(f);
+    ASSERT_FALSE(state.empty());
+    const std::string before = testing_support::allLogText(DiagnosticLog::app().logDirectory());
+    for (const QUrl& foreign : {callback("forged", "foreign-token"), QUrl(QStringLiteral("pavlune:x")),
+                                QUrl(QStringLiteral("pavlune://signin?t=foreign-token")),
+                                QUrl(QString::fromStdString("https://signin?state=" + state + "&t=foreign-token"))}) {
+        SCOPED_TRACE(foreign.toString().toStdString());
+        EXPECT_FALSE(model.handleSignInCallback(foreign));
+    }
+    testing_support::drainEvents();
+    EXPECT_FALSE(result.has_value());
+    EXPECT_TRUE(model.appleSignIn().isWaiting());
+    EXPECT_EQ(f.waitPrompt->closed, 0);
+    EXPECT_EQ(f.transport->count("/login/apple/exchange"), 0u);
+    const std::string logged = testing_support::allLogText(DiagnosticLog::app().logDirectory());
+    EXPECT_EQ(ignoredLines(logged), ignoredLines(before) + 4) << logged;
+    EXPECT_EQ(logged.find("foreign-token"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("forged"), std::string::npos) << logged;
+
+    // The scheme in lower case this time: the same callback.
+    EXPECT_TRUE(model.handleSignInCallback(QUrl(QString::fromStdString("pavlune://signin?state=" + state + "&t=intermediate"))));
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(*result);
+    EXPECT_TRUE(model.isSignedIn());
+    EXPECT_EQ(f.alerts->requests().size(), 0u);
 }
 
 // No browser opened: the failure is logged and the notice offers the address instead; the wait

@@ -1,19 +1,30 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <QUrlQuery>
 
 #include "AppModelTestSupport.h"
+#include "DiagnosticLog.h"
+#include "DownloaderTestSupport.h"
 #include "Gate.h"
+#include "KeychainTokenStore.h"
+#include "LatenessProbe.h"
 #include "Localization.h"
 #include "MenuBarTestSupport.h"
 #include "PavluneConstants.h"
 #include "RunTask.h"
+#include "ScopedVariable.h"
+#include "TestFolder.h"
 #include "account/AppModelDownloaderAccount.h"
+#include "tools/LogExporter.h"
 #include "eula/EulaAgreementManager.h"
 
 using namespace pavlune;
 using menubartest::ModelFixture;
+using menubartest::ScriptedFileChooser;
 using testing_support::AnswerTable;
+using testing_support::LatenessProbe;
 using testing_support::respond;
 using testing_support::runTask;
 
@@ -26,6 +37,19 @@ std::string manifest(const std::string& version, std::optional<std::string> mini
 }
 
 const std::string manifestKey = "GET /ServiceInformation/version.json";
+
+// Answers every alert with its first button, once the gate opens.
+class GatedAlerts final : public AlertPresenter {
+public:
+    explicit GatedAlerts(std::shared_ptr<testing_support::Gate> gate) : gate_(std::move(gate)) {}
+    QCoro::Task<AlertResponse> present(AlertRequest) override {
+        co_await gate_->wait();
+        co_return AlertResponse{0, false};
+    }
+
+private:
+    std::shared_ptr<testing_support::Gate> gate_;
+};
 
 }  // namespace
 
@@ -51,11 +75,13 @@ TEST(AppModel, ConstructionReadsThePrinterNameOnlyAndRequiredVersion) {
                           Case{"0.1", false}, Case{"not a version", false}}) {
         SCOPED_TRACE(c.minimum.value_or("none"));
         ModelFixture f;
-        f.printer = {true, "Queue Name"};
+        f.setPrinter({true, "Queue Name"});
         f.preferences->setMinimumSupportedVersion(c.minimum);
         AppModel& model = f.make();
         EXPECT_EQ(model.isUpdateRequired(), c.required);
-        EXPECT_EQ(model.printerName(), "Queue Name");
+        // The scheduler is asked off the main thread: its name follows (at once or a little later,
+        // as the pool goes).
+        EXPECT_TRUE(menubartest::pumpUntil([&] { return model.printerName() == "Queue Name"; }));
         EXPECT_FALSE(model.printerInstalled());
         EXPECT_EQ(f.daemonsMade, 0);
     }
@@ -229,7 +255,7 @@ TEST(AppModel, AsksForConsentOnceAfterAPrintAndNeverDuringTheGuide) {
         // The question stays open until the gate opens.
         auto gate = std::make_shared<testing_support::Gate>();
         AppDependencies deps = f.dependencies();
-        deps.askAnalyticsConsent = [&f, gate]() -> QCoro::Task<bool> {
+        deps.askAnalyticsConsent = [&f, gate]() -> QCoro::Task<std::optional<bool>> {
             ++f.consentAsked;
             co_await gate->wait();
             co_return false;
@@ -254,6 +280,95 @@ TEST(AppModel, UploadRecordReplacesAnEntryAndKeepsTheFile) {
     EXPECT_EQ(model.savingsData().pageCounts.at(1700000000000), 5);
     EXPECT_EQ(model.savingsData().createdTimes.at(1700000000000), 1700000100);
     EXPECT_EQ(f.pageCounts->load(), model.savingsData());
+}
+
+// A refresh's list may have been made before an upload reached the service: the count recorded
+// meanwhile stays, in what the model shows and in the file.
+TEST(AppModel, APageCountRecordedDuringARefreshIsKeptOverTheRefreshsOlderList) {
+    ModelFixture f;
+    auto gate = std::make_shared<testing_support::Gate>();
+    f.transport = std::make_shared<testing_support::ScriptedTransport>(
+        [gate](const HTTPRequest&) -> QCoro::Task<HTTPResponse> {
+            co_await gate->wait();
+            co_return respond(200, R"({"documents":[{"documentID":"1700000000000","pageCount":2,"createdTime":1700000000}]})");
+        });
+    f.tokens->save(menubartest::tokensFor("user-1"));
+    AppModel& model = f.make();
+    ASSERT_TRUE(model.isSignedIn());
+    const SharedTask<void> refreshing(model.refreshSavings());
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return gate->waiting() > 0; }));
+    model.recordUploaded(1800000000000, 7, 1800000000);
+    gate->open();
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return refreshing.isDone(); }));
+    const SavingsSnapshot expected{{{1700000000000, 2}, {1800000000000, 7}}, {{1700000000000, 1700000000}, {1800000000000, 1800000000}}};
+    EXPECT_EQ(model.savingsData(), expected);
+    EXPECT_EQ(f.pageCounts->load(), expected);
+}
+
+// Once the quit began, nothing that still answers a question counts as the user's answer: the
+// consent prompt, the agreement window and the print sign-in prompt are all left undecided.
+TEST(AppModel, AnswersArrivingAfterTheQuitBeganAreIgnored) {
+    ModelFixture f({}, true);
+    auto gate = std::make_shared<testing_support::Gate>();
+    AppDependencies deps = f.dependencies();
+    deps.askAnalyticsConsent = [gate]() -> QCoro::Task<std::optional<bool>> {
+        co_await gate->wait();
+        co_return true;
+    };
+    f.agreementAnswer = {true, true};
+    AppViews views;
+    views.signInWait = f.waitPrompt;
+    views.askAgreement = [gate, &f](bool) -> QCoro::Task<AgreementAnswer> {
+        co_await gate->wait();
+        co_return f.agreementAnswer;
+    };
+    // The print sign-in alert answered "sign in" once the gate opens.
+    auto alerts = std::make_shared<GatedAlerts>(gate);
+    deps.desktop.alerts = alerts;
+    AppModel model(std::move(deps), std::move(views));
+
+    model.markPrintSucceeded();
+    std::optional<bool> agreed;
+    std::optional<bool> signedIn;
+    const SharedTask<void> agreement([](AppModel& m, std::optional<bool>& out) -> QCoro::Task<> {
+        out = co_await m.askEulaAgreementBeforeSignIn();
+    }(model, agreed));
+    const SharedTask<void> signIn([](AppModel& m, std::optional<bool>& out) -> QCoro::Task<> {
+        out = co_await m.signInForPrint();
+    }(model, signedIn));
+    ASSERT_TRUE(model.isConsentPromptRunning());
+
+    const SharedTask<void> quitting(model.shutdown());
+    EXPECT_TRUE(model.isQuitting());
+    gate->open();
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return agreed && signedIn && !model.isConsentPromptRunning() && quitting.isDone(); }));
+    EXPECT_EQ(model.analyticsConsent(), AnalyticsConsent::undecided);
+    EXPECT_EQ(f.analytics.consent(), AnalyticsConsent::undecided);
+    EXPECT_FALSE(*agreed);
+    EXPECT_FALSE(model.hasAnyEulaAgreement());
+    EXPECT_FALSE(*signedIn);
+    EXPECT_TRUE(f.workspace->opened.isEmpty()) << "no browser opened for a sign-in nobody asked for";
+}
+
+// The quit waits for the work it was given, which learns of the quit through the token.
+TEST(AppModel, TheQuitWaitsForTheWorkItWasGiven) {
+    ModelFixture f;
+    AppModel& model = f.make();
+    auto gate = std::make_shared<testing_support::Gate>();
+    bool toldOfTheQuit = false;
+    const SharedTask<void> work([](CancellationToken quit, std::shared_ptr<testing_support::Gate> g, bool& told) -> QCoro::Task<> {
+        co_await g->wait();
+        told = quit.isCancelled();
+    }(model.quitToken(), gate, toldOfTheQuit));
+    model.waitAtQuit(work);
+    EXPECT_TRUE(model.isQuitHeld());
+    const SharedTask<void> quitting(model.shutdown());
+    testing_support::drainEvents();
+    EXPECT_FALSE(quitting.isDone());
+    gate->open();
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return quitting.isDone(); }));
+    EXPECT_TRUE(toldOfTheQuit);
+    EXPECT_FALSE(model.isQuitHeld());
 }
 
 TEST(AppModel, EnvironmentAnswers) {
@@ -281,14 +396,14 @@ TEST(AppModel, EnvironmentAnswers) {
 
 TEST(AppModel, StartOpensTheLinkOnceAndJobArrivalsFromAnyThreadRunThePipeline) {
     ModelFixture f;
-    f.printer = {true, "Pavlune"};
+    f.setPrinter({true, "Pavlune"});
     f.daemon->statusAnswer = DaemonStatus{"1.0.0", true, 9563, std::nullopt};
     AppModel& model = f.make();
     EXPECT_EQ(f.daemonsMade, 0);
     model.start();
     EXPECT_EQ(f.daemonsMade, 1);
     EXPECT_EQ(f.daemon->connects, 1);
-    EXPECT_TRUE(model.printerInstalled());
+    EXPECT_TRUE(menubartest::pumpUntil([&] { return model.printerInstalled(); }));
     ASSERT_TRUE(menubartest::pumpUntil([&] { return model.daemonStatus().has_value() && f.daemon->listings >= 1; }));
     EXPECT_EQ(model.daemonStatus()->port, 9563);
 
@@ -308,6 +423,68 @@ TEST(AppModel, StartOpensTheLinkOnceAndJobArrivalsFromAnyThreadRunThePipeline) {
     menubartest::idleFor(std::chrono::milliseconds(50));
     EXPECT_EQ(f.daemon->listings, after);
     EXPECT_EQ(f.daemonsMade, 1);
+}
+
+// The keyring's stand-in: the stored tokens, each lookup answered after five seconds.
+class SlowKeyring final : public SecretItem {
+public:
+    explicit SlowKeyring(AuthTokens stored) : stored_(std::move(stored)) {}
+    SecretLookup lookup() const override {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        return SecretLookup{stored_.toJson(), std::nullopt};
+    }
+    std::optional<SecretServiceFailure> store(std::string_view, std::string_view) const override { return std::nullopt; }
+    std::optional<SecretServiceFailure> clear() const override { return std::nullopt; }
+
+private:
+    AuthTokens stored_;
+};
+
+TEST(AppModel, ASlowKeyringAndSchedulerLeaveTheWindowsLoopTurningAndShowTheirAnswersLater) {
+    // Log export asks the scheduler itself: one that accepts and never answers.
+    TestFolder folder;
+    const menubartest::SilentSocket scheduler(folder.path() / "cups.sock");
+    ASSERT_TRUE(scheduler.listening());
+    ScopedVariable cupsServer("CUPS_SERVER", (folder.path() / "cups.sock").c_str());
+
+    const AuthTokens stored = menubartest::tokensFor("account-a", "slow@example.com");
+    ModelFixture f({{"GET /users/eula", {respond(200, R"({"version":1})")}}});
+    ReceivedJob job;
+    job.id = "job-1";
+    job.title = "Printed before the keyring answered";
+    f.daemon->jobs = {job};
+    f.preferences->setPendingEulaVersion(PavluneConstants::eulaVersion);
+    ScriptedFileChooser files;
+    files.answers.push_back(QString::fromStdString((folder.path() / "logs.zip").string()));
+
+    LatenessProbe probe;
+    AppModel& model = f.make([&stored](AppDependencies& deps) {
+        deps.tokenStore = std::make_shared<KeychainTokenStore>("com.brelwick.quoddle.app.auth",
+                                                               std::make_shared<SlowKeyring>(stored));
+        deps.printer = [] {
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            return PrinterRegistration::QueueState{true, "Slow Queue"};
+        };
+    });
+    model.start();
+    model.refreshPrinterState();  // as each show of the settings does
+    SharedTask<void> exporting(LogExporter::exportLogs(
+        model.daemon(), {files, *f.alerts, *f.workspace, DiagnosticLog::app()}));
+    // Nothing known yet: shown as it is, then as it comes.
+    EXPECT_FALSE(model.isSignedIn());
+    EXPECT_FALSE(model.printerInstalled());
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return model.isSignedIn() && model.printerInstalled(); }));
+    EXPECT_EQ(model.accountEmail(), std::optional<std::string>("slow@example.com"));
+    EXPECT_EQ(model.accountID(), std::optional<std::string>("account-a"));
+    EXPECT_EQ(model.printerName(), "Slow Queue");
+    // The job waited for the keyring and found the sign-in: nobody was asked to sign in.
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return f.daemon->jobs.empty() && exporting.isDone(); }));
+    EXPECT_EQ(f.waitPrompt->shown, 0);
+    EXPECT_TRUE(f.agreementAsks.empty());
+    EXPECT_EQ(f.workspace->revealed.size(), 1);
+    // Each of those waits held the loop for seconds; the bound leaves room for a loaded machine.
+    EXPECT_LE(probe.worst(), std::chrono::milliseconds(500));
+    runTask(model.shutdown());
 }
 
 TEST(AppModel, JobArrivalAfterTheModelIsGoneDoesNothing) {

@@ -38,7 +38,10 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"pavlune-printer://", UrlRoute::home},
         RouteCase{"pavlune-printer:///downloader", UrlRoute::home},
         RouteCase{"pavlune://login/apple/callback?code=c&state=s", UrlRoute::signIn},
-        RouteCase{"PAVLUNE://login", UrlRoute::ignore},
+        // The sign-in's callback in any letter case: the sign-in reads it so.
+        RouteCase{"PAVLUNE://login", UrlRoute::signIn},
+        RouteCase{"Pavlune:x", UrlRoute::signIn},
+        RouteCase{"pavlunex://login", UrlRoute::ignore},
         RouteCase{"https://downloader", UrlRoute::ignore},
         RouteCase{"downloader", UrlRoute::ignore},
         RouteCase{"", UrlRoute::ignore},

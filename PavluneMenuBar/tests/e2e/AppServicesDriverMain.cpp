@@ -7,7 +7,8 @@
 //   login-item register|unregister
 //                          registers this program to start at login, or removes the entry
 //   uninstall --answer uninstall|cancel --pkexec PATH --script PATH
-//                          the uninstall with that answer to the confirmation
+//                          the uninstall with that answer to the confirmation; a success erases
+//                          the tokens in the keyring
 //   sign-in [--service-url URL] [--ca-file PEM] [--cancel-after MS]
 //                          the application's sign-in as the program's one instance: the browser
 //                          through the desktop, the callback from a later launch of the program;
@@ -36,6 +37,7 @@
 #include "Localization.h"
 #include "LoginItem.h"
 #include "PrivilegedRunner.h"
+#include "KeychainTokenStore.h"
 #include "RunTask.h"
 #include "account/SignInWaitPrompt.h"
 #include "pdfclient/PdfWorkerQueue.h"
@@ -138,7 +140,10 @@ int uninstall(const QStringList& options) {
     PrintingAlerts alerts;
     alerts.script.press(QString::fromStdString(L(answer == QLatin1String("cancel") ? "キャンセル" : "アンインストール")));
     const PrivilegedRunner runner(pkexec);
-    Uninstaller::Seams seams{alerts, runner, DiagnosticLog::app(), nullptr, nullptr};
+    // The user's tokens in the keyring, as the program keeps them; erased after a success.
+    const std::shared_ptr<KeychainTokenStore> tokens = AppDependencies::makeTokenStore();
+    Uninstaller::Seams seams{alerts, runner, DiagnosticLog::app(),
+                             [tokens]() -> QCoro::Task<> { co_await tokens->clearAsync(); }, nullptr};
     seams.script = script.toStdString();
     testing_support::runTask(Uninstaller::run(seams), std::chrono::minutes(10));
     return 0;

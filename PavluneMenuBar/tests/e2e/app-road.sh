@@ -5,7 +5,8 @@
 # and a notification server. Seeded signed in and agreed, pavlune-menubar takes a printed job the
 # moment the daemon announces it and uploads it; again after the daemon restarts. Then the update
 # manifest: a newer version is announced once over two starts; a minimum above this version
-# discards the next job with the update notice. Needs root; skips (77) without namespaces or cupsd.
+# discards the next job with the update notice. Last, a SIGTERM during an upload, with the consent
+# prompt open, leaves the consent undecided. Needs root; skips (77) without namespaces or cupsd.
 #
 # Set by the test registration, besides what harness.sh and installed-app.sh need.
 e2e=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -159,4 +160,29 @@ wait_for 10 spool_empty || fail "the discarded job stays in the spool"
 sleep 1
 [ "$(uploads)" = "$sent_before" ] || fail "the discarded job was uploaded"
 quit_app
-echo "the installed application took two jobs, announced the update once and discarded a job it may no longer send"
+# 5. A quit answers no question for the user. With the consent undecided, a print that goes up
+# opens the consent prompt (its box ticked, its only button "OK"); the next job's upload is held
+# at the storage when SIGTERM comes, as at a logout: the quit closes the prompt, and the consent
+# stays undecided.
+conf="$XDG_CONFIG_HOME/Pavlune/Pavlune.conf"
+sed -i '/^analyticsConsent=/d; /^minimumSupportedVersion=/d' "$conf"
+serve_manifest '{"version": "1.0.0"}'
+start_app
+print_and_wait 4 30
+wait_for 10 eval '[ "$(notifications 印刷が完了しました)" = 4 ]' || fail "no completion notice for the job before the quit"
+# From now on the storage holds every upload.
+/usr/bin/python3 - "$service/script.json" <<'PY'
+import json, sys
+script = json.load(open(sys.argv[1]))
+for route in script["routes"]:
+    if route.get("prefix") == "/bucket/":
+        route["response"]["hold"] = "upload"
+json.dump(script, open(sys.argv[1] + ".new", "w"))
+PY
+mv "$service/script.json.new" "$service/script.json"
+lp -d Pavlune -t road-quit "$work/three-pages.pdf" >/dev/null || fail "lp failed"
+wait_for 30 grep -q '"upload": [1-9]' "$service/held.json" || fail "the upload was not held: $(cat "$service/held.json" 2>/dev/null)"
+quit_app
+echo '{"upload": -1}' >"$service/releases.json"
+! grep -q '^analyticsConsent=' "$conf" || fail "the quit answered the consent prompt: $(grep analyticsConsent "$conf")"
+echo "the installed application took two jobs, announced the update once, discarded a job it may no longer send and quit without answering for the user"

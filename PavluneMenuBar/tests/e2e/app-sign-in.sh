@@ -3,9 +3,10 @@
 # driver, as the program's one instance) opens the authorisation page through the desktop; the
 # "browser" is a stand-in xdg-open that answers by launching the installed pavlune-menubar with
 # the callback URL, which hands it over to the waiting instance; the stand-in service answers the
-# exchange. Signed in, the tokens are in the keyring; a callback with another state signs nobody
-# in and shows the failure; Cancel ends it silently; a browser that does not open is told and
-# logged. The callback's token is written nowhere.
+# exchange. Cancel ends it silently; a browser that does not open is told and logged; a callback
+# with another state (an abandoned sign-in's, any program's) is logged without its query and the
+# wait goes on, until the page's own callback signs in: the tokens are in the keyring. The
+# callback's token is written nowhere.
 # Needs root (the install bound on /usr/local); skips (77) without namespaces or Xvfb.
 #
 # Set by the test registration, besides what harness.sh and installed-app.sh need:
@@ -66,8 +67,10 @@ start_desktop "$work/user"
 driver=$PAVLUNE_APP_SERVICES_DRIVER
 auth_log="$XDG_STATE_HOME/Pavlune/Logs/auth.log"
 
-# The browser: answers the authorisation page by launching the program with the callback, whose
-# state is the page's own ("same") or another ("other"); "none" answers nothing.
+# The browser: answers the authorisation page by launching the program with the callback of the
+# page's own state ("same"), or first with another state and, once the waiting instance has
+# logged it, with its own ("other"); "fail" ends as xdg-open does without a browser; "none" answers
+# nothing.
 mkdir -p "$work/bin"
 cat >"$work/bin/xdg-open" <<'SCRIPT'
 #!/bin/bash
@@ -76,7 +79,13 @@ echo "$url" >>"$work/opened.txt"
 state=$(/usr/bin/python3 -c 'import sys, urllib.parse; print(urllib.parse.parse_qs(urllib.parse.urlsplit(sys.argv[1]).query)["state"][0])' "$url")
 case $(cat "$work/browser") in
 same) ;;
-other) state="x$state" ;;
+other)
+    /usr/local/bin/pavlune-menubar "PAVLUNE://signin?state=x$state&t=foreign-$token" >>"$work/launched.out" 2>&1
+    for _ in $(seq 600); do
+        grep -q "Sign-in callback ignored" "$XDG_STATE_HOME/Pavlune/Logs/auth.log" 2>/dev/null && break
+        sleep 0.1
+    done
+    ;;
 # As xdg-open ends when it finds no browser.
 fail) exit 3 ;;
 *) exit 0 ;;
@@ -87,7 +96,8 @@ chmod 755 "$work/bin/xdg-open"
 export PATH="$work/bin:$PATH"
 # Its details (the attributes among them) come on the error output.
 item() { secret-tool search service com.brelwick.quoddle.app.auth account pavlune-tokens 2>&1 || true; }
-lines() { cat "$XDG_STATE_HOME"/Pavlune/Logs/*.log 2>/dev/null | wc -l; }
+# None yet before the first run has logged anything.
+lines() { { cat "$XDG_STATE_HOME"/Pavlune/Logs/*.log 2>/dev/null || true; } | wc -l; }
 
 # A sign-in run: $1 the browser's answer, the rest the driver's options; output in $work/$1.out.
 sign_in() {
@@ -101,15 +111,6 @@ sign_in() {
     [ "$(wc -l <"$work/opened.txt")" = 1 ] || fail "$answer: the page was opened $(wc -l <"$work/opened.txt") times"
     grep -q '^waiting$' "$work/$answer.out" || fail "$answer: no waiting notice"
 }
-
-# Another state: nobody is signed in, the failure is shown.
-sign_in other
-grep -qx 'signed_in=false' "$work/other.out" || fail "other state: $(cat "$work/other.out")"
-[ "$(grep -c '^alert ' "$work/other.out")" = 1 ] || fail "other state: not one alert: $(cat "$work/other.out")"
-grep -qxF "alert The sign-in could not be completed. | The sign-in response could not be verified. Please try again." \
-    "$work/other.out" || fail "other state: not the state's failure: $(cat "$work/other.out")"
-[ -z "$(item)" ] || fail "other state: an item in the keyring"
-[ "$(requests POST /login/apple/exchange)" = 0 ] || fail "other state: the exchange was sent"
 
 # Cancel: false, no alert, nothing logged.
 before=$(lines)
@@ -126,10 +127,13 @@ grep -qx 'signed_in=false' "$work/fail.out" || fail "no browser: $(cat "$work/fa
 ! grep -q '^alert ' "$work/fail.out" || fail "no browser: an alert: $(cat "$work/fail.out")"
 [ "$(grep -c 'Cannot open a browser for the sign-in' "$XDG_STATE_HOME/Pavlune/Logs/app.log")" = 1 ] || fail "no browser: not logged once"
 
-# The page's own state: signed in, the tokens in the keyring.
-sign_in same
-grep -qx 'signed_in=true' "$work/same.out" || fail "sign-in: $(cat "$work/same.out" "$work/same.err"; tail -n 5 "$auth_log")"
-! grep -q '^alert ' "$work/same.out" || fail "sign-in: an alert: $(cat "$work/same.out")"
+# Another state first: logged without its query, the wait goes on; then the page's own state
+# signs in, the tokens in the keyring.
+sign_in other
+grep -qx 'signed_in=true' "$work/other.out" || fail "sign-in: $(cat "$work/other.out" "$work/other.err"; tail -n 5 "$auth_log")"
+! grep -q '^alert ' "$work/other.out" || fail "sign-in: an alert: $(cat "$work/other.out")"
+grep -qi "Sign-in callback ignored (not for the waiting sign-in) url=pavlune://signin$" "$auth_log" ||
+    fail "another state: not logged as ignored while the sign-in waited: $(cat "$auth_log")"
 [ "$(requests POST /login/apple/exchange)" = 1 ] || fail "sign-in: not one exchange"
 item | grep -q "attribute.account = pavlune-tokens" || fail "sign-in: no item in the keyring"
 secret-tool lookup service com.brelwick.quoddle.app.auth account pavlune-tokens | grep -qF "road-refresh" ||
@@ -140,4 +144,4 @@ grep -q "Signed in with Apple (web flow)" "$auth_log" || fail "sign-in: no line 
 if grep -rlF "$token" "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR" 2>/dev/null; then
     fail "the callback's token was written to a file"
 fi
-echo "sign-in through the browser: signed in, state mismatch refused, cancel silent, the token written nowhere"
+echo "sign-in through the browser: cancel silent, no browser told, another state ignored, signed in by its own, the token written nowhere"

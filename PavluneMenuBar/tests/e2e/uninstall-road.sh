@@ -1,7 +1,8 @@
 #!/bin/bash
 # The uninstall for real, on a machine of the test's own (installed-app.sh): first the privileged
 # run through the real pkexec, answered by a stand-in polkitd on a private system bus (allowed:
-# the script runs with --from-app; refused: the failure carries pkexec's own text); then the
+# the script runs with --from-app and the sign-in in the session's keyring is erased before the
+# program ends; refused: the failure carries pkexec's own text); then the
 # installed uninstall script over the staged install bound on /usr/local, with the queue in a
 # private scheduler and the daemon's folders in place: every listed file, the queue and the
 # daemon's folders go; a file of someone else's in /usr/local/bin stays. Needs root; skips (77)
@@ -16,7 +17,7 @@ source "$e2e/installed-app.sh"
 
 [ -x /usr/sbin/cupsd ] || skip "cupsd is not installed"
 [ -x /usr/bin/pkexec ] || skip "pkexec is not installed"
-for tool in lpstat lpadmin dbus-daemon gdbus setpriv /usr/bin/python3; do
+for tool in lpstat lpadmin dbus-daemon dbus-run-session gdbus gnome-keyring-daemon secret-tool setpriv /usr/bin/python3; do
     command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed"
 done
 /usr/bin/python3 -c 'import dbusmock' 2>/dev/null || fail "python3-dbusmock is not installed"
@@ -80,8 +81,35 @@ uninstall_with_pkexec() {
         fail "$1: the driver failed: $(cat "$work/$1.out")"
 }
 
+# The allowed run in a desktop session whose keyring holds the user's sign-in: the uninstall ends
+# the program only once the keyring has erased it.
+cat >"$work/keyring-session.sh" <<'SCRIPT'
+set -euo pipefail
+work=$1
+shift
+export HOME="$work/user/home" XDG_RUNTIME_DIR="$work/user/runtime"
+mkdir -p "$HOME"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+printf 'road' | gnome-keyring-daemon --foreground --unlock --components=secrets >"$work/keyring.out" 2>&1 &
+keyring=$!
+trap 'kill "$keyring" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+    gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner \
+        org.freedesktop.secrets 2>/dev/null | grep -q true && break
+    sleep 0.1
+done
+stored() { secret-tool search --all service com.brelwick.quoddle.app.auth account pavlune-tokens 2>/dev/null || true; }
+printf '{"accessToken":"a.b.c","refreshToken":"road-refresh"}' |
+    secret-tool store --label=Pavlune service com.brelwick.quoddle.app.auth account pavlune-tokens
+[ -n "$(stored)" ] || { echo "the sign-in was not seeded: $(cat "$work/keyring.out")" >&2; exit 1; }
+"$@"
+[ -z "$(stored)" ] || { echo "the sign-in stays in the keyring after the uninstall: $(stored)" >&2; exit 1; }
+SCRIPT
+
 polkit -m org.freedesktop.DBus.Mock.SetAllowed "['org.freedesktop.policykit.exec']" >/dev/null
-uninstall_with_pkexec allowed
+dbus-run-session -- /bin/bash "$work/keyring-session.sh" "$work" \
+    "$driver" uninstall --answer uninstall --pkexec /usr/bin/pkexec --script "$probe_folder/probe.sh" \
+    >"$work/allowed.out" 2>&1 || fail "allowed: $(cat "$work/allowed.out")"
 [ "$(cat "$work/probe.args" 2>/dev/null)" = "--from-app" ] ||
     fail "allowed: the script did not run with --from-app alone: $(cat "$work/allowed.out" "$work/probe.args" 2>/dev/null)"
 ! grep -q "^alert Uninstall failed\|^alert .*failed" "$work/allowed.out" || fail "allowed: $(cat "$work/allowed.out")"

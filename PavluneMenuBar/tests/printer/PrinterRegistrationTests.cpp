@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <chrono>
 
 #include "AppLanguage.h"
+#include "MenuBarTestSupport.h"
 #include "RecordingWorkspace.h"
 #include "ScopedVariable.h"
 #include "TestFiles.h"
@@ -20,13 +17,8 @@ using namespace pavlune;
 TEST(PrinterRegistration, ASchedulerThatIsSilentOrAbsentMeansNoQueueInTime) {
     TestFolder folder;
     const auto silentPath = folder.path() / "silent.sock";
-    // Accepts connections (the kernel does, up to the backlog) and never answers.
-    const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, silentPath.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent, 8), 0);
+    const menubartest::SilentSocket silent(silentPath);
+    ASSERT_TRUE(silent.listening());
 
     struct Case {
         std::string server;
@@ -48,7 +40,6 @@ TEST(PrinterRegistration, ASchedulerThatIsSilentOrAbsentMeansNoQueueInTime) {
         EXPECT_EQ(state.name, AppLanguage::current().printerDisplayName());
         EXPECT_LT(took, std::chrono::milliseconds(2500));
     }
-    ::close(silent);
 }
 
 TEST(PrinterRegistration, PrinterSettingsOpenTheFirstToolFoundElseTheSchedulersPages) {

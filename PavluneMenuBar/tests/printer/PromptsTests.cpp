@@ -47,16 +47,18 @@ TEST(SignInRequiredPrompt, SignsInOnlyOnTheFirstButtonAfterLoggingTheScreen) {
     }
 }
 
-TEST(AnalyticsConsentPrompt, ConsentsUnlessTheBoxWasUnchecked) {
+TEST(AnalyticsConsentPrompt, ConsentsUnlessTheBoxWasUncheckedAndLeavesADismissalUnanswered) {
     struct Case {
         const char* name;
         std::function<void(ScriptedAlertPresenter&)> script;
-        bool consent;
+        std::optional<bool> consent;
     };
     const std::vector<Case> cases = {
         {"untouched", [](ScriptedAlertPresenter&) {}, true},
         {"OK pressed", [](ScriptedAlertPresenter& a) { a.press(QStringLiteral("OK")); }, true},
         {"unchecked", [](ScriptedAlertPresenter& a) { a.press(QStringLiteral("OK"), false); }, false},
+        {"closed by the program", [](ScriptedAlertPresenter& a) { a.answer(AlertResponse{-1, false, true}); },
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -106,6 +106,7 @@ TEST(TestPrintRun, HandsThePageToLpAndRemovesItOnEveryPath) {
         const char* body;      // of the fake lp; empty: no lp at all
         bool failed;           // TestPrintError expected
         const char* logLine;   // expected in app.log, or null
+        std::chrono::milliseconds limit = TestPrint::lpTimeLimit;
     };
     const std::vector<Case> cases = {
         {"accepted", "echo 'request id is Pavlune-1 (1 file(s))'; exit 0", false, nullptr},
@@ -115,6 +116,8 @@ TEST(TestPrintRun, HandsThePageToLpAndRemovesItOnEveryPath) {
         {"chatty", "head -c 1048576 /dev/zero | tr '\\0' 'x' >&2; head -c 1048576 /dev/zero; exit 2",
          true, "Test print failed: xxxx"},
         {"not UTF-8", "printf 'lp: \\xff\\xfe' >&2; exit 1", true, "Test print failed: "},
+        // A scheduler that never answers: lp is ended after the limit and the print fails.
+        {"hangs", "exec sleep 600", true, "Test print failed: lp did not end within", std::chrono::milliseconds(300)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,7 +126,7 @@ TEST(TestPrintRun, HandsThePageToLpAndRemovesItOnEveryPath) {
         const int failuresBefore = menubartest::appLogCount("Test print failed: ");
         bool failed = false;
         try {
-            runTask(TestPrint::run(lp), std::chrono::seconds(30));
+            runTask(TestPrint::run(lp, c.limit), std::chrono::seconds(30));
         } catch (const TestPrintError& error) {
             failed = true;
             EXPECT_EQ(error, TestPrintError::failed());

@@ -6,7 +6,9 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "APIClientTestSupport.h"
@@ -31,10 +33,13 @@ class FakeDaemon final : public pavlune::DaemonConnecting {
 public:
     QCoro::Task<std::vector<pavlune::ReceivedJob>> pendingJobs() override {
         ++listings;
-        co_return std::vector<pavlune::ReceivedJob>{};
+        co_return jobs;
     }
     QCoro::Task<> copyDocument(std::string, std::filesystem::path) override { co_return; }
-    QCoro::Task<> finishJob(std::string) override { co_return; }
+    QCoro::Task<> finishJob(std::string id) override {
+        std::erase_if(jobs, [&id](const pavlune::ReceivedJob& job) { return job.id == id; });
+        co_return;
+    }
     void connect() override { ++connects; }
     QCoro::Task<pavlune::DaemonStatus> status() override {
         ++statusCalls;
@@ -43,6 +48,8 @@ public:
     }
     QCoro::Task<std::map<std::string, std::string>> collectLogs() override { co_return {}; }
 
+    // Handed out until finished; a copy leaves the document empty.
+    std::vector<pavlune::ReceivedJob> jobs;
     int listings = 0;
     int connects = 0;
     int statusCalls = 0;
@@ -123,24 +130,37 @@ struct ModelFixture {
             jobsArrived = std::move(onJobsArrived);
             return daemon;
         };
-        deps.printer = [this] { return printer; };
+        // Shared with the lookup, which may still run on the pool when the fixture goes.
+        deps.printer = [queue = printerQueue] {
+            std::lock_guard guard(queue->lock);
+            return queue->state;
+        };
         deps.updateManifestURL = "https://service.test/ServiceInformation/version.json";
         deps.analytics = &analytics;
-        deps.askAnalyticsConsent = [this]() -> QCoro::Task<bool> {
+        deps.askAnalyticsConsent = [this]() -> QCoro::Task<std::optional<bool>> {
             ++consentAsked;
             co_return consentAnswer;
         };
         return deps;
     }
 
-    pavlune::AppModel& make() {
+    // The queue the model's lookups find from now on; they run on the pool.
+    void setPrinter(pavlune::PrinterRegistration::QueueState state) {
+        std::lock_guard guard(printerQueue->lock);
+        printerQueue->state = std::move(state);
+    }
+
+    // `adjust` changes the dependencies before the model is built.
+    pavlune::AppModel& make(const std::function<void(pavlune::AppDependencies&)>& adjust = {}) {
+        pavlune::AppDependencies deps = dependencies();
+        if (adjust) adjust(deps);
         pavlune::AppViews views;
         views.signInWait = waitPrompt;
         views.askAgreement = [this](bool asks) -> QCoro::Task<pavlune::AgreementAnswer> {
             agreementAsks.push_back(asks);
             co_return agreementAnswer;
         };
-        model = std::make_unique<pavlune::AppModel>(dependencies(), std::move(views));
+        model = std::make_unique<pavlune::AppModel>(std::move(deps), std::move(views));
         return *model;
     }
 
@@ -171,11 +191,15 @@ struct ModelFixture {
     std::shared_ptr<FakeWaitPrompt> waitPrompt = std::make_shared<FakeWaitPrompt>();
     pavlune::AppAnalytics analytics;
     std::shared_ptr<pavlune::RecordingAnalyticsSink> sink = std::make_shared<pavlune::RecordingAnalyticsSink>();
-    pavlune::PrinterRegistration::QueueState printer{false, "Pavlune Printer"};
+    struct PrinterQueue {
+        std::mutex lock;
+        pavlune::PrinterRegistration::QueueState state{false, "Pavlune Printer"};
+    };
+    std::shared_ptr<PrinterQueue> printerQueue = std::make_shared<PrinterQueue>();
     int daemonsMade = 0;
     std::function<void()> jobsArrived;
     int consentAsked = 0;
-    bool consentAnswer = true;
+    std::optional<bool> consentAnswer = true;
     std::vector<bool> agreementAsks;
     pavlune::AgreementAnswer agreementAnswer{true, std::nullopt};
     std::unique_ptr<pavlune::AppModel> model;

@@ -1,11 +1,12 @@
 #pragma once
 
 // Pieces shared by the models' tests: the application log's lines, waiting on the event loop,
-// and this process's sockets and CPU time.
+// this process's sockets and CPU time, and a socket that never answers.
 
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
@@ -21,8 +22,27 @@
 #include <QTimer>
 
 #include "DiagnosticLog.h"
+#include "UniqueFd.h"
 
 namespace menubartest {
+
+// A Unix socket at `path` that accepts connections (the kernel does, up to the backlog) and never
+// answers them: a scheduler that has hung.
+class SilentSocket {
+public:
+    explicit SilentSocket(const std::filesystem::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        listening_ = fd_ && ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_.get(), 8) == 0;
+    }
+    bool listening() const { return listening_; }
+
+private:
+    pavlune::UniqueFd fd_;
+    bool listening_ = false;
+};
 
 // The application log "app.log" of this test process, whole.
 inline std::string appLog() {

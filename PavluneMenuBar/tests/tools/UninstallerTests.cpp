@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <signal.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +10,13 @@
 #include "DiagnosticLog.h"
 #include "Localization.h"
 #include "LoginItem.h"
+#include "MenuBarTestSupport.h"
 #include "PrivilegedRunner.h"
 #include "RunTask.h"
 #include "ScopedVariable.h"
 #include "ScriptedAlertPresenter.h"
+#include "async/ResumeLater.h"
+#include "async/SharedTask.h"
 #include "TestFiles.h"
 #include "tools/Uninstaller.h"
 
@@ -27,6 +32,13 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes, int 
 }
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// Suspends until a later turn of the event loop.
+struct NextTurn {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> coroutine) const { resumeLater(coroutine); }
+    void await_resume() const noexcept {}
+};
 
 // A private root outside the shared temporary folder (1777, which no trusted script may sit under),
 // with the XDG folders, a login item and a stand-in pkexec.
@@ -80,11 +92,27 @@ protected:
                   0755);
     }
 
+    // The stand-in pkexec runs this shell body.
+    void pkexecRuns(const std::string& body) { writeFile(root / "pkexec", "#!/bin/sh\n" + body, 0755); }
+
+    Uninstaller::Seams seams(const PrivilegedRunner& runner) {
+        // The tokens go on a later turn, as the keyring's do: the exit must wait for them.
+        return Uninstaller::Seams{alerts, runner, *appLog,
+                                  [this]() -> QCoro::Task<> {
+                                      ++tokenClears;
+                                      co_await NextTurn{};
+                                      ++tokensGone;
+                                  },
+                                  [this](int code) {
+                                      exitCodes.push_back(code);
+                                      tokensGoneAtExit = tokensGone;
+                                  },
+                                  script, ::getuid()};
+    }
+
     void run() {
         const PrivilegedRunner runner(q((root / "pkexec").string()));
-        Uninstaller::Seams seams{alerts, runner, *appLog, [this] { ++tokenClears; }, [this](int code) { exitCodes.push_back(code); },
-                                 script, ::getuid()};
-        runTask(Uninstaller::run(seams));
+        runTask(Uninstaller::run(seams(runner)));
     }
 
     std::string log() { return readTextFile(root / "logs" / "app.log"); }
@@ -100,6 +128,8 @@ protected:
     ScriptedAlertPresenter alerts;
     std::unique_ptr<DiagnosticLog> appLog;
     int tokenClears = 0;
+    int tokensGone = 0;
+    int tokensGoneAtExit = -1;
     std::vector<int> exitCodes;
 };
 
@@ -178,6 +208,79 @@ TEST_F(UninstallerTest, SuccessRemovesTheUsersDataWithoutFollowingLinksAndExits)
     EXPECT_EQ(readTextFile(root / "outside" / "keep"), "not ours");
     EXPECT_EQ(tokenClears, 1);
     EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_EQ(tokensGoneAtExit, 1) << "the process ended before the tokens were gone";
+}
+
+// The program quits while the run goes on: a password prompt still open is ended (its process
+// gone, nothing left to run the script as root later); a run the signal no longer reaches (it
+// runs as root now) is awaited. Either way the login item goes back after a run that did not
+// succeed, and no alert is shown once the quit began.
+TEST_F(UninstallerTest, AQuitEndsTheOpenPasswordPromptOrAwaitsTheRunAndPutsTheLoginItemBack) {
+    const std::filesystem::path fifo = root / "release";
+    const std::filesystem::path pidFile = root / "pid";
+    const struct {
+        const char* name;
+        std::string body;  // of the stand-in pkexec; writes its pid, then waits
+        bool awaited;      // the signal does not end it: it ends when released
+        const char* logged;
+        bool exits;
+    } cases[] = {
+        {"password prompt open", "echo $$ > '" + pidFile.string() + "'\nexec sleep 600\n", false, nullptr, false},
+        {"running as root, fails", "trap '' TERM\necho $$ > '" + pidFile.string() + "'\nread _ < '" + fifo.string() +
+                                       "'\necho boom >&2\nexit 1\n",
+         true, "Uninstall failed: boom", false},
+        {"running as root, succeeds", "trap '' TERM\necho $$ > '" + pidFile.string() + "'\nread _ < '" + fifo.string() +
+                                          "'\nexit 0\n",
+         true, "Uninstalled", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(LoginItem::entryPath(), entry);
+        std::filesystem::remove(pidFile);
+        std::filesystem::remove(fifo);
+        std::filesystem::remove(root / "logs" / "app.log");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        pkexecRuns(c.body);
+        const std::size_t before = alerts.requests().size();
+        const PrivilegedRunner runner(q((root / "pkexec").string()));
+        CancellationToken quit;
+        Uninstaller::Seams running = seams(runner);
+        running.quit = quit;
+        const SharedTask<void> uninstall(Uninstaller::run(running));
+        ASSERT_TRUE(menubartest::pumpUntil([&] {
+            std::error_code missing;
+            const auto size = std::filesystem::file_size(pidFile, missing);
+            return !missing && size > 0;
+        }));
+        const pid_t pid = std::stoi(readTextFile(pidFile));
+        EXPECT_FALSE(std::filesystem::exists(LoginItem::entryPath())) << "removed for the run";
+
+        quit.cancel();
+        if (c.awaited) {
+            // Still running after the signal: the uninstall waits for it.
+            menubartest::idleFor(std::chrono::milliseconds(300));
+            EXPECT_FALSE(uninstall.isDone());
+            EXPECT_EQ(::kill(pid, 0), 0);
+            const int writer = ::open(fifo.c_str(), O_WRONLY);
+            ASSERT_GE(writer, 0);
+            ASSERT_EQ(::write(writer, "go\n", 3), 3);
+            ::close(writer);
+        }
+        runTask(uninstall.wait());
+        EXPECT_NE(::kill(pid, 0), 0) << "the stand-in pkexec outlived the uninstall";
+        EXPECT_EQ(alerts.requests().size(), before + 1) << "only the confirmation";
+        if (c.exits) {
+            EXPECT_EQ(exitCodes, std::vector<int>{0});
+            EXPECT_EQ(tokensGoneAtExit, 1);
+            exitCodes.clear();
+        } else {
+            EXPECT_TRUE(exitCodes.empty());
+            EXPECT_EQ(readTextFile(LoginItem::entryPath()), entry);
+            EXPECT_TRUE(std::filesystem::exists(root / "config" / "Pavlune" / "file"));
+        }
+        if (c.logged) EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+        else EXPECT_EQ(log(), "");
+    }
 }
 
 TEST_F(UninstallerTest, AMissingOrWritableScriptIsNotRunAndTheLoginItemIsUntouched) {

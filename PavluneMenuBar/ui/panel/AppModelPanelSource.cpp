@@ -93,11 +93,16 @@ QCoro::Task<> AppModelPanelSource::uninstall() {
     if (!exitProcess) exitProcess = [](int code) { ::_exit(code); };
     Uninstaller::Seams seams{*model_.dependencies().desktop.alerts, *seams_.runner,
                              seams_.appLog ? *seams_.appLog : DiagnosticLog::app(),
-                             [tokens] {
-                                 if (tokens) tokens->clear();
+                             [tokens]() -> QCoro::Task<> {
+                                 if (tokens) co_await tokens->clearAsync();
                              },
                              std::move(exitProcess)};
-    co_await Uninstaller::run(std::move(seams));
+    seams.quit = model_.quitToken();
+    // The quit waits for the run: no root script may outlive the program, and the login item
+    // removed for it goes back.
+    const SharedTask<void> running(Uninstaller::run(std::move(seams)));
+    model_.waitAtQuit(running);
+    co_await running.wait();
 }
 
 }  // namespace pavlune

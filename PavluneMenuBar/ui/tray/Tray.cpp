@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QEvent>
 #include <QIcon>
 #include <QImage>
@@ -18,17 +21,6 @@
 static void initTrayIconResources() { Q_INIT_RESOURCE(icons); }
 
 namespace pavlune {
-
-namespace {
-
-// A StatusNotifierItem host shows the menu on a right click; a left click only activates.
-bool statusNotifierHostPresent() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    return bus.isConnected() && bus.interface() &&
-           bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
-}
-
-}  // namespace
 
 QIcon programIcon() {
     initTrayIconResources();
@@ -73,8 +65,10 @@ QIcon trayIcon(const QPalette& palette) {
 Tray::Tray(AppModel& model, std::function<void(StatusMenuAction)> perform, std::function<void()> noTray, QObject* parent)
     : QObject(parent), model_(model), perform_(std::move(perform)), noTray_(std::move(noTray)), menu_(std::make_unique<QMenu>()) {
     icon_ = new QSystemTrayIcon(trayIcon(QApplication::palette()), this);
-    // The name at launch, as plain text; it is not followed later.
-    icon_->setToolTip(QString::fromStdString(model_.printerName()).toHtmlEscaped());
+    // The printer's name, as plain text; the scheduler's answer may come after the tray is up.
+    const auto showName = [this] { icon_->setToolTip(QString::fromStdString(model_.printerName()).toHtmlEscaped()); };
+    showName();
+    connect(&model_, &AppModel::printerNameChanged, this, showName);
     icon_->setContextMenu(menu_.get());
     rebuild();
     connect(menu_.get(), &QMenu::aboutToShow, this, &Tray::rebuild);
@@ -83,9 +77,10 @@ Tray::Tray(AppModel& model, std::function<void(StatusMenuAction)> perform, std::
         // A StatusNotifierItem host only reports a left click: the menu then. XEmbed trays open
         // the menu on a right click only, and a popup on the left click's release would be closed
         // by the same click: the control panel instead.
-        if (statusNotifierHostPresent()) menu_->popup(QCursor::pos());
+        if (statusNotifierHost_) menu_->popup(QCursor::pos());
         else if (perform_) perform_(StatusMenuAction::openSettings);
     });
+    watchStatusNotifierHost();
 
     rebuildTimer_.setSingleShot(true);
     rebuildTimer_.setInterval(0);
@@ -109,12 +104,39 @@ Tray::Tray(AppModel& model, std::function<void(StatusMenuAction)> perform, std::
     checkTray();
 }
 
+// Whether a StatusNotifierItem host is there is followed on the bus as it changes, so a click asks the bus nothing.
+void Tray::watchStatusNotifierHost() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+    auto* watch = new QDBusServiceWatcher(watcher, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watch, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& owner) {
+                hostChangeSeen_ = true;
+                statusNotifierHost_ = !owner.isEmpty();
+                updateIcon();
+            });
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    ask << watcher;
+    auto* answer = new QDBusPendingCallWatcher(bus.asyncCall(ask), this);
+    connect(answer, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        const QDBusPendingReply<bool> reply = *call;
+        // A change seen meanwhile is newer than this answer.
+        if (reply.isValid() && !hostChangeSeen_) {
+            statusNotifierHost_ = reply.value();
+            updateIcon();
+        }
+        call->deleteLater();
+    });
+}
+
 // A StatusNotifierItem host given a theme icon's name looks it up itself and draws a one-colour
 // icon in the panel's colour; anything else shows our pixels, drawn for the desktop's palette.
 void Tray::updateIcon() {
     if (!icon_) return;
     const QString symbolic = QStringLiteral("pavlune-symbolic");
-    if (statusNotifierHostPresent() && QIcon::hasThemeIcon(symbolic)) icon_->setIcon(QIcon::fromTheme(symbolic));
+    if (statusNotifierHost_ && QIcon::hasThemeIcon(symbolic)) icon_->setIcon(QIcon::fromTheme(symbolic));
     else icon_->setIcon(trayIcon(QApplication::palette()));
 }
 

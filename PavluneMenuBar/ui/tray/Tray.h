@@ -43,6 +43,7 @@ protected:
 private:
     void rebuildSoon();
     void checkTray();
+    void watchStatusNotifierHost();
     void updateIcon();
 
     AppModel& model_;
@@ -53,6 +54,8 @@ private:
     QTimer rebuildTimer_;
     QTimer trayCheck_;
     QElapsedTimer trayWait_;
+    bool statusNotifierHost_ = false;
+    bool hostChangeSeen_ = false;
 };
 
 // The program's icon, for its windows: the desktop theme's "pavlune", else our own.

@@ -125,6 +125,12 @@ TEST(WebAppleSignInRequest, CallbackTable) {
     };
     for (const Case& c : cases) {
         const QUrl url(QString::fromStdString(c.url));
+        // This attempt's callback by its scheme and state alone: whatever else is wrong with it
+        // ends this sign-in; any other callback is somebody else's and leaves it waiting.
+        const auto* failure = std::get_if<WebAppleSignInError>(&c.outcome);
+        const bool ours = url.scheme().toLower() == QLatin1String("pavlune") && url.hasQuery() &&
+                          !(failure && *failure == WebAppleSignInError::stateMismatch());
+        EXPECT_EQ(request.isCallbackFor(url), ours) << c.url;
         if (const auto* token = std::get_if<std::string>(&c.outcome)) {
             EXPECT_EQ(request.intermediateToken(url), *token) << c.url;
             continue;

@@ -11,11 +11,11 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <QTimer>
 
 #include "api/APIError.h"
 #include "Error.h"
 #include "HandwritingFixtures.h"
+#include "LatenessProbe.h"
 #include "PdfFixtures.h"
 #include "library/DocumentLibraryTestSupport.h"
 #include "pdfclient/PdfWorkerQueue.h"
@@ -194,29 +194,6 @@ int strokeOperators(const std::string& content) {
     }
     return count;
 }
-
-// How late a timer ticking every 10 ms on the main thread ever was: a call that holds the main
-// thread makes it late by the whole hold.
-class LatenessProbe {
-public:
-    LatenessProbe() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const auto now = std::chrono::steady_clock::now();
-            worst_ = std::max(worst_, std::chrono::duration_cast<std::chrono::milliseconds>(now - last_ - interval));
-            last_ = now;
-        });
-        last_ = std::chrono::steady_clock::now();
-        timer_.start(interval);
-    }
-    std::chrono::milliseconds worst() const { return worst_; }
-
-private:
-    static constexpr std::chrono::milliseconds interval{10};
-    QTimer timer_;
-    std::chrono::steady_clock::time_point last_;
-    std::chrono::milliseconds worst_{0};
-};
 
 // A stroke file of `strokes` strokes of `points` points, in normalized page coordinates.
 std::string strokeFile(int strokes, int points) {

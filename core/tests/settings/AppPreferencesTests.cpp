@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <limits>
@@ -16,6 +19,7 @@
 #include "TestFiles.h"
 #include "TestFolder.h"
 #include "settings/UserDefaults.h"
+#include "RunTask.h"
 
 using namespace pavlune;
 using namespace std::chrono_literals;
@@ -25,6 +29,12 @@ namespace {
 Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The file once the writes made so far have reached it (on a later turn of the event loop).
+std::string onDisk(const std::filesystem::path& file) {
+    testing_support::drainEvents();
+    return readTextFile(file);
+}
 
 // Preferences over a real INI file in a fresh folder; `reopen` starts over from the file alone.
 class AppPreferencesTest : public testing::Test {
@@ -36,11 +46,14 @@ protected:
     }
     // Writes the file by hand, as another program (or a person) might.
     void writeFile(const std::string& text) {
+        // The old objects first: they write what they still hold when they go.
+        preferences.reset();
+        defaults.reset();
         std::filesystem::create_directories(file.parent_path());
         writeTextFile(file, text);
         reopen();
     }
-    std::string fileText() const { return readTextFile(file); }
+    std::string fileText() const { return onDisk(file); }
 
     TestFolder folder;
     std::filesystem::path file = folder.path() / "config" / "Pavlune" / "Pavlune.conf";
@@ -288,7 +301,7 @@ TEST(UserDefaults, DatesNeedAZoneAndAreWrittenInUTC) {
     EXPECT_EQ(defaults.dateValue("local"), std::nullopt);
     EXPECT_EQ(defaults.dateValue("junk"), std::nullopt);
     defaults.setDate("written", std::chrono::system_clock::time_point(1718022896500ms));
-    EXPECT_TRUE(contains(readTextFile(file), "written=2024-06-10T12:34:56.500Z\n")) << readTextFile(file);
+    EXPECT_TRUE(contains(onDisk(file), "written=2024-06-10T12:34:56.500Z\n")) << readTextFile(file);
 }
 
 TEST(UserDefaults, UnparsableFileIsCopiedOnceBeforeTheFirstWrite) {
@@ -311,6 +324,63 @@ TEST(UserDefaults, UnparsableFileIsCopiedOnceBeforeTheFirstWrite) {
     again.setBool("c", true);
     EXPECT_EQ(readTextFile(damaged), "looked at") << "the rewritten file is sound";
     EXPECT_EQ(again.stringValue("keep"), "1");
+}
+
+// The renames of the preferences file into place (each rewrite is one), seen through inotify. Not
+// the closes after writing: QSettings opens the file for writing before each rewrite only to check it.
+class Rewrites {
+public:
+    explicit Rewrites(const std::filesystem::path& file) : name_(file.filename().string()) {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO);
+    }
+    ~Rewrites() { ::close(fd_); }
+    // Those since the last call.
+    int take() {
+        int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && name_ == event->name) ++count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count;
+    }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+};
+
+TEST(UserDefaults, TheWritesOfOneTurnRewriteTheFileOnceAndUnchangedValuesNotAtAll) {
+    TestFolder folder;
+    const auto file = folder.path() / "Pavlune.conf";
+    UserDefaults defaults(file);
+    defaults.setBool("first", true);
+    testing_support::drainEvents();
+    Rewrites rewrites(file);
+
+    // A print's bookkeeping, an update check, a price: several keys in one turn.
+    defaults.setBool("firstPrintSucceeded", true);
+    defaults.setString("notifiedUpdateVersion", "2.0");
+    defaults.setString("minimumSupportedVersion", "1.0");
+    defaults.setDouble("savingsUnitPrice", 0.2);
+    defaults.remove("first");
+    EXPECT_EQ(defaults.stringValue("notifiedUpdateVersion"), "2.0") << "read back at once";
+    const std::string text = onDisk(file);
+    EXPECT_EQ(rewrites.take(), 1);
+    for (const char* line : {"firstPrintSucceeded=true\n", "notifiedUpdateVersion=2.0\n", "savingsUnitPrice=0.2\n"})
+        EXPECT_TRUE(contains(text, line)) << line << " in\n" << text;
+    EXPECT_FALSE(contains(text, "first=")) << text;
+
+    // The same values again, and a key that is not there removed: nothing to write.
+    defaults.setBool("firstPrintSucceeded", true);
+    defaults.setString("notifiedUpdateVersion", "2.0");
+    defaults.remove("first");
+    testing_support::drainEvents();
+    EXPECT_EQ(rewrites.take(), 0);
 }
 
 TEST(UserDefaults, DefaultPathIsInTheConfigFolder) {

@@ -122,25 +122,36 @@ TEST(MessageBoxAlertPresenter, AnswersTheButtonAndCheckboxTheUserLeft) {
     EXPECT_EQ(openBox(), nullptr);
 }
 
-TEST(MessageBoxAlertPresenter, DismissAllAnswersEveryOpenAlertAsEscapeWould) {
+TEST(MessageBoxAlertPresenter, DismissAllAnswersEveryOpenAlertAsDismissedNotAsAButton) {
     MessageBoxAlertPresenter presenter;
+    // One with an escape button and a checked box, one without an escape button: neither the
+    // escape nor the default button is chosen for the user, and no box counts as ticked.
+    const AlertRequest checked = threeButtons();
     AlertRequest noEscape;
     noEscape.message = QStringLiteral("Sign in?");
     noEscape.buttons = {QStringLiteral("Sign In"), QStringLiteral("Later")};
-    noEscape.defaultButton = 1;
-    QCoro::Task<AlertResponse> first = presenter.present(threeButtons());
+    noEscape.defaultButton = 0;
+    QCoro::Task<AlertResponse> first = presenter.present(checked);
     QCoro::Task<AlertResponse> second = presenter.present(noEscape);
     testing_support::drainEvents();
     ASSERT_FALSE(first.isReady());
     ASSERT_FALSE(second.isReady());
 
     presenter.dismissAll();
-    EXPECT_EQ(runTask(std::move(first), std::chrono::seconds(20)).button, 2);
-    // Without an escape button: the default one.
-    EXPECT_EQ(runTask(std::move(second), std::chrono::seconds(20)).button, 1);
+    for (QCoro::Task<AlertResponse>* task : {&first, &second}) {
+        const AlertResponse response = runTask(std::move(*task), std::chrono::seconds(20));
+        EXPECT_TRUE(response.dismissed);
+        EXPECT_EQ(response.button, -1);
+        EXPECT_FALSE(response.checkboxChecked);
+    }
     testing_support::drainEvents();
     EXPECT_EQ(openBox(), nullptr);
     presenter.dismissAll();  // nothing open: nothing happens
+
+    // An alert the user answers afterwards is no dismissal.
+    const AlertResponse answered = presentAndAct(noEscape, [](QMessageBox& b) { b.buttons().front()->click(); });
+    EXPECT_FALSE(answered.dismissed);
+    EXPECT_EQ(answered.button, 0);
 }
 
 TEST(MessageBoxAlertPresenter, WithoutACheckboxAnswersUnchecked) {

@@ -14,12 +14,12 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <QTimer>
 
 #include "api/APIClient.h"
 #include "APIClientTestSupport.h"
 #include "KeychainError.h"
 #include "KeychainTokenStore.h"
+#include "LatenessProbe.h"
 #include "RunTask.h"
 #include "TestFolder.h"
 
@@ -82,29 +82,6 @@ private:
     mutable std::atomic<bool> calledOnMainThread_{false};
     mutable std::mutex lock_;
     mutable std::vector<std::string> calls;
-};
-
-// How late a timer ticking every 10 ms on the main thread ever was. A call held on the main
-// thread makes it late by the whole hold; the bounds leave room for a loaded machine.
-class LatenessProbe {
-public:
-    LatenessProbe() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const auto now = std::chrono::steady_clock::now();
-            worst_ = std::max(worst_, std::chrono::duration_cast<std::chrono::milliseconds>(now - last_ - interval));
-            last_ = now;
-        });
-        last_ = std::chrono::steady_clock::now();
-        timer_.start(interval);
-    }
-    std::chrono::milliseconds worst() const { return worst_; }
-
-private:
-    static constexpr std::chrono::milliseconds interval{10};
-    QTimer timer_;
-    std::chrono::steady_clock::time_point last_;
-    std::chrono::milliseconds worst_{0};
 };
 
 }  // namespace
@@ -178,6 +155,20 @@ TEST(HeldSecretService, WritesReachTheServiceInTheOrderMade) {
     }  // waits for the delete
     EXPECT_EQ(item->callsMade(), (std::vector<std::string>{"store", "clear"}));
     EXPECT_EQ(item->secret, std::nullopt);
+}
+
+// The awaited sign-out of a program about to end: done only once the item is gone from the
+// service, the service called only off the main thread.
+TEST(HeldSecretService, AnAwaitedClearEndsOnceTheItemIsGone) {
+    auto item = std::make_shared<HeldItem>(200ms);
+    KeychainTokenStore store("com.brelwick.quoddle.app.auth", item);
+    QCoro::Task<> saving = store.saveAsync(renewed);
+    runTask(store.clearAsync());
+    EXPECT_EQ(item->callsMade(), (std::vector<std::string>{"store", "clear"}));
+    EXPECT_EQ(item->secret, std::nullopt);
+    EXPECT_EQ(store.load(), std::nullopt);
+    EXPECT_FALSE(item->calledOnMainThread());
+    runTask(std::move(saving));
 }
 
 TEST(KeyringAsync, SavesLoadsAndClearsFromTheWorker) {

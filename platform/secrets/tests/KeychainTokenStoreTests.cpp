@@ -12,10 +12,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "Json.h"
 #include "KeychainError.h"
@@ -222,6 +225,77 @@ TEST_F(KeyringStore, LockedKeyringRefusesAndClearIsLogged) {
     EXPECT_NE(log.find(" cleared=true"), std::string::npos) << log;
     // Still the keyring, not the memory fallback: a save is still refused.
     EXPECT_THROW(store.save(full), KeychainError);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A keyring that asks the user to unlock it (the stand-in prompting_secret_service.py): the
+// prompt stays open until the test answers it, far past the store's bound.
+
+class PromptedKeyring : public testing::Test {
+protected:
+    static constexpr std::chrono::milliseconds bound{200};
+
+    void SetUp() override {
+        if (!scenarioIs("prompt")) GTEST_SKIP() << "needs run_keyring_test.sh with the prompting stand-in";
+        ASSERT_EQ(control("Store", "'" + full.toJson() + "'").status, 0);
+    }
+
+    static CommandResult control(const std::string& method, const std::string& arguments = "") {
+        return run("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets -m "
+                   "org.pavlune.test.PromptControl." + method + " " + arguments);
+    }
+    // Searches made, prompts shown and prompts dismissed by the caller, as the stand-in counted.
+    static std::array<int, 3> counts() {
+        std::array<int, 3> numbers{-1, -1, -1};
+        const std::string text = control("Counts").output;
+        std::sscanf(text.c_str(), "(%d, %d, %d)", &numbers[0], &numbers[1], &numbers[2]);
+        return numbers;
+    }
+    // Waits for the stand-in to show prompt number `n`.
+    static bool promptShown(int n) {
+        for (int i = 0; i < 1500 && counts()[1] < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return counts()[1] >= n;
+    }
+    static bool loggedMemoryFallback() {
+        return fs::exists(authLog()) && readTextFile(authLog()).find("in memory") != std::string::npos;
+    }
+};
+
+TEST_F(PromptedKeyring, APromptOpenPastTheBoundIsTheUsersTimeNotAMissingKeyring) {
+    struct Case {
+        const char* name;
+        bool unlocked;
+    };
+    for (const Case c : {Case{"unlocked", true}, Case{"dismissed", false}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(control("Store", "'" + full.toJson() + "'").status, 0);
+        const int shown = counts()[1];
+        KeychainTokenStore store(serviceName, bound);
+        auto reading = std::async(std::launch::async, [&store] { return store.load(); });
+        ASSERT_TRUE(promptShown(shown + 1));
+        // Held many times the bound: still waiting for the user, no fallback to memory.
+        EXPECT_EQ(reading.wait_for(bound * 10), std::future_status::timeout);
+        ASSERT_EQ(control("Answer", c.unlocked ? "true" : "false").status, 0);
+        EXPECT_EQ(reading.get(), c.unlocked ? std::optional<AuthTokens>(full) : std::nullopt);
+        EXPECT_FALSE(loggedMemoryFallback());
+        if (c.unlocked) continue;
+        // A keyring left locked is not "no sign-in": the next read asks again and gets it.
+        auto again = std::async(std::launch::async, [&store] { return store.load(); });
+        ASSERT_TRUE(promptShown(shown + 2));
+        ASSERT_EQ(control("Answer", "true").status, 0);
+        EXPECT_EQ(again.get(), full);
+        EXPECT_FALSE(loggedMemoryFallback());
+    }
+}
+
+TEST_F(PromptedKeyring, AStoreThatGoesDismissesItsOpenPrompt) {
+    const auto before = counts();
+    {
+        KeychainTokenStore store(serviceName, bound);
+        store.prefetch();
+        ASSERT_TRUE(promptShown(before[1] + 1));
+    }  // returns without an answer from the user
+    EXPECT_EQ(counts()[2], before[2] + 1);
 }
 
 // ---------------------------------------------------------------------------------------------

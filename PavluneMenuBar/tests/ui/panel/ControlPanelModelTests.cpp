@@ -7,6 +7,7 @@
 
 #include "AppModelTestSupport.h"
 #include "ControlPanelTestSupport.h"
+#include "MenuBarTestSupport.h"
 #include "PavluneConstants.h"
 #include "ui/panel/AccountSection.h"
 #include "ui/panel/AppModelPanelSource.h"
@@ -42,12 +43,12 @@ TEST(ControlPanelOverTheModel, ShowingRefreshesThePrinterAndDaemonState) {
     ScopedVariable language("LANGUAGE", "ja");
     menubartest::ModelFixture f;
     AppModel& model = f.make();
-    f.printer = {true, "パヴルン 仮想プリンター"};
+    f.setPrinter({true, "パヴルン 仮想プリンター"});
     f.daemon->statusAnswer = DaemonStatus{"1.0.0", true, 9563, std::nullopt};
     ControlPanelWindow window(model, ControlPanelSeams{}, SettingsSection::info);
     window.show();
+    EXPECT_TRUE(menubartest::pumpUntil([&] { return model.printerInstalled(); }));
     testing_support::drainEvents();
-    EXPECT_TRUE(model.printerInstalled());
     auto* info = qobject_cast<InfoSection*>(window.settingsView()->sectionWidget());
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->serviceLabel()->text(), "動作中(ポート 9563)");

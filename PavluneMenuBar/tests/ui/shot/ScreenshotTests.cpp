@@ -128,7 +128,7 @@ TEST(Screenshots, UninstallAlertsInJapaneseAndEnglish) {
             std::filesystem::permissions(pkexec, std::filesystem::perms(0755));
             ScriptedAlertPresenter alerts;
             const PrivilegedRunner runner(QString::fromStdString(pkexec.string()));
-            Uninstaller::Seams seams{alerts, runner, log, [] {}, [](int) {}, "/bin/true", 0};
+            Uninstaller::Seams seams{alerts, runner, log, []() -> QCoro::Task<> { co_return; }, [](int) {}, "/bin/true", 0};
             runTask(Uninstaller::run(seams));
             ASSERT_EQ(alerts.requests().size(), 2u);
             if (status == 1) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "AppModelTestSupport.h"
+#include "MenuBarTestSupport.h"
 #include "ScopedVariable.h"
 #include "ui/tray/StatusMenuWidget.h"
 #include "ui/tray/Tray.h"
@@ -69,7 +70,7 @@ TEST(StatusMenuWidget, ShowsOutsideTextsLiterallyAndActsOnALaterTurn) {
 TEST(Tray, FollowsTheModelAndReportsAMissingTrayAfterItsWait) {
     const ScopedVariable language("LANGUAGE", "ja");
     menubartest::ModelFixture f;
-    f.printer.name = "<i>R&D</i>";
+    f.setPrinter({false, "<i>R&D</i>"});
     AppModel& model = f.make();
     std::vector<StatusMenuAction> performed;
     int missing = 0;
@@ -77,7 +78,8 @@ TEST(Tray, FollowsTheModelAndReportsAMissingTrayAfterItsWait) {
     clock.start();
     Tray tray(model, [&performed](StatusMenuAction a) { performed.push_back(a); }, [&missing] { ++missing; });
 
-    EXPECT_EQ(tray.icon().toolTip(), QStringLiteral("&lt;i&gt;R&amp;D&lt;/i&gt;"));
+    // The scheduler's answer may come after the tray is up: the tooltip follows it.
+    EXPECT_TRUE(menubartest::pumpUntil([&] { return tray.icon().toolTip() == QStringLiteral("&lt;i&gt;R&amp;D&lt;/i&gt;"); }));
     EXPECT_FALSE(tray.icon().icon().isNull());
     EXPECT_EQ(texts(tray.menu()).value(1), QStringLiteral("-プリンターが見つかりません"));
 
