@@ -20,11 +20,27 @@ struct PdfWorkerQueue::Request {
     CancellationToken cancel;
     Turn turn = Turn::inOrder;
     std::uint64_t order = 0;
-    QPromise<std::exception_ptr> done;
+    // Only says when it is done: the failure is kept here, under a lock of ours, since Qt's
+    // result store is freed by whichever side lets go last, out of ThreadSanitizer's sight.
+    QPromise<void> done;
+    std::mutex mutex;
+    std::exception_ptr failure;
 
-    void finish(std::exception_ptr failure) {
-        done.addResult(std::move(failure));
+    void finish(std::exception_ptr failed) {
+        {
+            std::lock_guard lock(mutex);
+            failure = std::move(failed);
+        }
         done.finish();
+    }
+    // Taken out, so the caller's thread is the one that frees it.
+    void rethrowFailure() {
+        std::exception_ptr taken;
+        {
+            std::lock_guard lock(mutex);
+            taken = std::move(failure);
+        }
+        if (taken) std::rethrow_exception(std::move(taken));
     }
 };
 
@@ -146,14 +162,13 @@ PdfWorkerQueue& PdfWorkerQueue::shared() {
 
 PdfWorkerQueue::Worker& PdfWorkerQueue::worker(Lane lane) const { return *workers_[static_cast<std::size_t>(lane)]; }
 
-QFuture<std::exception_ptr> PdfWorkerQueue::add(Lane lane, Turn turn, CancellationToken cancel,
-                                                std::function<void(PdfWorkerClient&)> work,
-                                                std::shared_ptr<Request>* added) {
+QFuture<void> PdfWorkerQueue::add(Lane lane, Turn turn, CancellationToken cancel,
+                                  std::function<void(PdfWorkerClient&)> work, std::shared_ptr<Request>* added) {
     auto request = std::make_shared<Request>();
     request->work = std::move(work);
     request->cancel = std::move(cancel);
     request->turn = turn;
-    QFuture<std::exception_ptr> done = request->done.future();
+    QFuture<void> done = request->done.future();
     request->done.start();
     worker(lane).add(request);
     *added = std::move(request);
@@ -164,7 +179,7 @@ QCoro::Task<> PdfWorkerQueue::run(Lane lane, Turn turn, CancellationToken cancel
                                   std::function<void(PdfWorkerClient&)> work) {
     cancel.throwIfCancelled();
     std::shared_ptr<Request> request;
-    QFuture<std::exception_ptr> done = add(lane, turn, cancel, std::move(work), &request);
+    QFuture<void> done = add(lane, turn, cancel, std::move(work), &request);
     const std::weak_ptr<Worker::Waiting> waiting = worker(lane).waiting();
     const std::weak_ptr<Request> withdrawn = request;
     const CancellationRegistration registration = cancel.onCancel([waiting, withdrawn] {
@@ -172,9 +187,8 @@ QCoro::Task<> PdfWorkerQueue::run(Lane lane, Turn turn, CancellationToken cancel
         const auto r = withdrawn.lock();
         if (list && r) list->withdraw(r);
     });
-    request.reset();  // the lane holds it until it runs or is withdrawn
-    const std::exception_ptr failure = co_await done;
-    if (failure) std::rethrow_exception(failure);
+    co_await done;
+    request->rethrowFailure();
 }
 
 // Each names its work and its task before the wait: g++ 12 destroys twice a temporary handed to
@@ -211,14 +225,11 @@ QCoro::Task<std::optional<PdfWorkerClient::RenderedContent>> PdfWorkerQueue::ren
 std::optional<PdfWorkerClient::RenderedContent> PdfWorkerQueue::renderContentPageHere(protocol::RenderRequest request) {
     std::optional<PdfWorkerClient::RenderedContent> rendered;
     std::shared_ptr<Request> added;
-    QFuture<std::exception_ptr> done = add(Lane::library, Turn::view, {},
-                                           [&request, &rendered](PdfWorkerClient& client) {
-                                               rendered = client.renderContentPage(request);
-                                           },
-                                           &added);
-    added.reset();
+    QFuture<void> done = add(
+        Lane::library, Turn::view, {},
+        [&request, &rendered](PdfWorkerClient& client) { rendered = client.renderContentPage(request); }, &added);
     done.waitForFinished();
-    if (const std::exception_ptr failure = done.result()) std::rethrow_exception(failure);
+    added->rethrowFailure();
     return rendered;
 }
 

@@ -76,9 +76,9 @@ private:
     class Worker;
 
     Worker& worker(Lane lane) const;
-    // Queues `work` in the lane; the future gives its failure, if any.
-    QFuture<std::exception_ptr> add(Lane lane, Turn turn, CancellationToken cancel,
-                                    std::function<void(PdfWorkerClient&)> work, std::shared_ptr<Request>* added);
+    // Queues `work` in the lane; the future says when it is done, `added` how it ended.
+    QFuture<void> add(Lane lane, Turn turn, CancellationToken cancel, std::function<void(PdfWorkerClient&)> work,
+                      std::shared_ptr<Request>* added);
 
     std::array<std::unique_ptr<Worker>, 2> workers_;
 };
