@@ -107,7 +107,9 @@ QCoro::Task<> Uninstaller::run(Seams seams) {
         "iPadのアプリはそのまま残ります。クラウドのドキュメントも削除するときは、アンインストールの前に「アカウント」の［パヴルンから退会］で退会してください。続けるには管理者のパスワードが必要です。"));
     confirmation.style = AlertStyle::warning;
     confirmation.buttons = {q(L("アンインストール")), q(L("キャンセル"))};
-    confirmation.defaultButton = 0;
+    // Return keeps everything: the erasing button has to be chosen.
+    confirmation.destructiveButton = 0;
+    confirmation.defaultButton = 1;
     confirmation.escapeButton = 1;
     const AlertResponse answer = co_await seams.alerts.present(std::move(confirmation));
     if (answer.button != 0) co_return;

@@ -144,6 +144,9 @@ TEST_F(UninstallerTest, DecliningRunsNothingAndChangesNothing) {
     EXPECT_EQ(confirmation.message.toStdString(), L("アンインストールしますか？"));
     EXPECT_FALSE(confirmation.informativeText.contains("Mac"));
     EXPECT_EQ(confirmation.buttons, (QStringList{q(L("アンインストール")), q(L("キャンセル"))}));
+    // Return cancels; the erasing button is drawn as destructive.
+    EXPECT_EQ(confirmation.defaultButton, 1);
+    EXPECT_EQ(confirmation.destructiveButton, std::optional<int>(0));
     EXPECT_FALSE(scriptRan());
     EXPECT_EQ(log(), "");
     EXPECT_EQ(readTextFile(LoginItem::entryPath()), entry);
@@ -171,6 +174,7 @@ TEST_F(UninstallerTest, ACancelledOrFailedRunPutsTheLoginItemBackAndKeepsTheData
         std::filesystem::remove(root / "argv");
         std::filesystem::remove(root / "logs" / "app.log");
         pkexecExits(c.status, c.errorText);
+        alerts.press(q(L("アンインストール")));
         const std::size_t before = alerts.requests().size();
         run();
         EXPECT_TRUE(scriptRan());
@@ -192,6 +196,7 @@ TEST_F(UninstallerTest, ACancelledOrFailedRunPutsTheLoginItemBackAndKeepsTheData
 
 TEST_F(UninstallerTest, SuccessRemovesTheUsersDataWithoutFollowingLinksAndExits) {
     pkexecExits(0, "");
+    alerts.press(q(L("アンインストール")));
     // A link inside the data points at a file that is not the program's.
     writeFile(root / "outside" / "keep", "not ours");
     std::filesystem::create_directory_symlink(root / "outside", root / "data" / "Pavlune" / "link");
@@ -241,6 +246,7 @@ TEST_F(UninstallerTest, AQuitEndsTheOpenPasswordPromptOrAwaitsTheRunAndPutsTheLo
         std::filesystem::remove(root / "logs" / "app.log");
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         pkexecRuns(c.body);
+        alerts.press(q(L("アンインストール")));
         const std::size_t before = alerts.requests().size();
         const PrivilegedRunner runner(q((root / "pkexec").string()));
         CancellationToken quit;
@@ -301,6 +307,7 @@ TEST_F(UninstallerTest, AMissingOrWritableScriptIsNotRunAndTheLoginItemIsUntouch
         writeFile(script, "#!/bin/sh\nexit 0\n", 0755);
         ::chmod(script.parent_path().c_str(), 0755);
         c.spoil();
+        alerts.press(q(L("アンインストール")));
         const std::size_t before = alerts.requests().size();
         run();
         EXPECT_FALSE(scriptRan());

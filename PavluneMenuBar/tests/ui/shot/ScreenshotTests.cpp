@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "DiagnosticLog.h"
+#include "Localization.h"
 #include "MessageBoxAlertLayout.h"
 #include "PrivilegedRunner.h"
 #include "RunTask.h"
@@ -127,6 +128,7 @@ TEST(Screenshots, UninstallAlertsInJapaneseAndEnglish) {
             std::ofstream(pkexec) << "#!/bin/sh\necho 'apt-get purge pavlune failed' >&2\nexit " << status << "\n";
             std::filesystem::permissions(pkexec, std::filesystem::perms(0755));
             ScriptedAlertPresenter alerts;
+            alerts.press(QString::fromStdString(L("アンインストール")));
             const PrivilegedRunner runner(QString::fromStdString(pkexec.string()));
             Uninstaller::Seams seams{alerts, runner, log, []() -> QCoro::Task<> { co_return; }, [](int) {}, "/bin/true", 0};
             runTask(Uninstaller::run(seams));
