@@ -118,6 +118,13 @@ QPalette darkPalette() {
     p.setColor(QPalette::Highlight, QColor(0x0a, 0x84, 0xff));
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
+    // The bevel roles as a dark desktop theme sets them: left at their light defaults, the style
+    // etches disabled text with a white copy, which no dark desktop shows.
+    p.setColor(QPalette::Light, QColor(0x4a, 0x4a, 0x4a));
+    p.setColor(QPalette::Midlight, QColor(0x40, 0x40, 0x40));
+    p.setColor(QPalette::Mid, QColor(0x2a, 0x2a, 0x2a));
+    p.setColor(QPalette::Dark, QColor(0x15, 0x15, 0x15));
+    p.setColor(QPalette::Shadow, Qt::black);
     p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x77, 0x77, 0x77));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x77, 0x77, 0x77));
     p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x77, 0x77, 0x77));
