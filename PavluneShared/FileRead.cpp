@@ -12,8 +12,8 @@ namespace pavlune {
 
 namespace {
 
-// From the offset, or with pread from `start` when it is given.
-std::string readFrom(int fd, std::size_t maxBytes, std::string_view name, off_t start, bool positioned) {
+// From the offset, or with pread from the file's start when `positioned`.
+std::string readFrom(int fd, std::size_t maxBytes, std::string_view name, bool positioned) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) throw SystemError(errno, "stat " + std::string(name));
     if (!S_ISREG(info.st_mode))
@@ -25,7 +25,7 @@ std::string readFrom(int fd, std::size_t maxBytes, std::string_view name, off_t 
     bytes.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[16384];
     for (;;) {
-        const ssize_t n = positioned ? ::pread(fd, buffer, sizeof buffer, start + static_cast<off_t>(bytes.size()))
+        const ssize_t n = positioned ? ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(bytes.size()))
                                      : ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -40,8 +40,8 @@ std::string readFrom(int fd, std::size_t maxBytes, std::string_view name, off_t 
 
 }  // namespace
 
-std::string readAll(int fd, std::size_t maxBytes, std::string_view name) { return readFrom(fd, maxBytes, name, 0, false); }
+std::string readAll(int fd, std::size_t maxBytes, std::string_view name) { return readFrom(fd, maxBytes, name, false); }
 
-std::string readWhole(int fd, std::size_t maxBytes, std::string_view name) { return readFrom(fd, maxBytes, name, 0, true); }
+std::string readWhole(int fd, std::size_t maxBytes, std::string_view name) { return readFrom(fd, maxBytes, name, true); }
 
 }  // namespace pavlune

@@ -41,6 +41,7 @@
 #include "BenchDaemon.h"
 #include "IPPStatus.h"
 #include "IPPTestClient.h"
+#include "Latencies.h"
 #include "LinkClient.h"
 #include "LinkProtocol.h"
 #include "LinkTestSupport.h"
@@ -266,24 +267,12 @@ private:
 // ---------------------------------------------------------------------------------------------
 // What the daemon's other users see.
 
-struct Latencies {
-    std::vector<double> ms;
-    bool failed = false;
-    double median() const {
-        if (ms.empty()) return -1;
-        auto sorted = ms;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
-    }
-    double max() const { return ms.empty() ? -1 : *std::max_element(ms.begin(), ms.end()); }
-};
-
 template <class Request>
-Latencies measure(int count, Request request) {
-    Latencies result;
+bench::Latencies measure(int count, Request request) {
+    bench::Latencies result;
     for (int i = 0; i < count; ++i) {
         const auto started = Clock::now();
-        if (!request(i)) result.failed = true;
+        if (!request(i)) ++result.failed;
         result.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     }
     return result;
@@ -307,7 +296,7 @@ bool succeeded(const pavlune::testing::IPPTestClient::Reply& reply) {
 }
 
 struct Phase {
-    Latencies printJob, attributes, linkStatus;
+    bench::Latencies printJob, attributes, linkStatus;
 };
 
 // Root's application on a fresh connection: the status call (or the pending jobs), or a failure.
@@ -437,7 +426,7 @@ int main(int argc, char** argv) {
     const long listing = hostile.command('p');
     std::this_thread::sleep_for(std::chrono::seconds(1));
     Phase listings = run();
-    const Latencies rootsJobs = measure(5, [&](int) { return linkStatus(socket, true); });
+    const bench::Latencies rootsJobs = measure(5, [&](int) { return linkStatus(socket, true); });
     hostile.command('x');
     const long listed = hostile.command('n');
     print("listings", listings,

@@ -9,7 +9,6 @@
 
 #include "DiagnosticLog.h"
 #include "package/PagePass.h"
-#include "print/DocumentPackageError.h"
 
 namespace pavlune {
 
@@ -188,16 +187,15 @@ std::vector<int> PageContentBoxNormalizer::normalize(const std::filesystem::path
     return worker::runInPlace(pdfPath, ".pagebox-", [](pdf::PdfFile& file) { return normalize(file); });
 }
 
-std::vector<int> PageContentBoxNormalizer::normalize(pdf::PdfFile& opened) {
-    pdf::PdfFile* const file = &opened;
+std::vector<int> PageContentBoxNormalizer::normalize(pdf::PdfFile& file) {
     std::vector<std::pair<int, Rect>> crops;
-    for (int index = 0; index < file->pageCount(); ++index) {
-        const Rect media = file->mediaBox(index);
-        const Rect crop = file->cropBox(index);
+    for (int index = 0; index < file.pageCount(); ++index) {
+        const Rect media = file.mediaBox(index);
+        const Rect crop = file.cropBox(index);
         if (!agreeWithin(media, crop, 0.5)) continue;  // already cropped
         std::optional<Rect> clip;
         try {
-            clip = enclosingContentClip(*file, index);
+            clip = enclosingContentClip(file, index);
         } catch (const pdf::PdfOpenError&) {
             continue;
         }
@@ -213,7 +211,7 @@ std::vector<int> PageContentBoxNormalizer::normalize(pdf::PdfFile& opened) {
 
     std::vector<int> indices;
     for (const auto& [index, box] : crops) {
-        file->setAllBoxes(index, box);
+        file.setAllBoxes(index, box);
         indices.push_back(index);
     }
     std::sort(indices.begin(), indices.end());

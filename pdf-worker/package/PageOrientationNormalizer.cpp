@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "package/PagePass.h"
-#include "print/DocumentPackageError.h"
 
 namespace pavlune {
 
@@ -60,15 +59,14 @@ std::vector<int> PageOrientationNormalizer::normalize(const std::filesystem::pat
     return worker::runInPlace(pdfPath, ".normalized-", [](pdf::PdfFile& file) { return normalize(file); });
 }
 
-std::vector<int> PageOrientationNormalizer::normalize(pdf::PdfFile& opened) {
-    pdf::PdfFile* const file = &opened;
+std::vector<int> PageOrientationNormalizer::normalize(pdf::PdfFile& file) {
     std::vector<std::pair<int, int>> turns;
-    for (int index = 0; index < file->pageCount(); ++index) {
-        const pdf::Rect media = file->mediaBox(index);
+    for (int index = 0; index < file.pageCount(); ++index) {
+        const pdf::Rect media = file.mediaBox(index);
         if (!(media.width > 0 && media.height > 0)) continue;
         std::optional<pdf::Matrix> m;
         try {
-            m = leadingWholePageTransform(*file, index);
+            m = leadingWholePageTransform(file, index);
         } catch (const pdf::PdfOpenError&) {
             continue;  // content that cannot be read leaves the page as it is
         }
@@ -86,7 +84,7 @@ std::vector<int> PageOrientationNormalizer::normalize(pdf::PdfFile& opened) {
 
     std::vector<int> indices;
     for (const auto& [index, add] : turns) {
-        file->setRotation(index, (((file->rotation(index) + add) % 360) + 360) % 360);
+        file.setRotation(index, (((file.rotation(index) + add) % 360) + 360) % 360);
         indices.push_back(index);
     }
     std::sort(indices.begin(), indices.end());

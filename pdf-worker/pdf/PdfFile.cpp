@@ -110,15 +110,7 @@ std::unique_ptr<PdfFile> PdfFile::open(const std::filesystem::path& path) {
 std::unique_ptr<PdfFile> PdfFile::open(int fd, const std::string& name) {
     auto impl = std::make_unique<Impl>();
     try {
-        // Damaged files are repaired where qpdf can; its warnings never reach stderr.
-        impl->qpdf.setSuppressWarnings(true);
-        impl->qpdf.setAttemptRecovery(true);
-        UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-        if (!own) throw SystemError(errno, "dup " + name);
-        FILE* file = ::fdopen(own.get(), "rb");
-        if (file == nullptr) throw SystemError(errno, "fdopen " + name);
-        own.release();
-        impl->qpdf.processFile(name.c_str(), file, true);
+        qpdfparts::processOpenFile(impl->qpdf, fd, name);
         impl->pages = QPDFPageDocumentHelper(impl->qpdf).getAllPages();
     } catch (const std::exception& e) {
         throw PdfOpenError(e.what());

@@ -121,13 +121,11 @@ std::optional<PdfOutput::PlacedPage> PdfOutput::contentPage(const std::string& k
         if (sourceIt == impl_->sources.end()) {
             SourcePdf source;
             source.qpdf = std::make_unique<QPDF>();
-            source.qpdf->setSuppressWarnings(true);
-            source.qpdf->setAttemptRecovery(true);
-            UniqueFd own(::fcntl(file, F_DUPFD_CLOEXEC, 0));
-            FILE* stream = own ? ::fdopen(own.get(), "rb") : nullptr;
-            if (stream == nullptr) throw PdfOpenError("cannot read " + key);
-            own.release();
-            source.qpdf->processFile(key.c_str(), stream, true);
+            try {
+                qpdfparts::processOpenFile(*source.qpdf, file, key);
+            } catch (const SystemError&) {
+                throw PdfOpenError("cannot read " + key);
+            }
             source.pages = QPDFPageDocumentHelper(*source.qpdf).getAllPages();
             impl_->version.updateIfGreater(source.qpdf->getVersionAsPDFVersion());
             sourceIt = impl_->sources.emplace(key, std::move(source)).first;

@@ -47,12 +47,6 @@ PdfRenderer::~PdfRenderer() {
     document_.reset();  // before the device it reads
 }
 
-std::unique_ptr<PdfRenderer> PdfRenderer::open(const std::filesystem::path& path) {
-    auto document = std::make_unique<QPdfDocument>(nullptr);
-    if (document->load(QString::fromStdString(path.string())) != QPdfDocument::Error::None) return nullptr;
-    return std::unique_ptr<PdfRenderer>(new PdfRenderer(nullptr, std::move(document)));
-}
-
 std::unique_ptr<PdfRenderer> PdfRenderer::open(int fd) {
     UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     struct stat st {};

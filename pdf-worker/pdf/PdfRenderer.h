@@ -3,7 +3,6 @@
 // Page images through Qt Pdf. Page sizes are never taken from here (they come from PdfFile):
 // this layer only draws a page, as displayed (its rotation applied), at a size the caller chose.
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -19,10 +18,8 @@ namespace pavlune::pdf {
 
 class PdfRenderer {
 public:
-    // Nothing when the file cannot be loaded.
-    static std::unique_ptr<PdfRenderer> open(const std::filesystem::path& path);
-    // The same over an open file, read with pread on a copy of the descriptor (its offset is
-    // left to others).
+    // The PDF open as `fd`, read with pread on a copy of the descriptor (its offset is left to
+    // others). Nothing when it cannot be loaded.
     static std::unique_ptr<PdfRenderer> open(int fd);
     ~PdfRenderer();
     PdfRenderer(const PdfRenderer&) = delete;
@@ -45,7 +42,7 @@ public:
 
 private:
     PdfRenderer(std::unique_ptr<QIODevice> device, std::unique_ptr<QPdfDocument> document);
-    std::unique_ptr<QIODevice> device_;  // the file, when the document reads from a descriptor
+    std::unique_ptr<QIODevice> device_;  // the file the document reads
     std::unique_ptr<QPdfDocument> document_;
 };
 

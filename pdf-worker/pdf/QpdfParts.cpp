@@ -1,16 +1,32 @@
 #include "pdf/QpdfParts.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+
+#include "Error.h"
+#include "UniqueFd.h"
 
 namespace pavlune::pdf::qpdfparts {
 
 namespace {
 constexpr size_t outputPiece = 64 * 1024;
 }  // namespace
+
+void processOpenFile(QPDF& qpdf, int fd, const std::string& name) {
+    qpdf.setSuppressWarnings(true);
+    qpdf.setAttemptRecovery(true);
+    UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!own) throw SystemError(errno, "dup " + name);
+    FILE* file = ::fdopen(own.get(), "rb");
+    if (file == nullptr) throw SystemError(errno, "fdopen " + name);
+    own.release();
+    qpdf.processFile(name.c_str(), file, true);
+}
 
 std::optional<Rect> rectangleOf(QPDFObjectHandle box) {
     if (!box.isRectangle()) return std::nullopt;

@@ -1,18 +1,26 @@
 #pragma once
 
-// What PdfFile and PdfOutput share over qpdf: box and rotation readers as a reader of the page
-// sees them, and a checked file output. Private to core/pdf; C++17, as qpdf 11's headers need.
+// What PdfFile and PdfOutput share over qpdf: reading an open file, box and rotation readers as a
+// reader of the page sees them, and a checked file output. Private to core/pdf; C++17, as qpdf 11's headers need.
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "pdf/PdfFile.h"
 
 namespace pavlune::pdf::qpdfparts {
+
+// Reads the PDF open as `fd` into `qpdf` through a copy of the descriptor that qpdf then owns (the
+// open file's offset is qpdf's from then on; `name` for messages). Damaged files are repaired
+// where qpdf can; its warnings never reach stderr. Throws SystemError when the descriptor cannot
+// be copied, qpdf's own exceptions when the file cannot be read.
+void processOpenFile(QPDF& qpdf, int fd, const std::string& name);
 
 // A rectangle with finite corners, or nothing for anything else.
 std::optional<Rect> rectangleOf(QPDFObjectHandle box);
