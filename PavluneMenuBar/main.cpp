@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
             QWindow* window = anchor ? anchor->window()->windowHandle() : nullptr;
             SharedTask<bool> detached(model.signIn(window));
         });
-        downloader.reload = [model = &parts->model] { SharedTask<void> detached(model->reload()); };
+        downloader.reload = [model = &parts->model] { detach(model->reload()); };
         downloader.owned = std::move(parts);
         return downloader;
     };

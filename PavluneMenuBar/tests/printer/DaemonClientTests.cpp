@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <memory>
 
 #include "LinkTestSupport.h"
@@ -54,19 +52,13 @@ DaemonClientError failure(QCoro::Task<T> task) {
 // A listening socket that accepts by hand, for replies the stand-in daemon never gives.
 class RawServer {
 public:
-    explicit RawServer(const std::filesystem::path& path) {
-        listener_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_.get(), 8) != 0)
-            throw std::runtime_error("cannot listen");
+    explicit RawServer(const std::filesystem::path& path) : listener_(path) {
+        if (!listener_.listening()) throw std::runtime_error("cannot listen");
     }
-    RawPeer accept() { return RawPeer(UniqueFd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC))); }
+    RawPeer accept() { return RawPeer(UniqueFd(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC))); }
 
 private:
-    UniqueFd listener_;
+    menubartest::SilentSocket listener_;
 };
 
 }  // namespace

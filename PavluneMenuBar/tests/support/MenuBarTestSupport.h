@@ -27,7 +27,7 @@
 namespace menubartest {
 
 // A Unix socket at `path` that accepts connections (the kernel does, up to the backlog) and never
-// answers them: a scheduler that has hung.
+// answers them: a scheduler that has hung. A test that accepts on fd() answers by hand.
 class SilentSocket {
 public:
     explicit SilentSocket(const std::filesystem::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
@@ -38,6 +38,7 @@ public:
                      ::listen(fd_.get(), 8) == 0;
     }
     bool listening() const { return listening_; }
+    int fd() const { return fd_.get(); }
 
 private:
     pavlune::UniqueFd fd_;
