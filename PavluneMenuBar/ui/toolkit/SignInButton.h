@@ -10,9 +10,6 @@ namespace pavlune {
 // signIn joins a press to a sign-in already running.
 using SignInStarter = std::function<void(QWidget* anchor)>;
 
-// The page count in the decimal style of the application's language: "1,234".
-std::string pageCountText(std::int64_t pages);
-
 // The one sign-in button: every press starts a sign-in over the button's window.
 class SignInButton final : public QWidget {
     Q_OBJECT

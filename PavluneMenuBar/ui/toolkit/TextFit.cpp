@@ -27,13 +27,8 @@ bool exceeds(QSize needed, QSize has) {
 }
 
 std::optional<QString> labelCut(const QLabel& label) {
-    if (label.wordWrap()) {
-        // Wrapped at the width it has, it needs this high.
-        const QSize needed(label.width(), label.heightForWidth(label.width()));
-        if (exceeds(needed, label.size())) return needs(needed, label.size());
-        return std::nullopt;
-    }
-    const QSize needed = label.sizeHint();
+    // Wrapped text at the width it has, as high as it then needs.
+    const QSize needed = label.wordWrap() ? QSize(label.width(), label.heightForWidth(label.width())) : label.sizeHint();
     if (exceeds(needed, label.size())) return needs(needed, label.size());
     return std::nullopt;
 }

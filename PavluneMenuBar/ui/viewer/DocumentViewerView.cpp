@@ -214,13 +214,14 @@ void DocumentViewerView::sync() {
     saveAction_->setEnabled(enabled);
 
     if (m.document()) {
-        if (!column_) {
+        const bool justMade = column_ == nullptr;
+        if (justMade) {
             column_ = new PageColumn(model_, content_);
             content_->addWidget(column_);
-            content_->setCurrentWidget(column_);
-            column_->setFocus();
         }
         content_->setCurrentWidget(column_);
+        // The pages take the focus once they are what is shown.
+        if (justMade) column_->setFocus();
     } else if (m.error()) {
         errorText_->setText(QString::fromStdString(*m.error()));
         content_->setCurrentWidget(error_);
