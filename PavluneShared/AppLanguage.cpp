@@ -15,16 +15,17 @@ struct LanguageRow {
     std::string_view analyticsCode;
     std::string_view eulaFileName;
     std::string_view privacyPolicyPath;
+    std::string_view localeName;
 };
 
 // Indexed by AppLanguage::Value.
 constexpr LanguageRow rows[] = {
-    {"ja", "ja", "EULA.ja-JP.txt", "/ja/privacy-policy-jp"},
-    {"en", "en", "EULA.en-US.txt", "/en/privacy-policy-en"},
-    {"de", "de", "EULA.de-DE.txt", "/en/privacy-policy-de"},
-    {"fr", "fr", "EULA.fr-FR.txt", "/en/privacy-policy-fr"},
-    {"zh-Hant", "zh-TW", "EULA.zh-TW.txt", "/en/privacy-policy-zh-tw"},
-    {"ms", "ms", "EULA.ms-MY.txt", "/en/privacy-policy-ms"},
+    {"ja", "ja", "EULA.ja-JP.txt", "/ja/privacy-policy-jp", "ja"},
+    {"en", "en", "EULA.en-US.txt", "/en/privacy-policy-en", "en"},
+    {"de", "de", "EULA.de-DE.txt", "/en/privacy-policy-de", "de"},
+    {"fr", "fr", "EULA.fr-FR.txt", "/en/privacy-policy-fr", "fr"},
+    {"zh-Hant", "zh-TW", "EULA.zh-TW.txt", "/en/privacy-policy-zh-tw", "zh_TW"},
+    {"ms", "ms", "EULA.ms-MY.txt", "/en/privacy-policy-ms", "ms"},
 };
 static_assert(std::size(rows) == AppLanguage::allCases.size());
 
@@ -102,6 +103,8 @@ std::string_view AppLanguage::printerDisplayName() const {
 }
 
 std::string_view AppLanguage::eulaFileName() const { return row(*this).eulaFileName; }
+
+std::string_view AppLanguage::localeName() const { return row(*this).localeName; }
 
 std::string AppLanguage::privacyPolicyURL() const {
     return "https://" + std::string(build::websiteHost) + std::string(row(*this).privacyPolicyPath);

@@ -30,6 +30,8 @@ public:
     std::string_view analyticsCode() const;
     std::string_view printerDisplayName() const;
     std::string_view eulaFileName() const;
+    // The POSIX locale name, as desktop entries and Qt's catalogs name the language.
+    std::string_view localeName() const;
     std::string privacyPolicyURL() const;
 
 private:

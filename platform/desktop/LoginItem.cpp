@@ -62,9 +62,7 @@ std::string nameLines() {
     for (const AppLanguage language : AppLanguage::allCases) {
         const std::string name = Localization::lookup(productKey, language);
         if (name == english) continue;
-        const std::string_view raw = language.rawValue();
-        const std::string locale = raw == "zh-Hant" ? "zh_TW" : std::string(raw);
-        lines += "Name[" + locale + "]=" + stringValue(name) + "\n";
+        lines += "Name[" + std::string(language.localeName()) + "]=" + stringValue(name) + "\n";
     }
     return lines;
 }

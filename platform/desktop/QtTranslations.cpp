@@ -8,16 +8,10 @@
 namespace pavlune {
 
 QTranslator* installQtTranslations(AppLanguage language) {
-    // English is Qt's own language; the rest under the names of Qt's catalogs.
-    QString name;
-    switch (language) {
-    case AppLanguage::english: return nullptr;
-    case AppLanguage::traditionalChinese: name = QStringLiteral("zh_TW"); break;
-    case AppLanguage::japanese:
-    case AppLanguage::german:
-    case AppLanguage::french:
-    case AppLanguage::malay: name = QString::fromUtf8(language.rawValue().data(), static_cast<qsizetype>(language.rawValue().size()));
-    }
+    // English is Qt's own language.
+    if (language == AppLanguage::english) return nullptr;
+    const std::string_view locale = language.localeName();
+    const QString name = QString::fromUtf8(locale.data(), static_cast<qsizetype>(locale.size()));
     auto* translator = new QTranslator(QCoreApplication::instance());
     if (!translator->load(QStringLiteral("qt_") + name, QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
         !QCoreApplication::installTranslator(translator)) {
