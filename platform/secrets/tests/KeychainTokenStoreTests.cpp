@@ -233,7 +233,8 @@ TEST_F(KeyringStore, LockedKeyringRefusesAndClearIsLogged) {
 
 class PromptedKeyring : public testing::Test {
 protected:
-    static constexpr std::chrono::milliseconds bound{200};
+    // Long enough that a loaded machine still connects and reaches the prompt within it.
+    static constexpr std::chrono::milliseconds bound{2000};
 
     void SetUp() override {
         if (!scenarioIs("prompt")) GTEST_SKIP() << "needs run_keyring_test.sh with the prompting stand-in";
@@ -251,10 +252,19 @@ protected:
         std::sscanf(text.c_str(), "(%d, %d, %d)", &numbers[0], &numbers[1], &numbers[2]);
         return numbers;
     }
-    // Waits for the stand-in to show prompt number `n`.
-    static bool promptShown(int n) {
-        for (int i = 0; i < 1500 && counts()[1] < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return counts()[1] >= n;
+    // Waits for the stand-in to show prompt number `n`; gives up at once when the read ended
+    // without one, and after half a minute.
+    static bool promptShown(int n, const std::future<std::optional<AuthTokens>>* reading = nullptr) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (counts()[1] < n) {
+            if (reading != nullptr && reading->wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
+                ADD_FAILURE() << "the read ended without showing prompt " << n;
+                return false;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
     static bool loggedMemoryFallback() {
         return fs::exists(authLog()) && readTextFile(authLog()).find("in memory") != std::string::npos;
@@ -272,16 +282,16 @@ TEST_F(PromptedKeyring, APromptOpenPastTheBoundIsTheUsersTimeNotAMissingKeyring)
         const int shown = counts()[1];
         KeychainTokenStore store(serviceName, bound);
         auto reading = std::async(std::launch::async, [&store] { return store.load(); });
-        ASSERT_TRUE(promptShown(shown + 1));
-        // Held many times the bound: still waiting for the user, no fallback to memory.
-        EXPECT_EQ(reading.wait_for(bound * 10), std::future_status::timeout);
+        ASSERT_TRUE(promptShown(shown + 1, &reading));
+        // Held past the bound: still waiting for the user, no fallback to memory.
+        EXPECT_EQ(reading.wait_for(bound * 3), std::future_status::timeout);
         ASSERT_EQ(control("Answer", c.unlocked ? "true" : "false").status, 0);
         EXPECT_EQ(reading.get(), c.unlocked ? std::optional<AuthTokens>(full) : std::nullopt);
         EXPECT_FALSE(loggedMemoryFallback());
         if (c.unlocked) continue;
         // A keyring left locked is not "no sign-in": the next read asks again and gets it.
         auto again = std::async(std::launch::async, [&store] { return store.load(); });
-        ASSERT_TRUE(promptShown(shown + 2));
+        ASSERT_TRUE(promptShown(shown + 2, &again));
         ASSERT_EQ(control("Answer", "true").status, 0);
         EXPECT_EQ(again.get(), full);
         EXPECT_FALSE(loggedMemoryFallback());
