@@ -1,10 +1,10 @@
 #include "print/DocumentUploader.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
 #include "documents/FileIDCodec.h"
-#include "async/AsyncSemaphore.h"
 #include "async/CancellationError.h"
 #include "async/TaskGroup.h"
 
@@ -67,23 +67,26 @@ QCoro::Task<> DocumentUploader::upload(const DocumentPackage& packageReference, 
     onProgress({completed, total});
 
     {
-        // Every transfer waits for one of the eight permits in order; the first failure cancels
-        // the group, and the waiting ones leave without starting.
-        AsyncSemaphore permits(maxConcurrentTransfers);
+        // Eight workers take the pending transfers in order, so a package of thousands of pages
+        // holds eight transfers, not one waiting task per file. The first failure cancels the
+        // group, and the others leave without starting another.
         TaskGroup group(cancel);
-        for (const TransferItem* item : pending) {
-            group.spawn([&, item](const CancellationToken& token) -> QCoro::Task<> {
-                AsyncSemaphore::Permit permit = co_await permits.acquire(token);
-                // Named first: g++ 12 destroys twice a temporary handed to a coroutine in co_await.
-                std::function<QCoro::Task<>()> transfer = [&, item, token]() -> QCoro::Task<> {
-                    std::string version =
-                        co_await api_.uploadDocumentFile(documentID, item->fileID, item->file, token);
-                    versions.set(item->path, std::move(version));
-                };
-                co_await withThrottleRetry(item->path, std::move(transfer), token);
-                permit.release();
-                ++completed;
-                onProgress({completed, total});
+        std::size_t next = 0;
+        const std::size_t workers = std::min(maxConcurrentTransfers, pending.size());
+        for (std::size_t worker = 0; worker < workers; ++worker) {
+            group.spawn([&](const CancellationToken& token) -> QCoro::Task<> {
+                while (next < pending.size() && !token.isCancelled()) {
+                    const TransferItem* item = pending[next++];
+                    // Named first: g++ 12 destroys twice a temporary handed to a coroutine in co_await.
+                    std::function<QCoro::Task<>()> transfer = [&, item, token]() -> QCoro::Task<> {
+                        std::string version =
+                            co_await api_.uploadDocumentFile(documentID, item->fileID, item->file, token);
+                        versions.set(item->path, std::move(version));
+                    };
+                    co_await withThrottleRetry(item->path, std::move(transfer), token);
+                    ++completed;
+                    onProgress({completed, total});
+                }
             });
         }
         co_await group.wait();

@@ -42,7 +42,7 @@ Two kinds of answer stand in for the service's file transfers:
   "presign" and "storage" route as above.
 
 A record holds the request's line, host and headers, the body's length and SHA-256, and the
-body itself (base64) when it is at most 1 MiB.
+body itself (base64) when it is at most 1 MiB (a document's property is kept whole all the same).
 
 Usage: fake_service.py --cert C --key K --script S --records R --port-file P
        [--extra-host 127.0.0.2] [--lifetime SECONDS]
@@ -53,6 +53,7 @@ import argparse
 import base64
 import hashlib
 import http.server
+import io
 import json
 import os
 import re
@@ -197,12 +198,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         answer = self.server.script.answer(self.command, path, headers)
         storing = answer.get("storage") and self.command == "PUT"
         object_file = self.server.storage.file(path) if answer.get("storage") else None
+        # A document's property is kept whole, whatever the record keeps of it: a long
+        # document's runs to megabytes.
+        whole = io.BytesIO() if answer.get("documents") and self.command == "PUT" else None
         if storing:
             temporary = "{}.{}.part".format(object_file, uuid.uuid4().hex)
             with open(temporary, "wb") as sink:
                 length, digest, body = self._read_body(sink)
         else:
-            length, digest, body = self._read_body()
+            length, digest, body = self._read_body(whole)
         entry = {
             "method": self.command,
             "target": self.path,
@@ -231,7 +235,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._storage(answer, object_file)
             return
         if answer.get("documents"):
-            answer = self.server.documents.answer(self.command, path, body)
+            answer = self.server.documents.answer(self.command, path, whole.getvalue() if whole else body)
         status = int(answer.get("status", 200))
         extra = answer.get("headers", {})
         extra = list(extra.items()) if isinstance(extra, dict) else extra

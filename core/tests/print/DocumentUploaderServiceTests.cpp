@@ -22,6 +22,8 @@
 #include "TestFolder.h"
 #include "async/CancellationError.h"
 #include "async/Sleep.h"
+#include "documents/DocumentSummary.h"
+#include "documents/ServerDocument.h"
 #include "print/DocumentUploader.h"
 
 using namespace pavlune;
@@ -235,6 +237,31 @@ TEST_F(UploaderServiceTest, StoredVersionsAreNotSentAgain) {
                   versions.all());
         EXPECT_EQ(all[before + 1].path, "/push");
     }
+}
+
+// A long document's property runs to megabytes; the service keeps it whole and gives it back.
+TEST_F(UploaderServiceTest, LongDocumentPropertyIsStoredAndReadBack) {
+    setRoutes(false, Script::array({{{"path", "/documents"}, {"response", {{"documents", true}}}},
+                                    {{"method", "PUT"}, {"pattern", "/documents/[^/]+"}, {"response", {{"documents", true}}}},
+                                    {{"method", "GET"}, {"pattern", "/documents/[^/]+"}, {"response", {{"documents", true}}}}}));
+    auto package = std::make_shared<DocumentPackage>(makePackage(work.path(), 1, documentID));
+    // Pages without files of their own: only the property's size matters here.
+    constexpr int pages = 4000;
+    std::vector<PageProperties> list;
+    for (int index = 0; index < pages; ++index) list.emplace_back(index, "215.9x279.4mm");
+    package->properties = DocumentProperties(pages, "Long report", 1767225600, list);
+    DocumentUploader::FileVersions versions;
+    runTask(upload(package, versions));
+
+    const auto sent = propertyRequests();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_GT(sent[0].bodyLength, 1u << 20) << "the property is not longer than what a record keeps";
+    const ServerDocument stored = runTask(client->document(std::to_string(documentID)));
+    EXPECT_EQ(stored.pages().size(), static_cast<std::size_t>(pages));
+    const std::vector<DocumentSummary> listed = runTask(client->documentList());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, std::to_string(documentID));
+    EXPECT_EQ(listed[0].pageCount, pages);
 }
 
 TEST_F(UploaderServiceTest, FailingPushLeavesTheUploadSuccessful) {
