@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -217,6 +218,12 @@ void PdfWorkerClient::start() {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) throw PdfWorkerError(PdfWorkerError::Kind::unavailable, program);
+    if (options_.lowerPriority > 0) {
+        // Best effort: a worker at the application's priority still does its work.
+        errno = 0;
+        const int base = ::getpriority(PRIO_PROCESS, 0);
+        if (errno == 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), std::min(base + options_.lowerPriority, 19));
+    }
     pid_ = pid;
     channel_ = std::move(mine);
 }

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <chrono>
@@ -274,6 +276,21 @@ TEST_F(PdfWorkerTest, NoWorkerOutlivesItsOwner) {
         pid = worker.pid();
     }
     EXPECT_NE(::kill(pid, 0), 0);
+}
+
+// The library's worker gives way to the print lane's, so a viewer scrolled meanwhile does not slow
+// a print job's build.
+TEST_F(PdfWorkerTest, TheLibrarysWorkerRunsBelowThePrintLanesPriority) {
+    using Lane = PdfWorkerQueue::Lane;
+    PdfWorkerQueue queue(options());
+    const fs::path honest = folder_ / "honest.pdf";
+    testing::writeHonestPdf(honest, 1);
+    EXPECT_EQ(runTask(queue.countPages(honest)), 1);
+    runTask(queue.run(Lane::library, PdfWorkerQueue::Turn::inOrder, {},
+                      [&honest](PdfWorkerClient& worker) { worker.countPages(honest); }));
+    const int own = ::getpriority(PRIO_PROCESS, 0);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(queue.pid(Lane::print))), own);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(queue.pid(Lane::library))), std::min(own + 10, 19));
 }
 
 // A hostile job fails as unreadable when it ran out of a limit, or with the worker's crash for the
