@@ -169,9 +169,10 @@ QCoro::Task<std::optional<QImage>> DocumentLibrary::renderPage(ServerDocument do
         Drawn result;
         try {
             HandwrittenPages::Source source = HandwrittenPages::sourceOver(files);
+            // Asked once: the pixels are handed over, not copied.
             source.content = [content](const PdfWorkerProtocol::RenderRequest&) {
                 if (content->error) std::rethrow_exception(content->error);
-                return content->rendered;
+                return std::move(content->rendered);
             };
             result.image = HandwrittenPages::renderPage(page, pixelWidth, source);
         } catch (...) {
