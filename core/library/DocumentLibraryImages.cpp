@@ -164,6 +164,9 @@ QCoro::Task<std::optional<QImage>> DocumentLibrary::renderPage(ServerDocument do
             content->error = std::current_exception();
         }
     }
+    // A page that left the view while the worker drew it is not drawn further: its pixels would
+    // only take the place of a page in view among the kept renders.
+    cancel.throwIfCancelled();
 
     const auto draw = [page, pixelWidth, files, content] {
         Drawn result;
