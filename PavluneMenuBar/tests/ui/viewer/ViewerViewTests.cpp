@@ -293,8 +293,7 @@ TEST_F(ViewerViewTest, ScrollingToTheEndAndBackFetchesEachFileOnce) {
     publish(10);
     show();
     std::size_t mostRenders = 0;
-    // Tied to the view: a page passed and withdrawn only after the worker took it may still
-    // arrive once the test is over.
+    // Tied to the view, so that it ends with the test.
     QObject::connect(viewer.get(), &DocumentViewerModel::rendersChanged, view.get(),
                      [&] { mostRenders = std::max(mostRenders, viewer->renders().size()); });
     PageColumn& c = column();
