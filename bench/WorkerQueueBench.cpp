@@ -3,9 +3,11 @@
 // an in-process stand-in of the service. Each figure beside its reference, with the ratio and
 // PASS/FAIL:
 //   a drag from the first page to the last in one second, then a stop: the stopped page's render
-//   painted, against the same page's render painted on an idle worker (goal <= 1.5x; best of 3);
+//   painted, against the same page's render painted on an idle worker (goal <= 1.5x);
 //   a package build of a 200-page PDF while the viewer is scrolled back and forth, against the
-//   same build alone (goal <= 1.3x; best of 3, the two sides taking turns).
+//   same build alone (goal <= 1.3x).
+// Each side is the median of five rounds, the two sides taking turns: on a shared machine one
+// lucky round on either side would decide a best-of figure.
 // Exit status 0 when both goals hold. Meant for a build without sanitizers.
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -29,6 +32,13 @@
 namespace {
 
 using namespace pavlune::bench::viewer;
+
+constexpr int rounds = 5;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 // Seconds from a stop after a drag over every page to the last page's render painted.
 double dragged(Downloader& downloader) {
@@ -91,15 +101,15 @@ int main(int argc, char** argv) {
     Downloader downloader(service, folder / "cache");
     idle(downloader);  // every file in the library's cache, both workers started
 
-    double ours = 1e300;
-    double reference = 1e300;
-    for (int round = 0; round < 3; ++round) {
-        reference = std::min(reference, idle(downloader));
-        ours = std::min(ours, dragged(downloader));
+    std::vector<double> ours;
+    std::vector<double> reference;
+    for (int round = 0; round < rounds; ++round) {
+        reference.push_back(idle(downloader));
+        ours.push_back(dragged(downloader));
     }
     bool pass = report("the page stopped on after a one-second drag over every page, to its render painted, against "
                        "the same render on an idle worker",
-                       ours * 1e3, reference * 1e3, 1.5, "ms");
+                       median(ours) * 1e3, median(reference) * 1e3, 1.5, "ms");
 
     const std::filesystem::path part = folder / "200.pdf";
     const std::string cut = "qpdf --empty --pages '" + pdf->string() + "' 1-200 -- '" + part.string() + "'";
@@ -107,15 +117,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qpdf failed\n");
         return 2;
     }
-    double alone = 1e300;
-    double scrolled = 1e300;
-    for (int round = 0; round < 3; ++round) {
-        alone = std::min(alone, packageBuild(part, folder / "alone", nullptr));
+    std::vector<double> alone;
+    std::vector<double> scrolled;
+    for (int round = 0; round < rounds; ++round) {
+        alone.push_back(packageBuild(part, folder / "alone", nullptr));
         Viewer viewer(downloader);
-        scrolled = std::min(scrolled, packageBuild(part, folder / "scrolled", &viewer));
+        scrolled.push_back(packageBuild(part, folder / "scrolled", &viewer));
     }
     pass = report("a 200-page package built while the viewer scrolls back and forth, against the build alone",
-                  scrolled, alone, 1.3, "s") &&
+                  median(scrolled), median(alone), 1.3, "s") &&
            pass;
     return pass ? 0 : 1;
 }

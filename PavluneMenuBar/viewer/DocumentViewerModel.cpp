@@ -14,6 +14,7 @@
 #include "analytics/AppAnalytics.h"
 #include "api/APIError.h"
 #include "async/CancellationError.h"
+#include "async/Sleep.h"
 #include "library/DocumentLibrary.h"
 #include "text/DateTimeText.h"
 #include "text/DocumentFileNames.h"
@@ -179,6 +180,7 @@ void DocumentViewerModel::pageLeft(int position) {
     CancellationToken cancel = fetch->second;
     fetches_.erase(fetch);
     requested_.erase(position);
+    lastWithdrawn_ = std::chrono::steady_clock::now();
     cancel.cancel();
 }
 
@@ -187,6 +189,7 @@ QCoro::Task<> DocumentViewerModel::pageTask(std::shared_ptr<DocumentViewerModel>
     const ServerDocument document = *self->document_;
     const ServerPage page = document.pages()[static_cast<std::size_t>(position)];
     const std::int64_t generation = self->generation_;
+    const auto appeared = std::chrono::steady_clock::now();
     DocumentLibrary& library = self->parent_->account().documentLibrary();
     if (!self->previews_.contains(position)) {
         try {
@@ -202,6 +205,12 @@ QCoro::Task<> DocumentViewerModel::pageTask(std::shared_ptr<DocumentViewerModel>
     // A page that left the view meanwhile is not drawn; its place in the worker's queue goes to
     // the pages in view.
     try {
+        for (;;) {
+            const auto settled = std::min(self->lastWithdrawn_ + settling, appeared + 3 * settling);
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= settled) break;
+            co_await sleepFor(std::chrono::ceil<std::chrono::milliseconds>(settled - now), cancel);
+        }
         if (cancel.isCancelled()) throw CancellationError();
         auto render = co_await library.renderPage(document, page, pixelWidth, cancel);
         if (render && self->generation_ == generation) {

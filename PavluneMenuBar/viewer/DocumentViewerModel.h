@@ -30,6 +30,11 @@ class DocumentViewerModel final : public QObject, public std::enable_shared_from
     Q_OBJECT
 public:
     static constexpr std::size_t maxRenders = 6;
+    // While the view moves faster than its pages are fetched (pages leave it with their fetch in
+    // flight), a page's render is asked only once no page left so for this long, or once the page
+    // has been in view three times as long: the pages flying past in a drag never reach the PDF
+    // worker, which the page stopped on then finds free.
+    static constexpr std::chrono::milliseconds settling{50};
 
     // Starts the first load. The parent must outlive every call made on the model; the tasks
     // check it after each wait.
@@ -56,8 +61,8 @@ public:
     std::string metaText() const;
 
     // Positions asked for and not withdrawn, with their fetch in flight, and the renders, least
-    // recently used first. A withdrawn page's render that the worker had already taken still
-    // arrives.
+    // recently used first. A withdrawn page's render never arrives, even one the worker had
+    // already taken.
     const std::set<int>& requested() const { return requested_; }
     const std::vector<int>& renderOrder() const { return renderOrder_; }
 
@@ -94,6 +99,7 @@ private:
     std::map<int, QImage> renders_;
     std::set<int> requested_;
     std::map<int, CancellationToken> fetches_;  // the cancellation of each requested page's fetch
+    std::chrono::steady_clock::time_point lastWithdrawn_;  // a page left with its fetch in flight
     std::vector<int> renderOrder_;
     std::int64_t generation_ = 0;
     GuardedViewerParent parent_;

@@ -110,7 +110,7 @@ public:
     // handwriting is fetched only when the stroke file is not usable. Nothing when no bitmap can
     // be made (a width of 0 or less, or too large). The document's version stays on disk until
     // the render ends. Throws CancellationError when `cancel` withdraws it before the worker
-    // took it.
+    // took it or before its pixels are drawn.
     QCoro::Task<std::optional<QImage>> renderPage(ServerDocument document, ServerPage page, std::int64_t pixelWidth,
                                                   CancellationToken cancel = {});
 

@@ -164,14 +164,18 @@ QCoro::Task<std::optional<QImage>> DocumentLibrary::renderPage(ServerDocument do
             content->error = std::current_exception();
         }
     }
+    // A page that left the view while the worker drew it is not drawn further: its pixels would
+    // only take the place of a page in view among the kept renders.
+    cancel.throwIfCancelled();
 
     const auto draw = [page, pixelWidth, files, content] {
         Drawn result;
         try {
             HandwrittenPages::Source source = HandwrittenPages::sourceOver(files);
+            // Asked once: the pixels are handed over, not copied.
             source.content = [content](const PdfWorkerProtocol::RenderRequest&) {
                 if (content->error) std::rethrow_exception(content->error);
-                return content->rendered;
+                return std::move(content->rendered);
             };
             result.image = HandwrittenPages::renderPage(page, pixelWidth, source);
         } catch (...) {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include <QBuffer>
@@ -127,20 +126,34 @@ void drawImageUpright(QPainter& painter, const QTransform& frame, const QRectF& 
     painter.restore();
 }
 
-// The worker's pixels as an image; a null one when they are not what their place says.
-QImage pixelsImage(const PdfWorkerClient::RenderedContent& rendered) {
+// Whether the worker's pixels are as many as their place says.
+bool wellFormed(const PdfWorkerClient::RenderedContent& rendered) {
     const int width = rendered.place.width;
     const int height = rendered.place.height;
-    if (width < 1 || height < 1 || !bitmapFits(width, height) ||
-        rendered.pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
-        return {};
-    }
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height && !image.isNull(); ++y) {
-        std::memcpy(image.scanLine(y), rendered.pixels.data() + static_cast<std::size_t>(y) * width * 4,
-                    static_cast<std::size_t>(width) * 4);
-    }
-    return image;
+    return width >= 1 && height >= 1 && bitmapFits(width, height) &&
+           rendered.pixels.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+}
+
+// Opaque whatever alpha byte the worker sent: the page they are drawn on is.
+void makeOpaque(PdfWorkerClient::RenderedContent& rendered) {
+    auto* words = reinterpret_cast<std::uint32_t*>(rendered.pixels.data());
+    for (std::size_t i = 0, n = rendered.pixels.size() / 4; i < n; ++i) words[i] |= 0xff000000u;
+}
+
+// The worker's pixels seen as an image, not copied: valid while `rendered` is.
+QImage pixelsView(const PdfWorkerClient::RenderedContent& rendered) {
+    return QImage(reinterpret_cast<const uchar*>(rendered.pixels.data()), rendered.place.width, rendered.place.height,
+                  static_cast<qsizetype>(rendered.place.width) * 4, QImage::Format_RGB32);
+}
+
+// The worker's opaque pixels become the page's own image, in place: a page of a dozen megabytes
+// is neither copied nor painted again.
+QImage adoptPixels(PdfWorkerClient::RenderedContent&& rendered) {
+    auto* pixels = new std::string(std::move(rendered.pixels));
+    return QImage(
+        reinterpret_cast<uchar*>(pixels->data()), rendered.place.width, rendered.place.height,
+        static_cast<qsizetype>(rendered.place.width) * 4, QImage::Format_ARGB32_Premultiplied,
+        [](void* held) { delete static_cast<std::string*>(held); }, pixels);
 }
 
 // The page's bitmap: its size and the map from output points to its pixels (y up, as the
@@ -172,18 +185,13 @@ PdfWorkerProtocol::RenderRequest renderRequest(const ServerPage& page, const Pag
         {turned.m11(), turned.m12(), turned.m21(), turned.m22(), turned.dx(), turned.dy()}};
 }
 
+// A content PDF page drawn by the worker; nothing when the content is no PDF or nothing was drawn.
 // A PDF that crashes the worker or runs out of its limits is as unreadable as a broken one.
-void drawRasterContent(const ServerPage& page, const PageFrame& frame, QPainter& painter, const QTransform& device,
-                       const Source& source) {
-    if (page.contentPath.empty()) return;
+std::optional<PdfWorkerClient::RenderedContent> pdfContent(const ServerPage& page, const PageFrame& frame,
+                                                           const QTransform& device, const Source& source) {
+    if (page.contentPath.empty()) return std::nullopt;
     const std::filesystem::path file = contentFile(page, source);
-    if (!isPdfFile(file)) {
-        const QImage image = firstImage(source, file);
-        if (image.isNull()) unreadable(page);
-        drawImageUpright(painter, frame.turn * device, aspectFit(image.size(), frame.target), image,
-                         QPainter::CompositionMode_SourceOver);
-        return;
-    }
+    if (!isPdfFile(file)) return std::nullopt;
     std::optional<PdfWorkerClient::RenderedContent> rendered;
     try {
         const auto request = renderRequest(page, frame, device, file);
@@ -194,13 +202,29 @@ void drawRasterContent(const ServerPage& page, const PageFrame& frame, QPainter&
     } catch (const PdfWorkerError&) {
         unreadable(page);
     }
-    if (!rendered) return;
-    const QImage image = pixelsImage(*rendered);
+    if (!rendered) return std::nullopt;
+    if (!wellFormed(*rendered)) unreadable(page);
+    makeOpaque(*rendered);
+    return rendered;
+}
+
+// The content onto the white canvas: an image file, or the worker's pixels at their place.
+void drawRasterContent(const ServerPage& page, const PageFrame& frame, QPainter& painter, const QTransform& device,
+                       const Source& source, const std::optional<PdfWorkerClient::RenderedContent>& rendered) {
+    if (rendered) {
+        painter.save();
+        painter.resetTransform();
+        painter.drawImage(QPoint(rendered->place.x, rendered->place.y), pixelsView(*rendered));
+        painter.restore();
+        return;
+    }
+    if (page.contentPath.empty()) return;
+    const std::filesystem::path file = contentFile(page, source);
+    if (isPdfFile(file)) return;  // nothing a pixel wide was drawn
+    const QImage image = firstImage(source, file);
     if (image.isNull()) unreadable(page);
-    painter.save();
-    painter.resetTransform();
-    painter.drawImage(QPoint(rendered->place.x, rendered->place.y), image);
-    painter.restore();
+    drawImageUpright(painter, frame.turn * device, aspectFit(image.size(), frame.target), image,
+                     QPainter::CompositionMode_SourceOver);
 }
 
 void drawRasterStrokes(const HandwriteFile& handwrite, const ServerPage& page, QPainter& painter,
@@ -320,15 +344,23 @@ std::optional<QImage> renderPage(const ServerPage& page, std::int64_t pixelWidth
     const PageFrame frame(page);
     const auto canvas = canvasFor(frame, pixelWidth);
     if (!canvas) return std::nullopt;
-    QImage image(static_cast<int>(canvas->width), static_cast<int>(canvas->height), QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) return std::nullopt;
-    image.fill(Qt::white);
+    const QTransform& device = canvas->device;
+    const auto handwrite = strokeFile(page, source);
+    std::optional<PdfWorkerClient::RenderedContent> rendered = pdfContent(page, frame, device, source);
+    const bool covers = rendered && rendered->place.x == 0 && rendered->place.y == 0 &&
+                        rendered->place.width == canvas->width && rendered->place.height == canvas->height;
+    QImage image;
+    if (covers) {
+        image = adoptPixels(std::move(*rendered));
+    } else {
+        image = QImage(static_cast<int>(canvas->width), static_cast<int>(canvas->height),
+                       QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) return std::nullopt;
+        image.fill(Qt::white);
+    }
     QPainter painter(&image);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    const QTransform& device = canvas->device;
-
-    const auto handwrite = strokeFile(page, source);
-    drawRasterContent(page, frame, painter, device, source);
+    if (!covers) drawRasterContent(page, frame, painter, device, source, rendered);
     if (handwrite) {
         if (handwrite->hasStrokes()) drawRasterStrokes(*handwrite, page, painter, device);
     } else if (const QImage raster = rasterHandwriting(page, source); !raster.isNull()) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <deque>
 #include <future>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -54,12 +56,21 @@ std::vector<std::string> workerEnvironment(const protocol::Limits& limits) {
     return kept;
 }
 
-// Workers are started from one thread that lives as long as the process: a worker dies with the
-// thread that started it (its parent-death signal), and pool threads come and go.
+// Workers are started from threads that live as long as the process: a worker dies with the
+// thread that started it (its parent-death signal), and pool threads come and go. A child starts at
+// its starting thread's CPU priority, so each priority has its thread: every thread of the worker
+// has it from its first instruction.
 class Spawner {
 public:
-    static Spawner& instance() {
-        static Spawner* const spawner = new Spawner();  // never destroyed, like its thread
+    static Spawner& at(int lowerPriority) {
+        struct Spawners {
+            std::mutex mutex;
+            std::map<int, Spawner*> at;
+        };
+        static auto* const spawners = new Spawners();  // never destroyed, like their threads
+        std::lock_guard lock(spawners->mutex);
+        Spawner*& spawner = spawners->at[lowerPriority];
+        if (!spawner) spawner = new Spawner(lowerPriority);
         return *spawner;
     }
 
@@ -76,8 +87,16 @@ public:
     }
 
 private:
-    Spawner() {
-        std::thread([this] {
+    explicit Spawner(int lowerPriority) {
+        std::thread([this, lowerPriority] {
+            if (lowerPriority > 0) {
+                // This thread's alone (Linux keeps a nice value per thread). Best effort: a worker at
+                // the application's priority still does its work.
+                const auto self = static_cast<id_t>(::gettid());
+                errno = 0;
+                const int base = ::getpriority(PRIO_PROCESS, self);
+                if (errno == 0) ::setpriority(PRIO_PROCESS, self, base + lowerPriority);
+            }
             for (;;) {
                 std::unique_lock lock(mutex_);
                 ready_.wait(lock, [this] { return !tasks_.empty(); });
@@ -213,7 +232,8 @@ void PdfWorkerClient::start() {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    const int rc = Spawner::instance().spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    const int rc = Spawner::at(std::max(options_.lowerPriority, 0))
+                       .spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) throw PdfWorkerError(PdfWorkerError::Kind::unavailable, program);

@@ -58,6 +58,8 @@ public:
         PdfWorkerProtocol::Limits limits;
         // Tests: called with the worker's pid once a request is written, before its answer is read.
         std::function<void(pid_t)> requestSent;
+        // How far below the application's the worker's CPU priority is (nice steps).
+        int lowerPriority = 0;
     };
     struct RenderedContent {
         PdfWorkerProtocol::RenderReply place;

@@ -15,6 +15,17 @@ namespace pavlune {
 
 namespace protocol = PdfWorkerProtocol;
 
+namespace {
+
+// The library's worker gives way to the print lane's and to the application's own threads, so a
+// viewer scrolled through a long document does not slow a print job's build.
+PdfWorkerClient::Options laneOptions(PdfWorkerQueue::Lane lane, PdfWorkerClient::Options options) {
+    if (lane == PdfWorkerQueue::Lane::library) options.lowerPriority = std::max(options.lowerPriority, 10);
+    return options;
+}
+
+}  // namespace
+
 struct PdfWorkerQueue::Request {
     std::function<void(PdfWorkerClient&)> work;
     CancellationToken cancel;
@@ -148,7 +159,9 @@ private:
 };
 
 PdfWorkerQueue::PdfWorkerQueue(PdfWorkerClient::Options options) {
-    for (auto& worker : workers_) worker = std::make_unique<Worker>(options);
+    for (std::size_t lane = 0; lane < workers_.size(); ++lane) {
+        workers_[lane] = std::make_unique<Worker>(laneOptions(static_cast<Lane>(lane), options));
+    }
 }
 
 PdfWorkerQueue::~PdfWorkerQueue() = default;
@@ -250,7 +263,9 @@ QCoro::Task<std::string> PdfWorkerQueue::finishTestPage(std::filesystem::path pd
 }
 
 void PdfWorkerQueue::setOptions(PdfWorkerClient::Options options) {
-    for (auto& worker : workers_) worker->client().setOptions(options);
+    for (std::size_t lane = 0; lane < workers_.size(); ++lane) {
+        workers_[lane]->client().setOptions(laneOptions(static_cast<Lane>(lane), options));
+    }
 }
 
 void PdfWorkerQueue::stop() {

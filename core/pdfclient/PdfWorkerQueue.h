@@ -4,10 +4,10 @@
 // on a thread of Qt's pool: each lane has one worker and one thread that talks to it, and only
 // that thread ever waits on the worker; the caller's coroutine resumes on its own thread when the
 // answer is in. Print jobs have a lane and a worker of their own, so they never wait behind the
-// viewer or an export. In the library's lane the view's renders come first, newest first (the
-// page the user stopped on before the pages passed on the way), then the rest in turn. A request
-// whose token is cancelled while it waits is withdrawn and never reaches the worker; one already
-// with the worker runs to its end.
+// viewer or an export, and the library's worker runs at a lower CPU priority. In the library's
+// lane the view's renders come first, newest first (the page the user stopped on before the pages
+// passed on the way), then the rest in turn. A request whose token is cancelled while it waits is
+// withdrawn and never reaches the worker; one already with the worker runs to its end.
 
 #include <sys/types.h>
 

@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <QImage>
@@ -274,6 +277,44 @@ TEST_F(PdfWorkerTest, NoWorkerOutlivesItsOwner) {
         pid = worker.pid();
     }
     EXPECT_NE(::kill(pid, 0), 0);
+}
+
+// The nice values of every thread of a process (Linux keeps one per thread).
+std::set<int> threadPriorities(pid_t pid) {
+    std::set<int> priorities;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(task.path().filename().string())));
+        if (errno == 0) priorities.insert(nice);
+    }
+    return priorities;
+}
+
+// The library's worker gives way to the print lane's, so a viewer scrolled meanwhile does not slow
+// a print job's build: every thread of it, and its replacements after a kill and new options.
+TEST_F(PdfWorkerTest, TheLibrarysWorkerRunsBelowThePrintLanesPriority) {
+    using Lane = PdfWorkerQueue::Lane;
+    PdfWorkerQueue queue(options());
+    const fs::path honest = folder_ / "honest.pdf";
+    testing::writeHonestPdf(honest, 1);
+    const auto useBoth = [&] {
+        EXPECT_EQ(runTask(queue.countPages(honest)), 1);
+        runTask(queue.run(Lane::library, PdfWorkerQueue::Turn::inOrder, {},
+                          [&honest](PdfWorkerClient& worker) { worker.countPages(honest); }));
+    };
+    const int own = ::getpriority(PRIO_PROCESS, 0);
+    const auto expectPriorities = [&](const char* when) {
+        EXPECT_EQ(threadPriorities(queue.pid(Lane::print)), std::set<int>{own}) << when;
+        EXPECT_EQ(threadPriorities(queue.pid(Lane::library)), std::set<int>{std::min(own + 10, 19)}) << when;
+    };
+    useBoth();
+    expectPriorities("first started");
+    ::kill(queue.pid(Lane::library), SIGKILL);
+    useBoth();
+    expectPriorities("after a kill");
+    queue.setOptions(options());
+    useBoth();
+    expectPriorities("after new options");
 }
 
 // A hostile job fails as unreadable when it ran out of a limit, or with the worker's crash for the

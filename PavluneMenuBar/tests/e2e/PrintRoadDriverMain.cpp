@@ -2,8 +2,9 @@
 //                   [--deadline S] [--server-uid UID]
 // The print pipeline driver with the daemon client as its job source: the application's print
 // road without its windows. A pass at start, on each "jobsDidArrive" and every --poll seconds
-// (default 60); "uploaded <jobID> docID=<n> pages=<n>" for each job; exit 0 once N jobs are
-// uploaded and finished at the daemon, 1 at the deadline (default 120 s).
+// (default 60); "uploaded <jobID> docID=<n> pages=<n>" for each job, "finished <jobID>" once the
+// daemon answered its finish; exit 0 once N jobs are uploaded and finished at the daemon, 1 at the
+// deadline (default 120 s).
 #include <sys/types.h>
 
 #include <chrono>
@@ -83,7 +84,9 @@ public:
         return source_.copyDocument(std::move(jobID), std::move(destination));
     }
     QCoro::Task<> finishJob(std::string jobID) override {
-        co_await source_.finishJob(std::move(jobID));
+        co_await source_.finishJob(jobID);
+        std::printf("finished %s\n", jobID.c_str());
+        std::fflush(stdout);
         onFinished_(++finished_);
     }
 

@@ -86,6 +86,15 @@ print_and_wait() {
 }
 # The spool id of the $1-th upload.
 uploaded_id() { sed -n 's/^uploaded \([^ ]*\) .*/\1/p' "$work/driver.out" | sed -n "${1}p"; }
+# Waits until the driver has the daemon's answer to the finish of the $1-th upload. The daemon
+# stopped before that answer (or while it finishes the job) leaves the job finished at the daemon
+# but not for the driver, which then never counts it.
+wait_finished() {
+    local id
+    id=$(uploaded_id "$1")
+    wait_for 30 grep -qx "finished $id" "$work/driver.out" ||
+        fail "the driver did not see job $1 finished: $(cat "$work/driver.out" "$work/driver.err"; tail -n 30 "$bridge_log")"
+}
 
 # 1. One job over the whole road.
 print_and_wait roadtest 1
@@ -115,11 +124,13 @@ PY
 wait_for 30 grep -q "Job $first finished by uid=" "$work/root/Logs/printerd.log" || fail "the daemon did not finish $first"
 wait_for 30 test ! -e "$work/root/Spool/$first" || fail "the spool folder of $first is still there"
 wait_for 30 test ! -e "$jobs_folder/$first" || fail "the work folder of $first is still there"
+wait_finished 1
 
 # 2. The daemon restarted under the driver: the link is made anew.
 stop_daemon
 restart_daemon
 print_and_wait roadtest-2 2
+wait_finished 2
 wait_for 30 grep -q "Daemon connection interrupted" "$app_log" || fail "no interruption in app.log"
 
 # 3. No daemon for ten seconds, a poll each second.

@@ -250,6 +250,35 @@ TEST(HandwrittenPagesRender, MultiplyShowsOverBlackAndAlphaZeroIsInvisible) {
     }
 }
 
+// The worker's pixels make the page as they are where they fill it, and are placed on white where
+// they do not; the page is opaque whatever alpha byte the worker sent.
+TEST(HandwrittenPagesRender, TheWorkersPixelsMakeAnOpaquePage) {
+    Files files;
+    writeRawPdf(files.add("content/c.pdf", "c.pdf"), {{"0 0 612 792", std::nullopt, std::nullopt, ""}});
+    struct Case {
+        const char* name;
+        PdfWorkerProtocol::RenderReply place;
+    };
+    for (const Case& c : std::vector<Case>{{"filling", {0, 0, 612, 792}}, {"inset", {100, 50, 300, 400}}}) {
+        ServerPage p = page("215.9x279.4mm");
+        p.contentPath = "content/c.pdf";
+        writer::Source source = files.source();
+        source.content = [&c](const PdfWorkerProtocol::RenderRequest&) {
+            std::string pixels;
+            for (int i = 0; i < c.place.width * c.place.height; ++i) pixels.append("\x56\x34\x12\x00", 4);
+            return std::optional<PdfWorkerClient::RenderedContent>({c.place, std::move(pixels)});
+        };
+        const auto image = writer::renderPage(p, 612, source);
+        ASSERT_TRUE(image) << c.name;
+        ASSERT_EQ(image->size(), QSize(612, 792)) << c.name;
+        EXPECT_EQ(at(*image, c.place.x + 1, c.place.y + 1), 0xFF123456u) << c.name << std::hex << " " << at(*image, c.place.x + 1, c.place.y + 1);
+        EXPECT_EQ(at(*image, c.place.x + c.place.width - 1, c.place.y + c.place.height - 1), 0xFF123456u) << c.name;
+        if (c.place.x > 0) {
+            EXPECT_EQ(at(*image, 10, 10), white) << c.name;
+        }
+    }
+}
+
 TEST(HandwrittenPagesRender, RasterOnlyWithoutAStrokeFile) {
     Files files;
     QImage raster(20, 20, QImage::Format_ARGB32);

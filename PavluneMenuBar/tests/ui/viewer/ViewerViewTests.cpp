@@ -289,12 +289,13 @@ TEST_F(ViewerViewTest, PagesAreAskedAtTheScreensPixelWidth) {
     EXPECT_EQ(shot.pixelColor(middle, static_cast<int>(std::lround(200 * ratio))), QColor(0, 0, 255));
 }
 
-TEST_F(ViewerViewTest, ScrollingToTheEndAndBackFetchesEachFileOnce) {
+// A page glimpsed on the way may not be fetched at all (its render waits for the view to settle);
+// none is fetched twice, and the pages in view at the end are there.
+TEST_F(ViewerViewTest, ScrollingToTheEndAndBackFetchesNoFileTwice) {
     publish(10);
     show();
     std::size_t mostRenders = 0;
-    // Tied to the view: a page passed and withdrawn only after the worker took it may still
-    // arrive once the test is over.
+    // Tied to the view, so that it ends with the test.
     QObject::connect(viewer.get(), &DocumentViewerModel::rendersChanged, view.get(),
                      [&] { mostRenders = std::max(mostRenders, viewer->renders().size()); });
     PageColumn& c = column();
@@ -313,7 +314,15 @@ TEST_F(ViewerViewTest, ScrollingToTheEndAndBackFetchesEachFileOnce) {
     EXPECT_LE(mostRenders, DocumentViewerModel::maxRenders);
     EXPECT_EQ(c.pagesInView().first, 0);
     EXPECT_FALSE(placeholdersOnScreen());
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(countOf(storageKey("7", "content/page-" + std::to_string(i) + ".png")), 1u) << i;
+    const auto range = c.pagesInView();
+    for (int i = 0; i < 10; ++i) {
+        const std::size_t fetched = countOf(storageKey("7", "content/page-" + std::to_string(i) + ".png"));
+        if (i >= range.first && i < range.last) {
+            EXPECT_EQ(fetched, 1u) << i;
+        } else {
+            EXPECT_LE(fetched, 1u) << i;
+        }
+    }
 }
 
 // A drag while no page's file arrives: the pages passed are withdrawn as they leave, so what is
