@@ -39,7 +39,7 @@ double memoryMB(const char* key) {
 }
 
 IPPMessage operation(std::uint16_t port, IPPOperation code, std::int32_t requestID, const std::string& user) {
-    IPPMessage request = testing::IPPTestClient::printJob(port, requestID, user, "flood");
+    IPPMessage request = testkit::IPPTestClient::printJob(port, requestID, user, "flood");
     request.code = rawValue(code);
     request.groups[0].attributes.resize(5);  // charset, language, printer-uri, user, job name
     return request;
@@ -61,7 +61,7 @@ struct Answers {
 // The median time of `rounds` requests over one connection.
 template <class Make>
 Answers timeRequests(std::uint16_t port, int rounds, Make make) {
-    testing::IPPTestClient client(port);
+    testkit::IPPTestClient client(port);
     std::vector<double> times;
     Answers answers;
     for (int i = 0; i < rounds; ++i) {
@@ -88,7 +88,7 @@ Flood flood(std::uint16_t port, int jobs, int connections, const std::string& us
         const int count = jobs / connections + (c < jobs % connections ? 1 : 0);
         results.push_back(std::async(std::launch::async, [=] {
             Flood part;
-            testing::IPPTestClient client(port);
+            testkit::IPPTestClient client(port);
             for (int i = 0; i < count; ++i) {
                 const auto reply =
                     client.send(operation(port, IPPOperation::createJob, c * 1'000'000 + i + 1, user), {}, bench::credentials);

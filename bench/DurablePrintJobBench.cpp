@@ -123,13 +123,13 @@ int main(int argc, char** argv) {
     std::vector<double> floorTimes;
     std::vector<double> printTimes;
     int stored = 0;
-    testing::IPPTestClient client(port);
+    testkit::IPPTestClient client(port);
     for (int i = 0; i < jobs; ++i) {
         const auto referenceStart = Clock::now();
         referenceJob(referenceSpool, document, i);
         const auto printStart = Clock::now();
         const auto reply =
-            client.send(testing::IPPTestClient::printJob(port, i + 1, userName, "bench"), document, bench::credentials);
+            client.send(testkit::IPPTestClient::printJob(port, i + 1, userName, "bench"), document, bench::credentials);
         const auto printEnd = Clock::now();
         stored += reply.message && reply.message->code == rawValue(IPPStatus::successfulOk);
         floorTimes.push_back(std::chrono::duration<double, std::milli>(printStart - referenceStart).count());

@@ -69,7 +69,7 @@ int connectTo(std::uint16_t port) {
 // `go` it opens `count` connections and keeps them just inside the limits until it is killed.
 // Only system calls and memory prepared before the fork are used in the loop.
 pid_t startAttacker(uid_t uid, int count, std::uint16_t port, int& go) {
-    const std::vector<std::uint8_t> ipp = IPPEncoder::encode(testing::IPPTestClient::printJob(port, 1, "nobody", "x"));
+    const std::vector<std::uint8_t> ipp = IPPEncoder::encode(testkit::IPPTestClient::printJob(port, 1, "nobody", "x"));
     const std::string attributes = "POST /ipp/print HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\n"
                                    "Content-Length: " + std::to_string(ipp.size()) + "\r\n\r\n" + std::string(ipp.begin(), ipp.end());
     const std::string body = "POST /ipp/print HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\n"
@@ -126,8 +126,8 @@ bench::Latencies printJobs(std::uint16_t port, const std::string& user, int coun
         const auto started = Clock::now();
         bool stored = false;
         try {
-            testing::IPPTestClient client(port);
-            const auto reply = client.send(testing::IPPTestClient::printJob(port, ++sent, user, "honest"), document,
+            testkit::IPPTestClient client(port);
+            const auto reply = client.send(testkit::IPPTestClient::printJob(port, ++sent, user, "honest"), document,
                                            bench::credentials);
             stored = reply.message && reply.message->code == rawValue(IPPStatus::successfulOk);
         } catch (const std::exception&) {

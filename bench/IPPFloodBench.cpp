@@ -142,7 +142,7 @@ public:
 
 private:
     static std::string ippPart(std::uint16_t port) {
-        const std::vector<std::uint8_t> start = IPPEncoder::encode(testing::IPPTestClient::printJob(port, 1, "nobody", "flood"));
+        const std::vector<std::uint8_t> start = IPPEncoder::encode(testkit::IPPTestClient::printJob(port, 1, "nobody", "flood"));
         std::string part(start.begin(), start.end() - 1);  // no end-of-attributes tag
         const std::string value(60'000, 'v');
         while (part.size() < 4'000'000) {
@@ -184,8 +184,8 @@ public:
             const auto started = Clock::now();
             bool stored = false;
             try {
-                testing::IPPTestClient client(port_);
-                const auto reply = client.send(testing::IPPTestClient::printJob(port_, sent_, user_, name), document_, bench::credentials);
+                testkit::IPPTestClient client(port_);
+                const auto reply = client.send(testkit::IPPTestClient::printJob(port_, sent_, user_, name), document_, bench::credentials);
                 stored = reply.message && reply.message->code == rawValue(IPPStatus::successfulOk) &&
                          reply.message->integer("job-state", IPPGroupTag::job) == rawValue(IPPJobState::completed);
             } catch (const std::exception&) {

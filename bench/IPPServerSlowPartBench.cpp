@@ -13,7 +13,7 @@
 #include "IPPServerHarness.h"
 
 using namespace pavlune;
-using namespace pavlune::testing;
+using namespace pavlune::testkit;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "ProcessMemory.h"
 
 using namespace pavlune;
-using namespace pavlune::testing;
+using namespace pavlune::testkit;
 
 namespace {
 

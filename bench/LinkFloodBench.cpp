@@ -285,13 +285,13 @@ std::size_t openDescriptors() {
 }
 
 IPPMessage printerAttributesRequest(std::uint16_t port, std::int32_t requestID) {
-    IPPMessage request = pavlune::testing::IPPTestClient::printJob(port, requestID, "", "");
+    IPPMessage request = pavlune::testkit::IPPTestClient::printJob(port, requestID, "", "");
     request.code = rawValue(IPPOperation::getPrinterAttributes);
     request.groups[0].attributes.resize(3);  // charset, language, printer-uri
     return request;
 }
 
-bool succeeded(const pavlune::testing::IPPTestClient::Reply& reply) {
+bool succeeded(const pavlune::testkit::IPPTestClient::Reply& reply) {
     return reply.message && reply.message->code == rawValue(IPPStatus::successfulOk);
 }
 
@@ -364,12 +364,12 @@ int main(int argc, char** argv) {
     ::getrlimit(RLIMIT_NOFILE, &descriptorLimit);
     const std::string document = "%PDF-1.4\n" + std::string(4096, ' ') + "\n%%EOF\n";
     std::int32_t nextID = 1;
-    pavlune::testing::IPPTestClient ipp(port);
+    pavlune::testkit::IPPTestClient ipp(port);
     const auto run = [&] {
         Phase phase;
         phase.linkStatus = measure(5, [&](int) { return linkStatus(socket); });
         phase.printJob = measure(requests, [&](int) {
-            return succeeded(ipp.send(pavlune::testing::IPPTestClient::printJob(port, nextID++, userName, "bench"), document, bench::credentials));
+            return succeeded(ipp.send(pavlune::testkit::IPPTestClient::printJob(port, nextID++, userName, "bench"), document, bench::credentials));
         });
         phase.attributes = measure(requests, [&](int) { return succeeded(ipp.send(printerAttributesRequest(port, nextID++))); });
         return phase;

@@ -30,7 +30,7 @@ namespace {
 constexpr double goalJobsPerSecond = 100;
 
 IPPMessage printerAttributesRequest(std::uint16_t port, std::int32_t requestID) {
-    IPPMessage request = testing::IPPTestClient::printJob(port, requestID, "", "");
+    IPPMessage request = testkit::IPPTestClient::printJob(port, requestID, "", "");
     request.code = rawValue(IPPOperation::getPrinterAttributes);
     request.groups[0].attributes.resize(3);  // charset, language, printer-uri
     return request;
@@ -45,7 +45,7 @@ double measure(std::uint16_t port, int jobs, int connections, Send send) {
     for (int c = 0; c < connections; ++c) {
         const int count = jobs / connections + (c < jobs % connections ? 1 : 0);
         results.push_back(std::async(std::launch::async, [=] {
-            testing::IPPTestClient client(port);
+            testkit::IPPTestClient client(port);
             for (int i = 0; i < count; ++i) {
                 if (!send(client, c * 1'000'000 + i + 1)) return false;
             }
@@ -58,7 +58,7 @@ double measure(std::uint16_t port, int jobs, int connections, Send send) {
     return ok ? jobs / elapsed.count() : -1;
 }
 
-bool succeeded(const testing::IPPTestClient::Reply& reply) {
+bool succeeded(const testkit::IPPTestClient::Reply& reply) {
     return reply.message && reply.message->code == rawValue(IPPStatus::successfulOk);
 }
 
@@ -85,11 +85,11 @@ int main(int argc, char** argv) {
     document.resize(static_cast<std::size_t>(kib) * 1024 + document.size(), ' ');
     document += "\n%%EOF\n";
 
-    const double reference = measure(port, jobs, connections, [&](testing::IPPTestClient& client, int id) {
+    const double reference = measure(port, jobs, connections, [&](testkit::IPPTestClient& client, int id) {
         return succeeded(client.send(printerAttributesRequest(port, id)));
     });
-    const double printJobs = measure(port, jobs, connections, [&](testing::IPPTestClient& client, int id) {
-        return succeeded(client.send(testing::IPPTestClient::printJob(port, id, userName, "bench"), document, bench::credentials));
+    const double printJobs = measure(port, jobs, connections, [&](testkit::IPPTestClient& client, int id) {
+        return succeeded(client.send(testkit::IPPTestClient::printJob(port, id, userName, "bench"), document, bench::credentials));
     });
     daemon.stop();
 

@@ -122,11 +122,11 @@ struct ClientResult {
                             const std::string& document) {
     int status = 0;
     try {
-        std::optional<testing::IPPTestClient> client;
+        std::optional<testkit::IPPTestClient> client;
         char command = 0;
         for (int index = 1; readAll(commands, &command, 1); ++index) {
             if (!client) client.emplace(port);
-            const IPPMessage request = testing::IPPTestClient::printJob(port, index, userName, "bench");
+            const IPPMessage request = testkit::IPPTestClient::printJob(port, index, userName, "bench");
             const auto start = Clock::now();
             const auto reply = client->send(request, document, bench::credentials);
             const auto end = Clock::now();

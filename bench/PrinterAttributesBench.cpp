@@ -90,7 +90,7 @@ void stop(pid_t pid) {
 
 // What the scheduler's IPP backend asks for before it sends a job.
 IPPMessage attributesRequest(std::uint16_t port, std::int32_t requestID) {
-    IPPMessage request = testing::IPPTestClient::printJob(port, requestID, "bench", "");
+    IPPMessage request = testkit::IPPTestClient::printJob(port, requestID, "bench", "");
     request.code = rawValue(IPPOperation::getPrinterAttributes);
     request.groups[0].attributes.resize(4);  // charset, language, printer-uri, requesting-user-name
     request.groups[0].attributes.push_back(IPPAttribute::keywords(
@@ -345,7 +345,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the daemon did not start\n");
         return 1;
     }
-    const std::uint16_t theirPort = testing::freeLoopbackPort();
+    const std::uint16_t theirPort = testkit::freeLoopbackPort();
     fs::create_directories(folder.path() / "ippeveprinter");
     const fs::path bus = folder.path() / "bus";
     const pid_t busDaemon = spawn({dbusDaemon, "--session", "--nofork", "--address=unix:path=" + bus.string()});

@@ -23,7 +23,7 @@ struct NoUmask {
     ~NoUmask() { ::umask(saved); }
 };
 
-DaemonConfiguration sample() {
+DaemonConfiguration sampleConfiguration() {
     return {"pavlune", "q9Vd3kP_x-7LmN2bR4tY6uW8zA0cE1fG3hJ5kL7mN9p", 9563,
             "3f2504e0-4f89-41d3-9a0c-0305e82c3301"};
 }
@@ -33,7 +33,7 @@ DaemonConfiguration sample() {
 TEST(DaemonConfiguration, SavesTheExactTextAndLoadsItBack) {
     TestFolder folder;
     const fs::path file = folder.path() / "printerd.json";
-    const DaemonConfiguration written = sample();
+    const DaemonConfiguration written = sampleConfiguration();
     written.save(file);
     EXPECT_EQ(readTextFile(file),
               "{\n"
@@ -62,7 +62,7 @@ TEST(DaemonConfiguration, EscapesTextsAsTheFilesEarlierWriterDid) {
     EXPECT_EQ(DaemonConfiguration::load(file), odd);
 
     // Text that is not UTF-8 cannot be written as JSON; the old file stays.
-    DaemonConfiguration broken = sample();
+    DaemonConfiguration broken = sampleConfiguration();
     broken.authSecret = "\xff";
     EXPECT_THROW(broken.save(file), JsonError);
     EXPECT_EQ(DaemonConfiguration::load(file), odd);
@@ -125,7 +125,7 @@ TEST(DaemonConfiguration, FIFOInPlaceOfTheFileIsRefusedWithoutBlocking) {
 TEST(DaemonConfiguration, OwnerOnlyReadRefusesAFileOpenToGroupOrOthers) {
     TestFolder folder;
     const fs::path file = folder.path() / "printerd.json";
-    sample().save(file);
+    sampleConfiguration().save(file);
     const struct {
         mode_t mode;
         bool refused;
@@ -134,9 +134,9 @@ TEST(DaemonConfiguration, OwnerOnlyReadRefusesAFileOpenToGroupOrOthers) {
     for (const auto& c : cases) {
         ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
         // The setup tool reads any file it is about to rewrite owner-only.
-        EXPECT_EQ(DaemonConfiguration::load(file), sample()) << std::oct << c.mode;
+        EXPECT_EQ(DaemonConfiguration::load(file), sampleConfiguration()) << std::oct << c.mode;
         if (!c.refused) {
-            EXPECT_EQ(DaemonConfiguration::load(file, DaemonConfiguration::FileAccess::ownerOnly), sample());
+            EXPECT_EQ(DaemonConfiguration::load(file, DaemonConfiguration::FileAccess::ownerOnly), sampleConfiguration());
             continue;
         }
         try {
@@ -159,13 +159,13 @@ TEST(DaemonConfiguration, FileIsOwnerOnlyWhateverTheUmask) {
 
     {
         const NoUmask noUmask;
-        sample().save(file);
+        sampleConfiguration().save(file);
     }
 
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(DaemonConfiguration::load(file), sample());
+    EXPECT_EQ(DaemonConfiguration::load(file), sampleConfiguration());
 }
 
 TEST(DaemonConfiguration, GivenOwnerIsApplied) {
@@ -174,7 +174,7 @@ TEST(DaemonConfiguration, GivenOwnerIsApplied) {
     const fs::path file = folder.path() / "printerd.json";
     {
         const NoUmask noUmask;
-        sample().save(file, FileOwner{65534, 65534});
+        sampleConfiguration().save(file, FileOwner{65534, 65534});
     }
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);

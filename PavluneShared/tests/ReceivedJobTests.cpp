@@ -13,7 +13,7 @@ namespace {
 // 2026-03-01T09:15:07Z
 constexpr sys_seconds sampleTime{seconds{1772356507}};
 
-ReceivedJob sample() {
+ReceivedJob sampleJob() {
     return {"0b6f1c9e-3a41-4d2a-9f3e-5c7d8e9fa0b1", 42, "Report / Q1 \"final\"", "alice", 501,
             sampleTime, 123456};
 }
@@ -26,7 +26,7 @@ Json sampleJson() {
 }  // namespace
 
 TEST(ReceivedJob, RoundTripDropsOnlyTheFractionOfTheTime) {
-    ReceivedJob job = sample();
+    ReceivedJob job = sampleJob();
     job.receivedAt = sampleTime + milliseconds{999};
     const std::string text = job.encode();
     const Json written = Json::parse(text);
@@ -44,7 +44,7 @@ TEST(ReceivedJob, RoundTripDropsOnlyTheFractionOfTheTime) {
 }
 
 TEST(ReceivedJob, WrittenCompactly) {
-    ReceivedJob job = sample();
+    ReceivedJob job = sampleJob();
     job.title = "t";
     const std::string text = job.encode();
     EXPECT_EQ(text.find_first_of(" \n\t"), std::string::npos) << text;
@@ -117,15 +117,15 @@ TEST(ReceivedJob, ListsAreJSONArrays) {
     EXPECT_EQ(ReceivedJob::encodeList({}), "[]");
     EXPECT_TRUE(ReceivedJob::decodeList("[]").empty());
 
-    ReceivedJob second = sample();
+    ReceivedJob second = sampleJob();
     second.id = "1b6f1c9e-3a41-4d2a-9f3e-5c7d8e9fa0b1";
     second.ippJobID = 43;
-    const std::vector<ReceivedJob> jobs{sample(), second};
+    const std::vector<ReceivedJob> jobs{sampleJob(), second};
     EXPECT_EQ(ReceivedJob::decodeList(ReceivedJob::encodeList(jobs)), jobs);
 
     EXPECT_THROW(ReceivedJob::decodeList("{}"), JsonError);
-    EXPECT_THROW(ReceivedJob::decodeList("[" + sample().encode() + ",1]"), JsonError);
-    EXPECT_THROW(ReceivedJob::decodeList("[" + sample().encode() + ",{}]"), JsonError);
+    EXPECT_THROW(ReceivedJob::decodeList("[" + sampleJob().encode() + ",1]"), JsonError);
+    EXPECT_THROW(ReceivedJob::decodeList("[" + sampleJob().encode() + ",{}]"), JsonError);
 }
 
 TEST(ISO8601Seconds, FormatsUTCWholeSecondsRoundingDown) {

@@ -47,12 +47,12 @@ inline int connectLink(const std::string& path, int flags = 0) {
     return s;
 }
 
-inline const testing::IPPTestClient::Credentials credentials{"pavlune", "bench-secret"};
+inline const testkit::IPPTestClient::Credentials credentials{"pavlune", "bench-secret"};
 
 // Writes the daemon's configuration into `root` with a free loopback port; returns the port.
 inline std::uint16_t writeConfiguration(const std::filesystem::path& root,
                                         std::string printerUUID = "5b0e2c9d-7f14-4a63-8e21-3c4d5e6f7a8b") {
-    const std::uint16_t port = testing::freeLoopbackPort();
+    const std::uint16_t port = testkit::freeLoopbackPort();
     DaemonConfiguration{.authUser = credentials.user,
                         .authSecret = credentials.password,
                         .port = port,

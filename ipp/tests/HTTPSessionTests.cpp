@@ -17,10 +17,8 @@
 namespace pavlune {
 namespace {
 
-using namespace pavlune::testing;
+using namespace pavlune::testkit;
 
-const std::string getPrinterAttributes = ippBytes(ippRequest(IPPOperation::getPrinterAttributes));
-const std::string printJob = ippBytes(ippRequest(IPPOperation::printJob));
 
 IPPMessage decodedBody(const ClientResponse& response) {
     const std::vector<std::uint8_t> bytes(response.body.begin(), response.body.end());

@@ -21,7 +21,7 @@
 namespace pavlune {
 namespace {
 
-using namespace pavlune::testing;
+using namespace pavlune::testkit;
 using namespace std::chrono_literals;
 
 constexpr uid_t nobody = 65534;
@@ -30,8 +30,8 @@ constexpr std::string_view requestLine = "POST /ipp/print HTTP/1.1\r\n";
 const std::string refusedLine = "IPP connection refused: its user holds all the connections it may";
 const std::string evictedLine = "IPP connection closed to make room for a new one";
 
-const std::string printJob = post(ippBytes(ippRequest(IPPOperation::printJob)) + std::string(10'000, 'd'));
-const std::string getPrinterAttributes = post(ippBytes(ippRequest(IPPOperation::getPrinterAttributes)));
+const std::string postedPrintJob = post(printJob + std::string(10'000, 'd'));
+const std::string postedGetPrinterAttributes = post(getPrinterAttributes);
 
 std::size_t openDescriptors() {
     std::size_t count = 0;
@@ -83,7 +83,7 @@ struct FairServer {
     std::unique_ptr<LoopbackClient> printsPromptly(std::optional<uid_t> uid) {
         const auto started = std::chrono::steady_clock::now();
         auto client = connect(uid);
-        client->send(printJob);
+        client->send(postedPrintJob);
         const std::optional<ClientResponse> response = client->readResponse(1'000ms);
         EXPECT_TRUE(response) << "no answer within a second";
         EXPECT_EQ(response ? response->status : 0, 200);
@@ -127,7 +127,7 @@ TEST(IPPConnectionFairnessTest, AtTheTotalTheUserHoldingTheMostGivesWayIdleFirst
     FairServer server(/*total*/ 4, /*perUser*/ 4);
     // One user fills the server: one connection idle after a request, three in mid-head.
     const auto idle = server.connect(1000);
-    idle->send(getPrinterAttributes);
+    idle->send(postedGetPrinterAttributes);
     ASSERT_TRUE(idle->readResponse());
     auto busy = server.busy(1000, 3);
     ASSERT_TRUE(ServerHarness::eventually([&] { return server.counted(1000) == 4; }));
@@ -160,14 +160,14 @@ TEST(IPPConnectionFairnessTest, AtTheTotalTheUserHoldingTheMostGivesWayIdleFirst
 TEST(IPPConnectionFairnessTest, AUserAtItsAllowanceReplacesItsOwnIdleConnection) {
     FairServer server(/*total*/ 8, /*perUser*/ 2);
     const auto idle = server.connect(1000);
-    idle->send(getPrinterAttributes);
+    idle->send(postedGetPrinterAttributes);
     ASSERT_TRUE(idle->readResponse());
     const auto busy = server.connect(1000);
     busy->send(requestLine);
     ASSERT_TRUE(ServerHarness::eventually([&] { return server.counted(1000) == 2; }));
 
     const auto client = server.connect(1000);
-    client->send(getPrinterAttributes);
+    client->send(postedGetPrinterAttributes);
     const std::optional<ClientResponse> response = client->readResponse();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
@@ -192,7 +192,7 @@ TEST(IPPConnectionFairnessTest, ALookUpThatCannotTellAnyOwnerIsLoggedOnceAtStart
     harness.start();
     for (int i = 0; i < 3; ++i) {
         LoopbackClient client(harness.port);
-        client.send(getPrinterAttributes);
+        client.send(postedGetPrinterAttributes);
         ASSERT_TRUE(client.readResponse());
     }
     const std::vector<std::string> warnings = harness.warnings();
@@ -338,7 +338,7 @@ TEST(LoopbackPeerUidTest, APeerThatClosedBeforeItWasAcceptedCountsAsUnknownNotAs
     // so the server accepts it only afterwards.
     harness.onServerThread([&] {
         LoopbackClient early(harness.port);
-        early.send(printJob);
+        early.send(postedPrintJob);
         early.close();
     });
     ASSERT_TRUE(harness.handlerGate.awaitArrivals(1));

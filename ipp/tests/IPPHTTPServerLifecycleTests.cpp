@@ -14,7 +14,7 @@
 namespace pavlune {
 namespace {
 
-using namespace pavlune::testing;
+using namespace pavlune::testkit;
 using namespace std::chrono_literals;
 
 std::string request(std::int32_t requestID) {

@@ -15,10 +15,8 @@
 namespace pavlune {
 namespace {
 
-using namespace pavlune::testing;
+using namespace pavlune::testkit;
 using namespace std::chrono_literals;
-
-const std::string getPrinterAttributes = ippBytes(ippRequest(IPPOperation::getPrinterAttributes));
 
 // The local addresses of listening TCP sockets on `port`, as /proc/net/tcp and tcp6 show them.
 std::vector<std::string> listeningAddresses(std::uint16_t port) {

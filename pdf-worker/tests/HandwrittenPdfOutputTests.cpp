@@ -27,7 +27,7 @@
 #include "pdf/PdfOutput.h"
 
 using namespace pavlune;
-using namespace pavlune::testing::handwriting;
+using namespace pavlune::testkit::handwriting;
 
 namespace {
 
@@ -150,7 +150,7 @@ protected:
 
 TEST_F(HandwrittenPdfOutputTest, OtherEnginesReadWhatWasDrawn) {
     worker::writeHandwrittenPdf(*document, files.source(), pdf);
-    EXPECT_TRUE(pavlune::testing::qpdfCheckPasses(pdf));
+    EXPECT_TRUE(pavlune::testkit::qpdfCheckPasses(pdf));
 
     const Output info = run("pdfinfo", {"-f", "1", "-l", "3", qt(pdf)});
     ASSERT_EQ(info.exitCode, 0);
@@ -249,9 +249,9 @@ TEST_F(HandwrittenPdfOutputTest, KeepsTheEncodedBytesOfAContentStream) {
     const auto single = ServerDocument::parse(
         R"({"title":"t","pages":[{"size":"210x297mm","contentPath":"content/content.pdf","handwritePath":"hw/1.json"}]})", "1");
     worker::writeHandwrittenPdf(single, files.source(), pdf);
-    EXPECT_NE(pavlune::testing::readFile(pdf).find(fast), std::string::npos);
+    EXPECT_NE(pavlune::testkit::readFile(pdf).find(fast), std::string::npos);
     EXPECT_TRUE(words(pdf, 1).count("Alpha"));
-    EXPECT_TRUE(pavlune::testing::qpdfCheckPasses(pdf));
+    EXPECT_TRUE(pavlune::testkit::qpdfCheckPasses(pdf));
 }
 
 TEST_F(HandwrittenPdfOutputTest, FailuresAreReported) {
@@ -302,7 +302,7 @@ TEST(HandwrittenPdfOutput, ExtremeStrokesAreWrittenAsPlainNumbers) {
     const auto out = files.folder() / "x.pdf";
     std::string json = R"({"title":"x","pages":[{"size":"210x297mm","rotation":270,"handwritePath":"hw/x.json"}]})";
     worker::writeHandwrittenPdf(ServerDocument::parse(json, "1"), files.source(), out);
-    EXPECT_TRUE(pavlune::testing::qpdfCheckPasses(out));
+    EXPECT_TRUE(pavlune::testkit::qpdfCheckPasses(out));
     // Every number in the uncompressed content is plain: no exponent, no "inf" or "nan".
     QProcess qpdf;
     qpdf.start("qpdf", {"--qdf", "--object-streams=disable", QString::fromStdString(out.string()), "-"});

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace pavlune::testing {
+namespace pavlune::testkit {
 
 namespace {
 
@@ -119,4 +119,4 @@ void writeManyPathOperators(const std::filesystem::path& path, std::size_t bytes
     writeObjects(path, document({stream("/Filter /FlateDecode", compressed(content))}));
 }
 
-}  // namespace pavlune::testing
+}  // namespace pavlune::testkit

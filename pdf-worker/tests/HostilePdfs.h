@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace pavlune::testing {
+namespace pavlune::testkit {
 
 // `pages` letter pages, each drawing one rectangle.
 void writeHonestPdf(const std::filesystem::path& path, int pages);
@@ -15,4 +15,4 @@ void writeDoubleCompressed(const std::filesystem::path& path, std::size_t zeros)
 // One page with `bytes` of path operators in one compressed stream.
 void writeManyPathOperators(const std::filesystem::path& path, std::size_t bytes);
 
-}  // namespace pavlune::testing
+}  // namespace pavlune::testkit

@@ -20,8 +20,8 @@ namespace pavlune {
 namespace {
 
 using pdf::Rect;
-using testing::FixturePage;
-using testing::readFile;
+using testkit::FixturePage;
+using testkit::readFile;
 
 ino_t inodeOf(const std::filesystem::path& path) {
     struct stat st {};
@@ -84,7 +84,7 @@ TEST_F(NormalizerTest, OrientationTable) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const auto path = file("orientation.pdf");
-        testing::writePdf(path, {FixturePage(row.content, row.rotate)});
+        testkit::writePdf(path, {FixturePage(row.content, row.rotate)});
         const auto before = readFile(path);
         const auto inode = inodeOf(path);
         const auto turned = PageOrientationNormalizer::normalize(path);
@@ -96,8 +96,8 @@ TEST_F(NormalizerTest, OrientationTable) {
         }
         EXPECT_EQ(turned, std::vector<int>{0});
         EXPECT_EQ(pdf::PdfFile::open(path)->rotation(0), *row.expected);
-        EXPECT_EQ(testing::pageContents(path), std::vector<std::string>{row.content});
-        EXPECT_TRUE(testing::qpdfCheckPasses(path));
+        EXPECT_EQ(testkit::pageContents(path), std::vector<std::string>{row.content});
+        EXPECT_TRUE(testkit::qpdfCheckPasses(path));
     }
     EXPECT_FALSE(hiddenFilesLeft(dir_.path().toStdString()));
 }
@@ -106,19 +106,19 @@ TEST_F(NormalizerTest, OrientationTurnsPagesZeroAndTwoInOneRewrite) {
     const auto path = file("three.pdf");
     const std::string sideways = "0 1 -1 0 612 0 cm 0 0 10 10 re f";
     const std::string upright = "0 0 10 10 re f";
-    testing::writePdf(path, {FixturePage(sideways), FixturePage(upright), FixturePage(sideways)});
+    testkit::writePdf(path, {FixturePage(sideways), FixturePage(upright), FixturePage(sideways)});
     EXPECT_EQ(PageOrientationNormalizer::normalize(path), (std::vector<int>{0, 2}));
     const auto pdf = pdf::PdfFile::open(path);
     EXPECT_EQ(pdf->rotation(0), 90);
     EXPECT_EQ(pdf->rotation(1), 0);
     EXPECT_EQ(pdf->rotation(2), 90);
-    EXPECT_EQ(testing::pageContents(path), (std::vector<std::string>{sideways, upright, sideways}));
-    EXPECT_TRUE(testing::qpdfCheckPasses(path));
+    EXPECT_EQ(testkit::pageContents(path), (std::vector<std::string>{sideways, upright, sideways}));
+    EXPECT_TRUE(testkit::qpdfCheckPasses(path));
 }
 
 TEST_F(NormalizerTest, NotAPdfGivesNothingFromEither) {
     const auto path = file("text.pdf");
-    testing::writePdf(path, {});
+    testkit::writePdf(path, {});
     std::filesystem::resize_file(path, 0);
     { std::FILE* f = std::fopen(path.c_str(), "w"); std::fputs("not a pdf", f); std::fclose(f); }
     EXPECT_TRUE(PageOrientationNormalizer::normalize(path).empty());
@@ -131,7 +131,7 @@ TEST_F(NormalizerTest, ContentBoxTable) {
         const char* name;
         std::string content;
         std::optional<Rect> expected;  // the page's boxes afterwards; nothing: untouched
-        std::optional<testing::Box> cropBox = {};
+        std::optional<testkit::Box> cropBox = {};
     };
     const std::string inside = " 30 30 10 10 re f";
     const Rect a4Area{26, 0, 560, 792};
@@ -155,14 +155,14 @@ TEST_F(NormalizerTest, ContentBoxTable) {
          a4Area},
         {"state saved before the first drawing", "26 0 560 792 re W n q" + inside + " Q 40 40 5 5 re f", {}},
         {"re W f", "26 0 560 792 re W f" + inside, a4Area},
-        {"crop box 1 point smaller", "26 0 560 792 re W n" + inside, {}, testing::Box{0, 0, 611, 792}},
+        {"crop box 1 point smaller", "26 0 560 792 re W n" + inside, {}, testkit::Box{0, 0, 611, 792}},
         {"crop box 0.5 point smaller", "26 0 560 792 re W n" + inside, a4Area,
-         testing::Box{0, 0, 611.5, 792}},
+         testkit::Box{0, 0, 611.5, 792}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const auto path = file("box.pdf");
-        testing::writePdf(path, {FixturePage(row.content, {}, row.cropBox)});
+        testkit::writePdf(path, {FixturePage(row.content, {}, row.cropBox)});
         const auto before = readFile(path);
         const auto inode = inodeOf(path);
         const auto cropped = PageContentBoxNormalizer::normalize(path);
@@ -176,8 +176,8 @@ TEST_F(NormalizerTest, ContentBoxTable) {
         const auto pdf = pdf::PdfFile::open(path);
         EXPECT_EQ(pdf->mediaBox(0), *row.expected);
         EXPECT_EQ(pdf->cropBox(0), *row.expected);
-        EXPECT_EQ(testing::pageContents(path), std::vector<std::string>{row.content});
-        EXPECT_TRUE(testing::qpdfCheckPasses(path));
+        EXPECT_EQ(testkit::pageContents(path), std::vector<std::string>{row.content});
+        EXPECT_TRUE(testkit::qpdfCheckPasses(path));
     }
     EXPECT_FALSE(hiddenFilesLeft(dir_.path().toStdString()));
 }
@@ -186,7 +186,7 @@ TEST_F(NormalizerTest, ContentBoxTable) {
 // which then fails the qualification.
 TEST_F(NormalizerTest, DisjointAndTouchingClips) {
     const auto path = file("clips.pdf");
-    testing::writePdf(path, {FixturePage("26 0 560 792 re W n 0 0 10 10 re W n 30 30 1 1 re f"),
+    testkit::writePdf(path, {FixturePage("26 0 560 792 re W n 0 0 10 10 re W n 30 30 1 1 re f"),
                              FixturePage("26 0 560 792 re W n 0 0 26 792 re W n 30 30 1 1 re f")});
     const auto pdf = pdf::PdfFile::open(path);
     EXPECT_FALSE(PageContentBoxNormalizer::enclosingContentClip(*pdf, 0));
@@ -201,7 +201,7 @@ TEST_F(NormalizerTest, ContentBoxCropsPagesZeroAndTwoAndLogsThem) {
     const auto path = file("three.pdf");
     const std::string eligible = "26 0 560 792 re W n 30 30 10 10 re f";
     const std::string plain = "0 0 10 10 re f";
-    testing::writePdf(path, {FixturePage(eligible), FixturePage(plain), FixturePage(eligible)});
+    testkit::writePdf(path, {FixturePage(eligible), FixturePage(plain), FixturePage(eligible)});
     const auto logOffset = fileSize(DiagnosticLog::app().logDirectory() / "bridge.log");
     EXPECT_EQ(PageContentBoxNormalizer::normalize(path), (std::vector<int>{0, 2}));
     const std::string log = bridgeLogSince(logOffset);
@@ -213,15 +213,15 @@ TEST_F(NormalizerTest, ContentBoxCropsPagesZeroAndTwoAndLogsThem) {
     EXPECT_EQ(log.find("page=1"), std::string::npos);
     const auto pdf = pdf::PdfFile::open(path);
     EXPECT_EQ(pdf->mediaBox(1), (Rect{0, 0, 612, 792}));
-    EXPECT_EQ(testing::pageContents(path), (std::vector<std::string>{eligible, plain, eligible}));
-    EXPECT_TRUE(testing::qpdfCheckPasses(path));
+    EXPECT_EQ(testkit::pageContents(path), (std::vector<std::string>{eligible, plain, eligible}));
+    EXPECT_TRUE(testkit::qpdfCheckPasses(path));
 }
 
 // The media box both pages inherit from the page tree is set anew on page 1 only.
 TEST_F(NormalizerTest, CroppingOnePageLeavesAnInheritedBoxAlone) {
     const auto path = file("inherited.pdf");
-    testing::writePdf(path, {FixturePage("26 0 560 792 re W n 30 30 10 10 re f"), FixturePage("0 0 10 10 re f")},
-                      testing::FixtureOptions(true));
+    testkit::writePdf(path, {FixturePage("26 0 560 792 re W n 30 30 10 10 re f"), FixturePage("0 0 10 10 re f")},
+                      testkit::FixtureOptions(true));
     ASSERT_EQ(pdf::PdfFile::open(path)->mediaBox(1), (Rect{0, 0, 612, 792}));
     EXPECT_EQ(PageContentBoxNormalizer::normalize(path), std::vector<int>{0});
     const auto pdf = pdf::PdfFile::open(path);
@@ -232,8 +232,8 @@ TEST_F(NormalizerTest, CroppingOnePageLeavesAnInheritedBoxAlone) {
 
 TEST_F(NormalizerTest, InheritedRotationIsTurnedOnOnePageOnly) {
     const auto path = file("rotated.pdf");
-    testing::writePdf(path, {FixturePage("0 1 -1 0 612 0 cm 0 0 10 10 re f"), FixturePage("0 0 10 10 re f")},
-                      testing::FixtureOptions(false, 90));
+    testkit::writePdf(path, {FixturePage("0 1 -1 0 612 0 cm 0 0 10 10 re f"), FixturePage("0 0 10 10 re f")},
+                      testkit::FixtureOptions(false, 90));
     ASSERT_EQ(pdf::PdfFile::open(path)->rotation(1), 90);
     EXPECT_EQ(PageOrientationNormalizer::normalize(path), std::vector<int>{0});
     const auto pdf = pdf::PdfFile::open(path);
@@ -244,7 +244,7 @@ TEST_F(NormalizerTest, InheritedRotationIsTurnedOnOnePageOnly) {
 // A damaged cross-reference table is repaired, quietly: qpdf's warnings never reach stderr.
 TEST_F(NormalizerTest, DamagedFileIsRepairedWithoutWarningsOnStderr) {
     const auto path = file("damaged.pdf");
-    testing::writePdf(path, {FixturePage("0 1 -1 0 612 0 cm 0 0 10 10 re f")});
+    testkit::writePdf(path, {FixturePage("0 1 -1 0 612 0 cm 0 0 10 10 re f")});
     std::string bytes = readFile(path);
     const auto xref = bytes.rfind("startxref");
     ASSERT_NE(xref, std::string::npos);
@@ -258,7 +258,7 @@ TEST_F(NormalizerTest, DamagedFileIsRepairedWithoutWarningsOnStderr) {
     EXPECT_EQ(pdf->pageCount(), 1);
     EXPECT_EQ(turned, std::vector<int>{0});
     EXPECT_EQ(printed, "");
-    EXPECT_TRUE(testing::qpdfCheckPasses(path));
+    EXPECT_TRUE(testkit::qpdfCheckPasses(path));
 }
 
 // Files this system receives in practice and must leave as they are.

@@ -84,7 +84,7 @@ std::string procFile(pid_t pid, const char* name) {
 TEST_F(PdfWorkerTest, AnswersCountPackageAndRenderFromOneKeptProcess) {
     PdfWorkerClient worker(options());
     const fs::path pdf = folder_ / "honest.pdf";
-    testing::writeHonestPdf(pdf, 3);
+    testkit::writeHonestPdf(pdf, 3);
     EXPECT_EQ(count(worker, pdf), "3");
     const pid_t first = worker.pid();
     ASSERT_GT(first, 0);
@@ -113,7 +113,7 @@ TEST_F(PdfWorkerTest, APackageRewriteAndItsLogEntriesComeBackThroughTheClient) {
     fs::create_directories(root / "content");
     fs::create_directories(root / "thumbnail");
     const std::string eligible = "26 0 560 792 re W n 30 30 10 10 re f";
-    testing::writePdf(root / "content" / "content.pdf", {testing::FixturePage(eligible), testing::FixturePage("0 0 10 10 re f")});
+    testkit::writePdf(root / "content" / "content.pdf", {testkit::FixturePage(eligible), testkit::FixturePage("0 0 10 10 re f")});
     const fs::path log = DiagnosticLog::app().logDirectory() / "bridge.log";
     std::error_code ec;
     const auto offset = fs::exists(log) ? fs::file_size(log, ec) : 0;
@@ -124,7 +124,7 @@ TEST_F(PdfWorkerTest, APackageRewriteAndItsLogEntriesComeBackThroughTheClient) {
     EXPECT_EQ(pdf::PdfFile::open(root / "content" / "content.pdf")->cropBox(0), (pdf::Rect{26, 0, 560, 792}));
     for (const char* name : {"0.png", "1.png"}) EXPECT_FALSE(QImage(QString::fromStdString((root / "thumbnail" / name).string())).isNull()) << name;
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "content"), fs::directory_iterator()), 1);  // no hidden file left
-    const std::string written = testing::readFile(log).substr(offset);
+    const std::string written = testkit::readFile(log).substr(offset);
     EXPECT_NE(written.find("Page content box detected page=0"), std::string::npos) << written;
     // Stamped by the application, not the worker.
     EXPECT_NE(written.find("[" + std::to_string(::getpid()) + "]"), std::string::npos) << written;
@@ -134,7 +134,7 @@ TEST_F(PdfWorkerTest, StartsWithLimitsNoCoreAndACleanEnvironment) {
     ::setenv("PAVLUNE_WORKER_TEST_SECRET", "x", 1);
     PdfWorkerClient worker(options());
     const fs::path pdf = folder_ / "honest.pdf";
-    testing::writeHonestPdf(pdf, 1);
+    testkit::writeHonestPdf(pdf, 1);
     count(worker, pdf);
     const std::string limits = procFile(worker.pid(), "limits");
     EXPECT_NE(limits.find("Max core file size        0"), std::string::npos) << limits;
@@ -163,16 +163,16 @@ TEST_F(PdfWorkerTest, HostileFilesFailTheirRequestAndTheNextOneIsServed) {
         std::vector<PdfWorkerError::Kind> kinds;
     };
     const std::vector<Case> cases = {
-        {"deep page tree", [](const fs::path& p) { testing::writeDeepPageTree(p, 100000); }, "count",
+        {"deep page tree", [](const fs::path& p) { testkit::writeDeepPageTree(p, 100000); }, "count",
          {PdfWorkerError::Kind::crashed, PdfWorkerError::Kind::limitExceeded}},
-        {"double compression", [](const fs::path& p) { testing::writeDoubleCompressed(p, std::size_t{1} << 30); },
+        {"double compression", [](const fs::path& p) { testkit::writeDoubleCompressed(p, std::size_t{1} << 30); },
          "package", {PdfWorkerError::Kind::limitExceeded, PdfWorkerError::Kind::crashed}},
-        {"path operators", [](const fs::path& p) { testing::writeManyPathOperators(p, std::size_t{200} << 20); },
+        {"path operators", [](const fs::path& p) { testkit::writeManyPathOperators(p, std::size_t{200} << 20); },
          "package", {PdfWorkerError::Kind::limitExceeded, PdfWorkerError::Kind::crashed}},
     };
     PdfWorkerClient worker(options(3, 30));
     const fs::path honest = folder_ / "honest.pdf";
-    testing::writeHonestPdf(honest, 2);
+    testkit::writeHonestPdf(honest, 2);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path root = folder_ / "pkg";
@@ -203,7 +203,7 @@ TEST_F(PdfWorkerTest, AMissedDeadlineKillsTheWorker) {
     o.limits.wallFactor = 0;
     PdfWorkerClient worker(o);
     const fs::path honest = folder_ / "honest.pdf";
-    testing::writeHonestPdf(honest, 1);
+    testkit::writeHonestPdf(honest, 1);
     o.requestSent = [](pid_t pid) { ::kill(pid, SIGSTOP); };
     worker.setOptions(o);
     try {
@@ -220,7 +220,7 @@ TEST_F(PdfWorkerTest, AMissedDeadlineKillsTheWorker) {
 // written but unread (stopped first, so it cannot have taken any of it).
 TEST_F(PdfWorkerTest, ACallRightAfterAKillIsServedByANewWorker) {
     const fs::path honest = folder_ / "honest.pdf";
-    testing::writeHonestPdf(honest, 1);
+    testkit::writeHonestPdf(honest, 1);
     pid_t target = 0;
     int killed = 0;
     auto o = options();
@@ -251,7 +251,7 @@ TEST_F(PdfWorkerTest, ACallRightAfterAKillIsServedByANewWorker) {
 // unavailable: nothing is said about the PDF.
 TEST_F(PdfWorkerTest, AWorkerThatCannotStartIsUnavailable) {
     const fs::path honest = folder_ / "honest.pdf";
-    testing::writeHonestPdf(honest, 1);
+    testkit::writeHonestPdf(honest, 1);
     for (const char* program : {"/nonexistent/pavlune-pdf-worker", "/bin/false"}) {
         SCOPED_TRACE(program);
         auto o = options();
@@ -272,7 +272,7 @@ TEST_F(PdfWorkerTest, NoWorkerOutlivesItsOwner) {
     {
         PdfWorkerClient worker(options());
         const fs::path honest = folder_ / "honest.pdf";
-        testing::writeHonestPdf(honest, 1);
+        testkit::writeHonestPdf(honest, 1);
         count(worker, honest);
         pid = worker.pid();
     }
@@ -322,7 +322,7 @@ TEST_F(PdfWorkerTest, TheLibrarysWorkerRunsBelowThePrintLanesPriority) {
 TEST_F(PdfWorkerTest, TheBuilderFailsAHostileJob) {
     PdfWorkerQueue::shared().setOptions(options(3, 30));
     const fs::path pdf = folder_ / "deep.pdf";
-    testing::writeDeepPageTree(pdf, 100000);
+    testkit::writeDeepPageTree(pdf, 100000);
     try {
         runTask(DocumentPackage::build(pdf, "t", folder_ / "work", std::chrono::system_clock::now()));
         ADD_FAILURE() << "built";
@@ -332,7 +332,7 @@ TEST_F(PdfWorkerTest, TheBuilderFailsAHostileJob) {
         EXPECT_EQ(error.kind(), PdfWorkerError::Kind::crashed) << error.what();
     }
     const fs::path honest = folder_ / "honest.pdf";
-    testing::writeHonestPdf(honest, 3);
+    testkit::writeHonestPdf(honest, 3);
     const auto package = runTask(DocumentPackage::build(honest, "t", folder_ / "work", std::chrono::system_clock::now()));
     EXPECT_EQ(package.properties.pageCount, 3);
     EXPECT_TRUE(fs::exists(package.rootDirectory / "thumbnail" / "2.png"));
@@ -343,9 +343,9 @@ TEST_F(PdfWorkerTest, TheBuilderFailsAHostileJob) {
 TEST_F(PdfWorkerTest, LibraryRendersOfHostileContentFailCleanly) {
     PdfWorkerQueue::shared().setOptions(options(3, 10));
     const fs::path honest = folder_ / "honest.pdf";
-    testing::writeHonestPdf(honest, 1);
-    testing::writeDeepPageTree(folder_ / "deep.pdf", 5000);
-    testing::writeDoubleCompressed(folder_ / "bomb.pdf", std::size_t{1} << 30);
+    testkit::writeHonestPdf(honest, 1);
+    testkit::writeDeepPageTree(folder_ / "deep.pdf", 5000);
+    testkit::writeDoubleCompressed(folder_ / "bomb.pdf", std::size_t{1} << 30);
     const auto source = HandwrittenPages::sourceOver(
         {{"honest", honest}, {"deep", folder_ / "deep.pdf"}, {"bomb", folder_ / "bomb.pdf"}});
     ServerPage page;
@@ -377,8 +377,8 @@ TEST_F(PdfWorkerTest, LibraryRendersOfHostileContentFailCleanly) {
 TEST_F(PdfWorkerTest, ExportsOfHostileContentFailAndTheNextIsWritten) {
     PdfWorkerQueue::shared().setOptions(options(3, 10));
     const fs::path honest = folder_ / "honest.pdf";
-    testing::writeHonestPdf(honest, 2);
-    testing::writeDeepPageTree(folder_ / "deep.pdf", 100000);
+    testkit::writeHonestPdf(honest, 2);
+    testkit::writeDeepPageTree(folder_ / "deep.pdf", 100000);
     const ServerDocument document = ServerDocument::parse(
         R"({"title":"T","documentVersion":1,"pages":[{"pageIndex":0,"size":"215.9x279.4mm","contentPath":"content/content.pdf","locationInContent":1}]})",
         "9");
@@ -455,7 +455,7 @@ TEST_F(PdfWorkerTest, TheConfinedWorkerGetsNoNetworkNoProgramAndNoPathButItsFile
     fs::create_directories(home / ".ssh");
     std::ofstream(home / ".ssh" / "id_ed25519") << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
     const fs::path honest = folder_ / "honest.pdf";
-    testing::writeHonestPdf(honest, 2);
+    testkit::writeHonestPdf(honest, 2);
     ProbeWorker worker(home);
 
     const Json probe = worker.ask(Json{{"op", "probe"}, {"open", {(home / ".ssh" / "id_ed25519").string(),

@@ -36,7 +36,7 @@ using namespace pavlune;
 using namespace pavlune::daemontest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-namespace ipptest = pavlune::testing;
+namespace ipptest = pavlune::testkit;
 
 namespace {
 

@@ -43,7 +43,7 @@
 using namespace pavlune;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-namespace ipptest = pavlune::testing;
+namespace ipptest = pavlune::testkit;
 using namespace pavlune::daemontest;
 
 namespace {

@@ -23,7 +23,14 @@
 #include "IPPOperation.h"
 #include "UniqueFd.h"
 
-namespace pavlune::testing {
+namespace pavlune::testkit {
+
+// The names of a group's attributes, in their order.
+inline std::vector<std::string> attributeNames(const IPPAttributeGroup& group) {
+    std::vector<std::string> result;
+    for (const auto& attribute : group.attributes) result.push_back(attribute.name);
+    return result;
+}
 
 // A blocking IPP-over-HTTP client on one keep-alive connection to 127.0.0.1, as the scheduler's
 // backend talks to the printer. For tests and the benchmark only.
@@ -161,4 +168,4 @@ inline std::uint16_t freeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
-}  // namespace pavlune::testing
+}  // namespace pavlune::testkit

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "IPPTestClient.h"
 #include "IPPValue.h"
 #include "JobAttributes.h"
 
@@ -20,12 +21,6 @@ const JobAttributes attributes{"ipp://localhost:9563/ipp/print", 9563, startedAt
 
 IPPValue text(IPPValueTag tag, std::string value) { return IPPValue::string(tag, std::move(value)); }
 const IPPValue noValue = IPPValue::outOfBand(IPPValueTag::noValue);
-
-std::vector<std::string> names(const IPPAttributeGroup& group) {
-    std::vector<std::string> result;
-    for (const auto& attribute : group.attributes) result.push_back(attribute.name);
-    return result;
-}
 
 // Job 7 "report" of alice, made 0.4 s after the start.
 JobRecord waitingJob() {
@@ -93,7 +88,7 @@ TEST(JobAttributesTest, ShortGroupIsTheFirstFour) {
 }
 
 TEST(JobAttributesTest, RequestedNamesSelectInTheGroupsOrder) {
-    const std::vector<std::string> full = names(attributes.group(waitingJob(), true, answeredAt));
+    const std::vector<std::string> full = testkit::attributeNames(attributes.group(waitingJob(), true, answeredAt));
     struct Case {
         std::string label;
         std::vector<std::string> requested;
@@ -113,7 +108,7 @@ TEST(JobAttributesTest, RequestedNamesSelectInTheGroupsOrder) {
          }) {
         const auto group = attributes.group(waitingJob(), c.requested, answeredAt);
         EXPECT_EQ(group.tag, IPPGroupTag::job) << c.label;
-        EXPECT_EQ(names(group), c.expected) << c.label;
+        EXPECT_EQ(testkit::attributeNames(group), c.expected) << c.label;
     }
     // A selected attribute is the one of the whole group.
     EXPECT_EQ(attributes.group(waitingJob(), std::vector<std::string>{"time-at-completed"}, answeredAt).attributes,

@@ -14,6 +14,7 @@
 
 #include "IPPCodes.h"
 #include "IPPDecoder.h"
+#include "IPPTestClient.h"
 #include "IPPValue.h"
 #include "PrinterService.h"
 #include "TestFiles.h"
@@ -70,12 +71,6 @@ std::vector<const IPPAttributeGroup*> groupsTagged(const IPPMessage& message, IP
         if (group.tag == tag) found.push_back(&group);
     }
     return found;
-}
-
-std::vector<std::string> names(const IPPAttributeGroup& group) {
-    std::vector<std::string> result;
-    for (const auto& attribute : group.attributes) result.push_back(attribute.name);
-    return result;
 }
 
 std::vector<std::int32_t> listedJobIDs(const IPPMessage& answer) {
@@ -405,7 +400,7 @@ TEST_F(PrinterServiceTest, PrintJobStoresTheDocumentAndTellsTheOwner) {
     ASSERT_EQ(answer.code, ok);
     const auto jobs = groupsTagged(answer, IPPGroupTag::job);
     ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(names(*jobs[0]), shortGroup);
+    EXPECT_EQ(testkit::attributeNames(*jobs[0]), shortGroup);
     EXPECT_EQ(answer.integer("job-id", IPPGroupTag::job), 100);
     EXPECT_EQ(answer.string("job-uri", IPPGroupTag::job), "ipp://localhost:9563/jobs/100");
     EXPECT_EQ(answer.integer("job-state", IPPGroupTag::job), rawValue(IPPJobState::completed));
@@ -527,7 +522,7 @@ TEST_F(PrinterServiceTest, CreateJobWaitsForItsDocument) {
     const auto answer = handle(request(IPPOperation::createJob, {name("requesting-user-name", "alice")}));
     EXPECT_EQ(answer.code, ok);
     ASSERT_EQ(groupsTagged(answer, IPPGroupTag::job).size(), 1u);
-    EXPECT_EQ(names(*groupsTagged(answer, IPPGroupTag::job)[0]), shortGroup);
+    EXPECT_EQ(testkit::attributeNames(*groupsTagged(answer, IPPGroupTag::job)[0]), shortGroup);
     EXPECT_EQ(answer.integer("job-state", IPPGroupTag::job), rawValue(IPPJobState::pending));
     EXPECT_EQ(answer.string("job-state-reasons", IPPGroupTag::job), "none");
     EXPECT_TRUE(told.empty());
@@ -596,7 +591,7 @@ TEST_F(PrinterServiceTest, CloseJobAbortsAWaitingJobAndLeavesAFinishedOne) {
     const auto closed = handle(request(IPPOperation::closeJob, {IPPAttribute::integer("job-id", waiting)}));
     EXPECT_EQ(closed.code, ok);
     ASSERT_EQ(groupsTagged(closed, IPPGroupTag::job).size(), 1u);
-    EXPECT_EQ(names(*groupsTagged(closed, IPPGroupTag::job)[0]), shortGroup);
+    EXPECT_EQ(testkit::attributeNames(*groupsTagged(closed, IPPGroupTag::job)[0]), shortGroup);
     EXPECT_EQ(closed.integer("job-state", IPPGroupTag::job), rawValue(IPPJobState::aborted));
     EXPECT_EQ(jobStateReason(waiting), "document-format-error");
 
@@ -645,7 +640,7 @@ TEST_F(PrinterServiceTest, GetJobAttributesReportsTheWholeJobByDefault) {
     const auto pending = jobAttributes(waiting);
     ASSERT_EQ(pending.code, ok);
     ASSERT_EQ(groupsTagged(pending, IPPGroupTag::job).size(), 1u);
-    EXPECT_EQ(names(*groupsTagged(pending, IPPGroupTag::job)[0]), fullGroup);
+    EXPECT_EQ(testkit::attributeNames(*groupsTagged(pending, IPPGroupTag::job)[0]), fullGroup);
     EXPECT_EQ(pending.string("job-printer-uri", IPPGroupTag::job), "ipp://localhost:9563/ipp/print");
     EXPECT_EQ(pending.string("job-originating-user-name", IPPGroupTag::job), "alice");
     EXPECT_EQ(pending.string("job-name", IPPGroupTag::job), "");
@@ -682,7 +677,7 @@ TEST_F(PrinterServiceTest, GetJobAttributesSelectsRequestedAttributesInTheGroups
                           Case{{IPPValue::integer(1), IPPValue::integer(2)}, {}}}) {
         const auto answer = jobAttributes(job, {IPPAttribute("requested-attributes", c.requested)});
         ASSERT_EQ(groupsTagged(answer, IPPGroupTag::job).size(), 1u);
-        EXPECT_EQ(names(*groupsTagged(answer, IPPGroupTag::job)[0]), c.expected);
+        EXPECT_EQ(testkit::attributeNames(*groupsTagged(answer, IPPGroupTag::job)[0]), c.expected);
     }
     EXPECT_EQ(jobAttributes(job + 1).code, notFound);
 }
@@ -744,11 +739,11 @@ TEST_F(PrinterServiceGetJobsTest, SelectsByWhichJobsMyJobsAndLimit) {
 TEST_F(PrinterServiceGetJobsTest, ReportsJobIDAndURIUnlessAskedForMore) {
     const auto plain = getJobs({});
     for (const auto* group : groupsTagged(plain, IPPGroupTag::job)) {
-        EXPECT_EQ(names(*group), (std::vector<std::string>{"job-uri", "job-id"}));
+        EXPECT_EQ(testkit::attributeNames(*group), (std::vector<std::string>{"job-uri", "job-id"}));
     }
     const auto all = getJobs({IPPAttribute::keyword("requested-attributes", "all")});
     ASSERT_EQ(groupsTagged(all, IPPGroupTag::job).size(), 2u);
-    for (const auto* group : groupsTagged(all, IPPGroupTag::job)) EXPECT_EQ(names(*group), fullGroup);
+    for (const auto* group : groupsTagged(all, IPPGroupTag::job)) EXPECT_EQ(testkit::attributeNames(*group), fullGroup);
 
     const auto none = getJobs({IPPAttribute::boolean("my-jobs", true)});
     EXPECT_EQ(none.groups.size(), 1u);  // the operation group only

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // The whole file at `path`, bytes unchanged; empty when it cannot be read.
 inline std::string readTextFile(const std::filesystem::path& path) {
@@ -14,6 +15,13 @@ inline std::string readTextFile(const std::filesystem::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The entries of `folder`, in the order the folder lists them.
+inline std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+    return files;
 }
 
 // Replaces the file at `path` (its folder must exist) with `text`.

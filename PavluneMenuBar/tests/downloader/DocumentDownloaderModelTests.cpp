@@ -33,7 +33,7 @@ std::string pngOf(int width, int height) {
     return bytes.toStdString();
 }
 
-void settle() {
+void settleDownloads() {
     for (int i = 0; i < 50; ++i) drainEvents();
 }
 
@@ -87,7 +87,7 @@ TEST_F(DownloaderModelTest, NothingHappensSignedOutOrWhileLoading) {
 
     gate("GET /documents");
     auto first = model->reload();
-    settle();
+    settleDownloads();
     EXPECT_TRUE(model->loading());
     runTask(model->reload());  // returns at once
     gate("GET /documents").open();
@@ -98,7 +98,7 @@ TEST_F(DownloaderModelTest, NothingHappensSignedOutOrWhileLoading) {
 TEST_F(DownloaderModelTest, AccountChangeDuringALoadDropsItsResult) {
     gate("GET /documents");
     auto pending = model->reload();
-    settle();
+    settleDownloads();
     ASSERT_TRUE(model->loading());
     account->setAccountID("account-b");
     EXPECT_FALSE(model->loading());  // at once, not when the answer comes
@@ -151,14 +151,14 @@ TEST_F(DownloaderModelTest, FavouritesLoadOnceAndFollowTheShownFolder) {
     model->selectTab(DocumentDownloaderModel::Tab::favorites);
     model->selectTab(DocumentDownloaderModel::Tab::documents);
     model->selectTab(DocumentDownloaderModel::Tab::favorites);
-    settle();
+    settleDownloads();
     gate("GET /documents/favorite").open();
     ASSERT_TRUE(menubartest::pumpUntil([&] { return model->favorites().has_value(); }));
     EXPECT_EQ(countOf("GET /documents/favorite"), 1u);
     EXPECT_EQ(eventCount("change_setting"), 3);
     // With the tree there, the tab loads nothing more.
     model->selectTab(DocumentDownloaderModel::Tab::favorites);
-    settle();
+    settleDownloads();
     EXPECT_EQ(countOf("GET /documents/favorite"), 1u);
 
     // Folder depth: root 1, two levels down 2, unknown 1.
@@ -198,9 +198,9 @@ TEST_F(DownloaderModelTest, ThumbnailsAreKeptSmallAndALateOldVersionIsNotStored)
     model->update(newer);
     EXPECT_FALSE(model->thumbnails().contains("4"));
     gate(storageKey("4", "thumb/c.png")).open();
-    settle();
+    settleDownloads();
     menubartest::idleFor(std::chrono::milliseconds(50));
-    settle();
+    settleDownloads();
     EXPECT_FALSE(model->thumbnails().contains("4"));
 }
 

@@ -23,7 +23,7 @@ class DocumentOperationsTest : public menubartest::DownloaderTestBase {
 protected:
     DocumentOperationsTest() {
         const fs::path content = folder.path() / "content.pdf";
-        pavlune::testing::handwriting::writeRawPdf(content, {{"0 0 595 842", std::nullopt, std::nullopt, "0 0 1 rg 10 10 50 50 re f"}});
+        pavlune::testkit::handwriting::writeRawPdf(content, {{"0 0 595 842", std::nullopt, std::nullopt, "0 0 1 rg 10 10 50 50 re f"}});
         listBody = R"({"documents":[{"documentID":"3","documentVersion":1,"title":"Report","createdTime":300},
                                    {"documentID":"2","documentVersion":1,"title":"report","createdTime":200},
                                    {"documentID":"1","documentVersion":1,"title":"Report","createdTime":100}]})";

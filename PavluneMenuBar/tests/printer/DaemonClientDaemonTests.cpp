@@ -40,7 +40,7 @@ public:
         fs::create_directories(root_);
         const DaemonConfiguration configuration{.authUser = "pavlune",
                                                 .authSecret = "test-secret",
-                                                .port = pavlune::testing::freeLoopbackPort(),
+                                                .port = pavlune::testkit::freeLoopbackPort(),
                                                 .printerUUID = "3f1c2b7e-9a4d-4e8f-b6a5-0d2c1e3f4a5b"};
         configuration.save(root_ / "printerd.json");
     }

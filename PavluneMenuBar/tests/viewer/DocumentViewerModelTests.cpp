@@ -27,14 +27,14 @@ class DocumentViewerModelTest : public menubartest::DownloaderTestBase {
 protected:
     DocumentViewerModelTest() {
         const fs::path content = folder.path() / "content.pdf";
-        std::vector<pavlune::testing::handwriting::RawPage> raw;
+        std::vector<pavlune::testkit::handwriting::RawPage> raw;
         pavlune::Json pages = pavlune::Json::array();
         for (int i = 0; i < 7; ++i) {
             raw.push_back({"0 0 595 842", std::nullopt, std::nullopt, "0 0 1 rg 10 10 50 50 re f"});
             pages.push_back({{"pageIndex", i}, {"size", "210x297mm"}, {"contentPath", "content/content.pdf"},
                              {"locationInContent", i}});
         }
-        pavlune::testing::handwriting::writeRawPdf(content, raw);
+        pavlune::testkit::handwriting::writeRawPdf(content, raw);
         storage[storageKey("7", "content/content.pdf")] = readFile(content);
         documents["7"] =
             pavlune::Json{{"title", "Report"}, {"documentVersion", 3}, {"createdTime", 1}, {"pages", pages}}.dump();

@@ -21,8 +21,8 @@ using namespace testing_support;
 
 namespace {
 
-const AuthTokens signedIn{makeJWT("account-a", std::nullopt, "stored"), "refresh-stored", "apple-a", "a@example.org"};
-const std::string newAccess = makeJWT("account-a", std::nullopt, "exchanged");
+const AuthTokens storedSignIn{makeJWT("account-a", std::nullopt, "stored"), "refresh-stored", "apple-a", "a@example.org"};
+const std::string exchangedAccess = makeJWT("account-a", std::nullopt, "exchanged");
 
 std::string versionText(const std::optional<double>& version) { return version ? formatDouble(*version) : "none"; }
 
@@ -43,10 +43,10 @@ struct Case {
 }  // namespace
 
 TEST(APIClientAccount, Table) {
-    const AuthTokens exchanged{newAccess, "refresh-exchanged", std::nullopt, std::nullopt};
+    const AuthTokens exchanged{exchangedAccess, "refresh-exchanged", std::nullopt, std::nullopt};
     const std::vector<Case> cases{
         {.name = "exchange 200",
-         .answers = {{"POST /login/apple/exchange", {tokenPairResponse(newAccess, "refresh-exchanged")}}},
+         .answers = {{"POST /login/apple/exchange", {tokenPairResponse(exchangedAccess, "refresh-exchanged")}}},
          .call = [](APIClient& c) -> QCoro::Task<std::string> {
              co_await c.exchangeAppleSignIn("intermediate-1", "secret-1");
              co_return "";
@@ -62,7 +62,7 @@ TEST(APIClientAccount, Table) {
          },
          .sent = {"POST /login/apple/exchange"},
          .error = APIError::http(201, "odd"),
-         .storeAfter = signedIn,
+         .storeAfter = storedSignIn,
          .authLog = {"Apple sign-in exchange failed status=201"}},
         {.name = "exchange 401",
          .answers = {{"POST /login/apple/exchange", {respond(401)}}},
@@ -72,7 +72,7 @@ TEST(APIClientAccount, Table) {
          },
          .sent = {"POST /login/apple/exchange"},
          .error = APIError::reauthenticationRequired(),
-         .storeAfter = signedIn,
+         .storeAfter = storedSignIn,
          .authLog = {"Apple sign-in exchange rejected status=401"}},
         {.name = "exchange 200 without the pair",
          .answers = {{"POST /login/apple/exchange", {respond(200, R"({"access_token":"a"})")}}},
@@ -82,7 +82,7 @@ TEST(APIClientAccount, Table) {
          },
          .sent = {"POST /login/apple/exchange"},
          .error = APIError::invalidResponse("token pair missing"),
-         .storeAfter = signedIn},
+         .storeAfter = storedSignIn},
         {.name = "user record 200",
          .answers = {{"GET /users", {respond(200, "{}")}}},
          .call = [](APIClient& c) -> QCoro::Task<std::string> {
@@ -90,7 +90,7 @@ TEST(APIClientAccount, Table) {
              co_return "";
          },
          .sent = {"GET /users"},
-         .storeAfter = signedIn},
+         .storeAfter = storedSignIn},
         {.name = "user record 404 then POST",
          .answers = {{"GET /users", {respond(404)}}, {"POST /users", {respond(201)}}},
          .call = [](APIClient& c) -> QCoro::Task<std::string> {
@@ -98,7 +98,7 @@ TEST(APIClientAccount, Table) {
              co_return "";
          },
          .sent = {"GET /users", "POST /users"},
-         .storeAfter = signedIn,
+         .storeAfter = storedSignIn,
          .authLog = {"GET /users returned 404. Creating the user with POST /users", "POST /users completed"},
          .apiLog = {"GET /users failed status=404 error=-"}},
         {.name = "user record 404, POST 404",
@@ -109,7 +109,7 @@ TEST(APIClientAccount, Table) {
          },
          .sent = {"GET /users", "POST /users"},
          .error = APIError::http(404, std::nullopt),
-         .storeAfter = signedIn,
+         .storeAfter = storedSignIn,
          .authLog = {"GET /users returned 404. Creating the user with POST /users"},
          .apiLog = {"GET /users failed status=404 error=-", "POST /users failed status=404 error=-"}},
         {.name = "user record 500",
@@ -120,7 +120,7 @@ TEST(APIClientAccount, Table) {
          },
          .sent = {"GET /users"},
          .error = APIError::http(500, "down"),
-         .storeAfter = signedIn,
+         .storeAfter = storedSignIn,
          .apiLog = {"GET /users failed status=500 error=down"}},
         {.name = "sync without a local version",
          .answers = {{"GET /users/eula", {respond(200, R"({"version":1})")}}},
@@ -129,26 +129,26 @@ TEST(APIClientAccount, Table) {
          },
          .sent = {"GET /users/eula"},
          .result = "1.0",
-         .storeAfter = signedIn},
+         .storeAfter = storedSignIn},
         {.name = "sync, both at 1",
          .answers = {{"GET /users/eula", {respond(200, R"({"version":1,"agreedAt":1700000000000})")}}},
          .call = [](APIClient& c) -> QCoro::Task<std::string> { co_return versionText(co_await c.syncEulaAgreement(1)); },
          .sent = {"GET /users/eula"},
          .result = "1.0",
-         .storeAfter = signedIn},
+         .storeAfter = storedSignIn},
         {.name = "sync, server without a version",
          .answers = {{"GET /users/eula", {respond(200, "{}")}}, {"POST /users/eula", {respond(200, R"({"version":1})")}}},
          .call = [](APIClient& c) -> QCoro::Task<std::string> { co_return versionText(co_await c.syncEulaAgreement(1)); },
          .sent = {"GET /users/eula", "POST /users/eula"},
          .result = "1.0",
-         .storeAfter = signedIn,
+         .storeAfter = storedSignIn,
          .apiLog = {"EULA agreement recorded version=1.0"}},
         {.name = "sync, record without a version",
          .answers = {{"GET /users/eula", {respond(200, "{}")}}, {"POST /users/eula", {respond(200, "{}")}}},
          .call = [](APIClient& c) -> QCoro::Task<std::string> { co_return versionText(co_await c.syncEulaAgreement(1.5)); },
          .sent = {"GET /users/eula", "POST /users/eula"},
          .result = "1.5",
-         .storeAfter = signedIn,
+         .storeAfter = storedSignIn,
          .apiLog = {"EULA agreement recorded version=-"}},
         {.name = "sync answered 409",
          .answers = {{"GET /users/eula", {respond(200, R"({"version":1})"), respond(200, R"({"version":3})")}},
@@ -156,7 +156,7 @@ TEST(APIClientAccount, Table) {
          .call = [](APIClient& c) -> QCoro::Task<std::string> { co_return versionText(co_await c.syncEulaAgreement(2)); },
          .sent = {"GET /users/eula", "POST /users/eula", "GET /users/eula"},
          .result = "3.0",
-         .storeAfter = signedIn,
+         .storeAfter = storedSignIn,
          .apiLog = {"POST /users/eula failed status=409 error=newer",
                     "EULA agreement not recorded: a newer version has already been agreed to version=2.0"}},
         {.name = "sync answered 500",
@@ -164,14 +164,14 @@ TEST(APIClientAccount, Table) {
          .call = [](APIClient& c) -> QCoro::Task<std::string> { co_return versionText(co_await c.syncEulaAgreement(1)); },
          .sent = {"GET /users/eula", "POST /users/eula"},
          .error = APIError::http(500, std::nullopt),
-         .storeAfter = signedIn,
+         .storeAfter = storedSignIn,
          .apiLog = {"POST /users/eula failed status=500 error=-"}},
         {.name = "sync at 0, server without a version",
          .answers = {{"GET /users/eula", {respond(200, "{}")}}},
          .call = [](APIClient& c) -> QCoro::Task<std::string> { co_return versionText(co_await c.syncEulaAgreement(0)); },
          .sent = {"GET /users/eula"},
          .result = "none",
-         .storeAfter = signedIn},
+         .storeAfter = storedSignIn},
         {.name = "agree answered 409 alone",
          .answers = {{"POST /users/eula", {respond(409)}}},
          .call = [](APIClient& c) -> QCoro::Task<std::string> {
@@ -179,7 +179,7 @@ TEST(APIClientAccount, Table) {
          },
          .sent = {"POST /users/eula"},
          .error = APIError::http(409, std::nullopt),
-         .storeAfter = signedIn,
+         .storeAfter = storedSignIn,
          .apiLog = {"POST /users/eula failed status=409 error=-"}},
         {.name = "storage",
          .answers = {{"GET /users/storage", {respond(200, R"({"totalBytes":1234,"objectCount":3})")}}},
@@ -189,7 +189,7 @@ TEST(APIClientAccount, Table) {
          },
          .sent = {"GET /users/storage"},
          .result = "1234/3",
-         .storeAfter = signedIn},
+         .storeAfter = storedSignIn},
         {.name = "storage undecodable",
          .answers = {{"GET /users/storage", {respond(200, R"({"totalBytes":"lots"})")}}},
          .call = [](APIClient& c) -> QCoro::Task<std::string> {
@@ -198,7 +198,7 @@ TEST(APIClientAccount, Table) {
          },
          .sent = {"GET /users/storage"},
          .error = APIError::invalidResponse("StorageUsage"),
-         .storeAfter = signedIn,
+         .storeAfter = storedSignIn,
          .apiLog = {"Failed to decode StorageUsage"}},
         {.name = "delete account 500",
          .answers = {{"DELETE /users", {respond(500)}}},
@@ -208,7 +208,7 @@ TEST(APIClientAccount, Table) {
          },
          .sent = {"DELETE /users"},
          .error = APIError::http(500, std::nullopt),
-         .storeAfter = signedIn,
+         .storeAfter = storedSignIn,
          .apiLog = {"DELETE /users failed status=500 error=-"}},
         {.name = "delete account 204",
          .answers = {{"DELETE /users", {respond(204)}}},
@@ -233,7 +233,7 @@ TEST(APIClientAccount, Table) {
         SCOPED_TRACE(c.name);
         TestFolder folder;
         DiagnosticLog log(folder.path());
-        auto store = std::make_shared<InMemoryTokenStore>(signedIn);
+        auto store = std::make_shared<InMemoryTokenStore>(storedSignIn);
         const bool offline = c.offline;
         ScriptedTransport::Handler service = answerFrom(c.answers);
         auto transport = std::make_shared<ScriptedTransport>(
@@ -273,9 +273,9 @@ TEST(APIClientAccount, Table) {
 TEST(APIClientAccount, RequestsCarryTheirHeadersAndBodies) {
     TestFolder folder;
     DiagnosticLog log(folder.path());
-    auto store = std::make_shared<InMemoryTokenStore>(signedIn);
+    auto store = std::make_shared<InMemoryTokenStore>(storedSignIn);
     auto transport = std::make_shared<ScriptedTransport>(answerFrom({
-        {"POST /login/apple/exchange", {tokenPairResponse(newAccess, "refresh-exchanged")}},
+        {"POST /login/apple/exchange", {tokenPairResponse(exchangedAccess, "refresh-exchanged")}},
         {"POST /users/eula", {respond(200, R"({"version":1})")}},
         {"GET /users", {respond(404)}},
         {"POST /users", {respond(200)}},
@@ -294,7 +294,7 @@ TEST(APIClientAccount, RequestsCarryTheirHeadersAndBodies) {
     EXPECT_EQ(exchange.body, R"({"r":"se\"cret"})");
 
     const HTTPRequest& agree = transport->requests[1];
-    EXPECT_EQ(agree.header("Authorization"), QByteArray::fromStdString("Bearer " + newAccess));
+    EXPECT_EQ(agree.header("Authorization"), QByteArray::fromStdString("Bearer " + exchangedAccess));
     EXPECT_EQ(agree.header("Content-Type"), "application/json");
     EXPECT_EQ(Json::parse(agree.body.value_or(QByteArray()).toStdString()), Json::parse(R"({"version":1.0})"));
     EXPECT_TRUE(Json::parse(agree.body.value_or(QByteArray()).toStdString())["version"].is_number());

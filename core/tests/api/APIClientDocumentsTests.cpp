@@ -18,7 +18,6 @@ using namespace std::string_literals;
 
 namespace {
 
-const AuthTokens signedIn{makeJWT("account-a"), "refresh-a", std::nullopt, std::nullopt};
 
 class APIClientDocumentsTest : public ::testing::Test {
 protected:

@@ -17,6 +17,7 @@
 #include "api/APIClient.h"
 #include "APIClientTestSupport.h"
 #include "api/APIError.h"
+#include "TestFiles.h"
 #include "FakeService.h"
 #include "InMemoryTokenStore.h"
 #include "api/NetworkTransport.h"
@@ -58,11 +59,6 @@ std::string sha256sum(const fs::path& file) {
     return process.readAllStandardOutput().left(64).toStdString();
 }
 
-std::vector<fs::path> filesIn(const fs::path& folder) {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
-    return files;
-}
 
 // The size of the downloads that must come through byte for byte: PAVLUNE_TEST_DOWNLOAD_MIB
 // (256 by hand), smaller by default so the run stays short under the sanitizers.

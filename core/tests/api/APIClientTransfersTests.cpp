@@ -19,7 +19,6 @@ using namespace testing_support;
 
 namespace {
 
-const AuthTokens signedIn{makeJWT("account-a"), "refresh-a", std::nullopt, std::nullopt};
 const std::string presignPath = "/documents/7/content_2Fcontent.pdf";
 const std::string storageURL = "https://storage.test.example/bucket/o?X-Amz-Signature=sig";
 

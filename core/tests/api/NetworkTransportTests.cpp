@@ -162,11 +162,6 @@ TEST_F(NetworkTransportTest, UploadStreamsTheFile) {
 
 namespace {
 
-std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
-    return files;
-}
 
 }  // namespace
 

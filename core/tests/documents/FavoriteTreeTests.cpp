@@ -20,7 +20,7 @@ std::vector<std::string> ids(const std::vector<FavoriteNode>& nodes) {
     return result;
 }
 
-APIError parseFailure(const std::string& body) {
+APIError treeParseFailure(const std::string& body) {
     try {
         FavoriteTree::parse(body);
     } catch (const APIError& error) {
@@ -117,10 +117,10 @@ TEST(FavoriteTree, Shapes) {
 }
 
 TEST(FavoriteTree, Failures) {
-    EXPECT_EQ(parseFailure("[]"), APIError::invalidResponse("favorite"));
-    EXPECT_EQ(parseFailure(R"([{"root":{}}])"), APIError::invalidResponse("favorite"));
+    EXPECT_EQ(treeParseFailure("[]"), APIError::invalidResponse("favorite"));
+    EXPECT_EQ(treeParseFailure(R"([{"root":{}}])"), APIError::invalidResponse("favorite"));
     for (const char* kind : {"document", "Document", "DOCUMENT"}) {
-        EXPECT_EQ(parseFailure(std::string(R"({"root":{"kind":")") + kind + "\"}}"),
+        EXPECT_EQ(treeParseFailure(std::string(R"({"root":{"kind":")") + kind + "\"}}"),
                   APIError::invalidResponse("favorite root"))
             << kind;
     }

@@ -22,7 +22,7 @@ using namespace testing_support;
 
 namespace {
 
-APIError parseFailure(const std::string& body) {
+APIError documentParseFailure(const std::string& body) {
     try {
         ServerDocument::parse(body, "1");
     } catch (const APIError& error) {
@@ -149,7 +149,7 @@ TEST(ServerDocument, FindsThePropertyObject) {
         if (c.title) {
             EXPECT_EQ(ServerDocument::parse(c.body, "1").title(), *c.title) << c.body;
         } else {
-            EXPECT_EQ(parseFailure(c.body), APIError::invalidResponse("document property missing")) << c.body;
+            EXPECT_EQ(documentParseFailure(c.body), APIError::invalidResponse("document property missing")) << c.body;
         }
     }
     for (const char* body : {R"("{\"pages\":[]}")", "5", "", "{"}) EXPECT_THROW(ServerDocument::parse(body, "1"), JsonError) << body;
@@ -188,12 +188,12 @@ TEST(ServerDocument, RefusesUnsafePaths) {
         const APIError expected = APIError::invalidResponse("unsafe path " + path);
         for (const char* field : {"contentPath", "handwriteRasterPath"}) {
             const Json body{{"pages", {{{"pageIndex", 0}, {"contentPath", "ok/a.pdf"}}, {{field, path}}}}};
-            EXPECT_EQ(parseFailure(json::dump(body)), expected) << field << " " << path;
+            EXPECT_EQ(documentParseFailure(json::dump(body)), expected) << field << " " << path;
         }
         const Json versions{{"pages", Json::array()}, {"fileVersions", {{"ok/a.pdf", "v1"}, {path, "v"}}}};
-        EXPECT_EQ(parseFailure(json::dump(versions)), expected) << path;
+        EXPECT_EQ(documentParseFailure(json::dump(versions)), expected) << path;
     }
-    EXPECT_EQ(parseFailure(R"({"pages":[],"fileVersions":{"":"v"}})"), APIError::invalidResponse("unsafe path "));
+    EXPECT_EQ(documentParseFailure(R"({"pages":[],"fileVersions":{"":"v"}})"), APIError::invalidResponse("unsafe path "));
 
     // Safe: dots inside names, spaces, other scripts; a bad key whose value is dropped is not a path.
     const auto document = ServerDocument::parse(

@@ -22,7 +22,7 @@
 
 using namespace pavlune;
 using namespace testing_support;
-using pavlune::testing::handwriting::PoolBlock;
+using pavlune::testkit::handwriting::PoolBlock;
 namespace fs = std::filesystem;
 
 namespace {
@@ -37,9 +37,6 @@ std::string pngBytes(QRgb colour, int width = 20, int height = 20) {
     return bytes.toStdString();
 }
 
-void settle() {
-    for (int i = 0; i < 20; ++i) drainEvents();
-}
 
 class DocumentLibraryExportTest : public DocumentLibraryTestBase {
 protected:
@@ -48,7 +45,7 @@ protected:
         // on the service, so its raster is fetched; page 3's stroke file has no strokes, so its
         // raster is not.
         const fs::path content = folder.path() / "content.pdf";
-        pavlune::testing::handwriting::writeRawPdf(content, {{"0 0 612 792", std::nullopt, std::nullopt, "0 0 1 rg 10 10 50 50 re f"},
+        pavlune::testkit::handwriting::writeRawPdf(content, {{"0 0 612 792", std::nullopt, std::nullopt, "0 0 1 rg 10 10 50 50 re f"},
                                                              {"0 0 612 792", std::nullopt, std::nullopt, "1 0 0 rg 10 10 50 50 re f"},
                                                              {"0 0 612 792", std::nullopt, std::nullopt, "0 1 0 rg 10 10 50 50 re f"}});
         storage[storageKey("7", "content/content.pdf")] = readFile(content);
@@ -91,7 +88,7 @@ TEST_F(DocumentLibraryExportTest, FetchesEachFileOnceAndRastersOnlyWhereStrokesF
     EXPECT_EQ(countOf("GET /documents/7"), 1u);
 
     EXPECT_EQ(outEntries(), std::vector<std::string>{"Report.pdf"});
-    EXPECT_TRUE(pavlune::testing::qpdfCheckPasses(destination));
+    EXPECT_TRUE(pavlune::testkit::qpdfCheckPasses(destination));
     const mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(static_cast<mode_t>(fs::status(destination).permissions() & fs::perms::all), 0666 & ~mask);
@@ -225,7 +222,7 @@ TEST_F(DocumentLibraryExportTest, TheVersionReadStaysUntilTheExportOrRenderEnds)
     EXPECT_TRUE(fs::exists(root / "7" / "v3" / "files" / "hw" / "1.json"));
     gate(storageKey("7", "hw/2.png")).open();
     runTask(std::move(exporting));
-    const std::vector<std::string> pages = pavlune::testing::pageContents(destination);
+    const std::vector<std::string> pages = pavlune::testkit::pageContents(destination);
     ASSERT_EQ(pages.size(), 3u);
     EXPECT_EQ(strokeOperators(pages[0]), 1) << pages[0];
     // Released: the version nobody reads any more goes.
@@ -292,7 +289,7 @@ TEST_F(DocumentLibraryExportTest, FiftyPagesWithStrokesNeverHoldTheMainThread) {
     // Decoding these files on the main thread holds it for seconds; the bound leaves room for a
     // loaded machine (bench/library_export_lateness_bench measures the real figure).
     EXPECT_LE(probe.worst(), std::chrono::seconds(1)) << "the main thread was held";
-    const std::vector<std::string> contents = pavlune::testing::pageContents(destination);
+    const std::vector<std::string> contents = pavlune::testkit::pageContents(destination);
     ASSERT_EQ(contents.size(), 50u);
     for (const std::string& content : contents) EXPECT_EQ(strokeOperators(content), 30);
 }

@@ -295,7 +295,7 @@ TEST_F(DocumentLibraryFilesTest, AServerFileNamedLikeTheLibrarysOwnNeverMeetsThe
 }
 
 TEST_F(DocumentLibraryFilesTest, FlushesAndDeletionsRunOnThePool) {
-    using pavlune::testing::handwriting::PoolBlock;
+    using pavlune::testkit::handwriting::PoolBlock;
     storage[storageKey("7", "content/content.pdf")] = "bytes";
     std::optional<FileTask> placing;
     std::optional<QCoro::Task<>> clearing;

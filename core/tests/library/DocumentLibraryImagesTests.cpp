@@ -13,8 +13,8 @@
 
 using namespace pavlune;
 using namespace testing_support;
-using pavlune::testing::handwriting::PoolBlock;
-using pavlune::testing::handwriting::near;
+using pavlune::testkit::handwriting::PoolBlock;
+using pavlune::testkit::handwriting::near;
 namespace fs = std::filesystem;
 
 namespace {
@@ -33,9 +33,6 @@ std::string filled(QRgb colour, int width, int height) {
     return pngOf(image);
 }
 
-void settle() {
-    for (int i = 0; i < 20; ++i) drainEvents();
-}
 
 class DocumentLibraryImagesTest : public DocumentLibraryTestBase {
 protected:
@@ -43,7 +40,7 @@ protected:
         storage[storageKey("7", "thumb/c1.png")] = filled(0xFFFFFFFF, 100, 200);
         storage[storageKey("7", "thumb/h1.png")] = filled(0x80FF0000, 10, 10);
         const fs::path content = folder.path() / "content.pdf";
-        pavlune::testing::handwriting::writeRawPdf(
+        pavlune::testkit::handwriting::writeRawPdf(
             content, {{"0 0 595.2756 841.8898", std::nullopt, std::nullopt, "0 0 1 rg 0 0 595 842 re f"}});
         storage[storageKey("7", "content/content.pdf")] = readFile(content);
         storage[storageKey("7", "hw/empty.json")] = R"({"strokes":[]})";

@@ -31,7 +31,7 @@
 
 using namespace pavlune;
 namespace writer = pavlune::HandwrittenPages;
-using namespace pavlune::testing::handwriting;
+using namespace pavlune::testkit::handwriting;
 
 // Qt Pdf 6.4 keeps its loader's objects when a file fails to load as a PDF; only allocations made
 // inside that loader are let through.

@@ -27,14 +27,14 @@ namespace pavlune {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FixturePage;
-using testing::readFile;
+using testkit::FixturePage;
+using testkit::readFile;
 using testing_support::runTask;
 
-const testing::Box a4{0, 0, 595.276, 841.89};
+const testkit::Box a4{0, 0, 595.276, 841.89};
 const auto now = std::chrono::system_clock::time_point(1'700'000'000'123ms);
 
-FixturePage sized(testing::Box box, std::optional<int> rotate = {}, std::string content = "") {
+FixturePage sized(testkit::Box box, std::optional<int> rotate = {}, std::string content = "") {
     FixturePage page(std::move(content), rotate);
     page.mediaBox = box;
     return page;
@@ -84,13 +84,13 @@ TEST_F(DocumentPackageTest, ThumbnailAndSizeTable) {
         {"1 x 1000 points", sized({0, 0, 1, 1000}), 1, 400, "0.4x352.8mm"},
         {"A4 turned by -90", sized(a4, -90), 400, 283, "297.0x210.0mm"},
         {"A4 turned by 180", sized(a4, 180), 283, 400, "210.0x297.0mm"},
-        {"crop box inside the media box", FixturePage("", {}, testing::Box{0, 0, 300, 792}), 152, 400,
+        {"crop box inside the media box", FixturePage("", {}, testkit::Box{0, 0, 300, 792}), 152, 400,
          "105.8x279.4mm"},
     };
     std::vector<FixturePage> pages;
     for (const auto& row : rows) pages.push_back(row.page);
     const auto pdf = root() / "sizes.pdf";
-    testing::writePdf(pdf, pages);
+    testkit::writePdf(pdf, pages);
 
     const auto package = runTask(DocumentPackage::build(pdf, "sizes", work(), now));
     ASSERT_EQ(package.properties.pages.size(), rows.size());
@@ -113,7 +113,7 @@ TEST_F(DocumentPackageTest, ThumbnailAndSizeTable) {
 TEST_F(DocumentPackageTest, ThumbnailShowsThePageAsDisplayed) {
     const auto pdf = root() / "square.pdf";
     const std::string square = "0 0 0 rg 0 0 200 200 re f";
-    testing::writePdf(pdf, {sized({0, 0, 612, 792}, {}, square), sized({0, 0, 612, 792}, 90, square)});
+    testkit::writePdf(pdf, {sized({0, 0, 612, 792}, {}, square), sized({0, 0, 612, 792}, 90, square)});
     const auto package = runTask(DocumentPackage::build(pdf, "square", work(), now));
     const QImage upright(QString::fromStdString((package.rootDirectory / "thumbnail/0.png").string()));
     const QImage turned(QString::fromStdString((package.rootDirectory / "thumbnail/1.png").string()));
@@ -129,7 +129,7 @@ TEST_F(DocumentPackageTest, ThumbnailShowsThePageAsDisplayed) {
 TEST_F(DocumentPackageTest, PackageHoldsEveryPageAndItsPaths) {
     const auto pdf = root() / "twelve.pdf";
     std::vector<FixturePage> pages(12, sized(a4));
-    testing::writePdf(pdf, pages);
+    testkit::writePdf(pdf, pages);
     const auto package = runTask(DocumentPackage::build(pdf, " Report/2026 ", work(), now));
 
     EXPECT_EQ(package.rootDirectory, work() / std::to_string(package.documentID));
@@ -149,7 +149,7 @@ TEST_F(DocumentPackageTest, PackageHoldsEveryPageAndItsPaths) {
 TEST_F(DocumentPackageTest, NormalisesTheCopyAndLogsTurnedPages) {
     const auto pdf = root() / "sideways.pdf";
     const std::string sideways = "0 1 -1 0 612 0 cm 0 0 10 10 re f";
-    testing::writePdf(pdf, {FixturePage(sideways), FixturePage("0 0 10 10 re f"), FixturePage(sideways)});
+    testkit::writePdf(pdf, {FixturePage(sideways), FixturePage("0 0 10 10 re f"), FixturePage(sideways)});
     const auto original = readFile(pdf);
     const auto offset = bridgeLogSize();
     const auto package = runTask(DocumentPackage::build(pdf, "t", work(), now));
@@ -182,7 +182,7 @@ TEST(DocumentPackageTitleTest, SanitizeTitleTable) {
 
 TEST_F(DocumentPackageTest, InvalidTitleBytesStillGiveAPackage) {
     const auto pdf = root() / "one.pdf";
-    testing::writePdf(pdf, {sized(a4)});
+    testkit::writePdf(pdf, {sized(a4)});
     const auto package = runTask(DocumentPackage::build(pdf, "Q3 \xFF\xFE report", work(), now));
     EXPECT_EQ(package.properties.title, "Q3  report");
     EXPECT_NE(package.propertyJSON.find("Q3  report"), std::string::npos);
@@ -199,7 +199,7 @@ TEST(DocumentIDAllocatorTest, StrictlyIncreasingWhateverTheClock) {
 
 TEST_F(DocumentPackageTest, TwoBuildsAtOnce) {
     const auto pdf = root() / "pool.pdf";
-    testing::writePdf(pdf, std::vector<FixturePage>(3, sized(a4)));
+    testkit::writePdf(pdf, std::vector<FixturePage>(3, sized(a4)));
     auto first = DocumentPackage::build(pdf, "a", work(), now);
     auto second = DocumentPackage::build(pdf, "b", work(), now);
     const auto a = runTask(std::move(first));
@@ -217,7 +217,7 @@ TEST_F(DocumentPackageTest, TwoBuildsAtOnce) {
 // journal's write, which runs there, completes meanwhile, however many builds wait.
 TEST_F(DocumentPackageTest, TheJournalIsWrittenWhileBuildsWaitOnABusyWorker) {
     const auto pdf = root() / "wait.pdf";
-    testing::writePdf(pdf, {sized(a4)});
+    testkit::writePdf(pdf, {sized(a4)});
     runTask(DocumentPackage::build(pdf, "first", work(), now));  // the worker is started
     const pid_t worker = PdfWorkerQueue::shared().pid(PdfWorkerQueue::Lane::print);
     ASSERT_GT(worker, 0);
@@ -249,14 +249,14 @@ TEST_F(DocumentPackageTest, UnreadableFileUsesNoIdentifierAndMakesNothing) {
     EXPECT_FALSE(std::filesystem::exists(work()));
     EXPECT_EQ(DocumentIDAllocator::shared().next(later), before + 1);
 
-    testing::writePdf(pdf, {});  // a document without pages
+    testkit::writePdf(pdf, {});  // a document without pages
     EXPECT_THROW(runTask(DocumentPackage::build(pdf, "t", work(), now)), DocumentPackageError);
     EXPECT_FALSE(std::filesystem::exists(work()));
 }
 
 TEST_F(DocumentPackageTest, ContentBoxFailureIsLoggedOrientationFailureStops) {
     const auto pdf = root() / "one.pdf";
-    testing::writePdf(pdf, {sized(a4)});
+    testkit::writePdf(pdf, {sized(a4)});
     auto passes = worker::PackagePages::defaultPasses();
     passes.contentBox = [](pdf::PdfFile&) -> std::vector<int> { throw DocumentPackageError::unreadablePDF(); };
     const auto offset = bridgeLogSize();
@@ -295,7 +295,7 @@ TEST_F(DocumentPackageTest, WritesCutShortGiveTheirErrorsAndLeaveTheInput) {
     const auto pdf = root() / "big.pdf";
     // Padding in the content makes the file larger than the limit below.
     const std::string sideways = "0 1 -1 0 612 0 cm 0 0 10 10 re f\n%" + std::string(20000, 'x') + "\n";
-    testing::writePdf(pdf, {FixturePage(sideways)});
+    testkit::writePdf(pdf, {FixturePage(sideways)});
     const auto original = readFile(pdf);
     ASSERT_GT(original.size(), 16384u);
 

@@ -47,8 +47,8 @@ const std::string& onePagePDF() {
     static const std::string bytes = [] {
         TestFolder folder;
         const fs::path file = folder.path() / "page.pdf";
-        pavlune::testing::writePdf(file, {pavlune::testing::FixturePage("0 0 100 100 re f")});
-        return pavlune::testing::readFile(file);
+        pavlune::testkit::writePdf(file, {pavlune::testkit::FixturePage("0 0 100 100 re f")});
+        return pavlune::testkit::readFile(file);
     }();
     return bytes;
 }
@@ -163,7 +163,7 @@ public:
 
     std::vector<std::string> journal() const {
         std::vector<std::string> ids;
-        const std::string text = readFile(journalFile);
+        const std::string text = testing_support::readFile(journalFile);
         if (text.empty()) return ids;
         const Json parsed = Json::parse(text);
         for (const auto& id : parsed.at("finishedJobIDs")) ids.push_back(id.get<std::string>());
@@ -614,8 +614,8 @@ TEST_F(PrintJobProcessorDiskTest, DISABLED_InPrivateMountNamespace) {
 
     // A real PDF, larger than the whole work folder: one page carrying a 2 MB comment.
     const fs::path big = root.path() / "big.pdf";
-    pavlune::testing::writePdf(big, {pavlune::testing::FixturePage("% " + std::string(2 * 1024 * 1024, 'x') + "\n0 0 10 10 re f")});
-    addJob(makeJob("job-big", "big", 20), pavlune::testing::readFile(big));
+    pavlune::testkit::writePdf(big, {pavlune::testkit::FixturePage("% " + std::string(2 * 1024 * 1024, 'x') + "\n0 0 10 10 re f")});
+    addJob(makeJob("job-big", "big", 20), pavlune::testkit::readFile(big));
     addJob(makeJob("job-small", "small", 10));
     pass();
     pass();
@@ -862,7 +862,7 @@ TEST(PrintJobProcessorJournalTest, WritesRunOnThePoolAndAreAwaited) {
     t.pass();                             // the journal is read
     t.addJob(makeJob("job-w"));
     {
-        pavlune::testing::handwriting::PoolBlock block;
+        pavlune::testkit::handwriting::PoolBlock block;
         t.processor->processPending();
         ASSERT_TRUE(spinUntil([&] { return t.source.listings == 2; }));
         spinFor(200ms);

@@ -39,8 +39,8 @@ protected:
                              {{"method", "PUT"}, {"pattern", "/documents/[^/]+"}, {"response", {{"json", Script::object()}}}},
                              {{"method", "PUT"}, {"path", "/push"}, {"response", {{"status", 200}, {"hold", "push"}}}}}}});
         const fs::path pdf = folder.path() / "page.pdf";
-        pavlune::testing::writePdf(pdf, {pavlune::testing::FixturePage("0 0 100 100 re f")});
-        document = pavlune::testing::readFile(pdf);
+        pavlune::testkit::writePdf(pdf, {pavlune::testkit::FixturePage("0 0 100 100 re f")});
+        document = pavlune::testkit::readFile(pdf);
     }
 
     std::unique_ptr<QProcess> startDriver(QStringList more = {}) {
@@ -163,21 +163,21 @@ TEST_F(PipelineCrashTest, HostileJobsEachFailOnceAndTheHonestJobGoesUp) {
                          {{"method", "PUT"}, {"pattern", "/documents/[^/]+"}, {"response", {{"json", Script::object()}}}},
                          {{"method", "PUT"}, {"path", "/push"}, {"response", {{"status", 200}}}}}}});
     const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> hostile = {
-        {"deep-100000", [](const fs::path& p) { pavlune::testing::writeDeepPageTree(p, 100000); }},
-        {"deep-5000", [](const fs::path& p) { pavlune::testing::writeDeepPageTree(p, 5000); }},
-        {"twice-compressed", [](const fs::path& p) { pavlune::testing::writeDoubleCompressed(p, std::size_t{4} << 30); }},
-        {"path-operators", [](const fs::path& p) { pavlune::testing::writeManyPathOperators(p, std::size_t{200} << 20); }},
+        {"deep-100000", [](const fs::path& p) { pavlune::testkit::writeDeepPageTree(p, 100000); }},
+        {"deep-5000", [](const fs::path& p) { pavlune::testkit::writeDeepPageTree(p, 5000); }},
+        {"twice-compressed", [](const fs::path& p) { pavlune::testkit::writeDoubleCompressed(p, std::size_t{4} << 30); }},
+        {"path-operators", [](const fs::path& p) { pavlune::testkit::writeManyPathOperators(p, std::size_t{200} << 20); }},
     };
     int age = 100;
     for (const auto& [name, write] : hostile) {
         const fs::path file = folder.path() / (name + ".pdf");
         write(file);
-        FolderPrintJobSource::addJob(spool, job(name, age--), pavlune::testing::readFile(file));
+        FolderPrintJobSource::addJob(spool, job(name, age--), pavlune::testkit::readFile(file));
         fs::remove(file);
     }
     const fs::path honest = folder.path() / "honest.pdf";
-    pavlune::testing::writeHonestPdf(honest, 3);
-    FolderPrintJobSource::addJob(spool, job("honest", 1), pavlune::testing::readFile(honest));
+    pavlune::testkit::writeHonestPdf(honest, 3);
+    FolderPrintJobSource::addJob(spool, job("honest", 1), pavlune::testkit::readFile(honest));
 
     auto driver = startDriver({"--deadline", "600", "--worker-cpu-cap", "20"});
     ASSERT_TRUE(driver->waitForFinished(620000));
@@ -219,8 +219,8 @@ TEST_F(PipelineCrashTest, AJobThatTookTheApplicationDownTwiceIsDiscarded) {
                          {{"method", "PUT"}, {"pattern", "/documents/[^/]+"}, {"response", {{"json", Script::object()}}}},
                          {{"method", "PUT"}, {"path", "/push"}, {"response", {{"status", 200}}}}}}});
     const fs::path deep = folder.path() / "deep.pdf";
-    pavlune::testing::writeDeepPageTree(deep, 100000);
-    FolderPrintJobSource::addJob(spool, job("deep", 20), pavlune::testing::readFile(deep));
+    pavlune::testkit::writeDeepPageTree(deep, 100000);
+    FolderPrintJobSource::addJob(spool, job("deep", 20), pavlune::testkit::readFile(deep));
     FolderPrintJobSource::addJob(spool, job("honest", 10), document);
 
     for (int start = 1; start <= 2; ++start) {

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QTimeZone>
 
+#include "DecimalText.h"
 #include "settings/Decimal.h"
 #include "savings/SavingsCalculator.h"
 #include "savings/SavingsMonth.h"
@@ -20,7 +21,7 @@ using namespace pavlune;
 
 namespace {
 
-Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
+using testing_support::dec;
 
 const QTimeZone utc = QTimeZone::utc();
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "settings/AppPreferences.h"
+#include "DecimalText.h"
 #include "settings/Decimal.h"
 #include "settings/MarketProfile.h"
 #include "ScopedVariable.h"
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
+using testing_support::dec;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

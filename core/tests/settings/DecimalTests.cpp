@@ -8,17 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "DecimalText.h"
 #include "settings/Decimal.h"
 
 using namespace pavlune;
 
 namespace {
 
-Decimal dec(std::string_view text) {
-    const std::optional<Decimal> value = Decimal::parse(text);
-    if (!value) throw std::invalid_argument("not a decimal: " + std::string(text));
-    return *value;
-}
+using testing_support::dec;
 
 const std::string nines38(38, '9');
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "DecimalText.h"
 #include "settings/Decimal.h"
 #include "settings/DecimalFormatting.h"
 #include "settings/MarketProfile.h"
@@ -13,7 +14,7 @@ using namespace pavlune;
 
 namespace {
 
-Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
+using testing_support::dec;
 
 const MarketProfile& market(const char* region) { return MarketProfile::resolve(region); }
 

@@ -81,6 +81,9 @@ inline std::string makeJWT(const std::string& subject, std::optional<std::int64_
     return makeJWTWithClaims(claims);
 }
 
+// A signed-in user of the stand-in service.
+inline const pavlune::AuthTokens signedIn{makeJWT("account-a"), "refresh-a", std::nullopt, std::nullopt};
+
 inline std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

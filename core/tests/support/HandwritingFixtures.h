@@ -24,7 +24,7 @@
 
 #include "library/HandwrittenPages.h"
 
-namespace pavlune::testing::handwriting {
+namespace pavlune::testkit::handwriting {
 
 
 // One page of a PDF written by hand, with Helvetica as /F1.
@@ -154,4 +154,4 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-}  // namespace pavlune::testing::handwriting
+}  // namespace pavlune::testkit::handwriting

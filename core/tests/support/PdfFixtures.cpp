@@ -10,7 +10,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-namespace pavlune::testing {
+namespace pavlune::testkit {
 
 namespace {
 
@@ -71,4 +71,4 @@ bool qpdfCheckPasses(const std::filesystem::path& path) {
     return std::system(command.c_str()) == 0;
 }
 
-}  // namespace pavlune::testing
+}  // namespace pavlune::testkit

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace pavlune::testing {
+namespace pavlune::testkit {
 
 // Lower-left and upper-right corners, as PDF writes a box.
 struct Box {
@@ -44,4 +44,4 @@ std::string readFile(const std::filesystem::path& path);
 // `qpdf --check` on the file: true when it finds no error or warning.
 bool qpdfCheckPasses(const std::filesystem::path& path);
 
-}  // namespace pavlune::testing
+}  // namespace pavlune::testkit

@@ -62,4 +62,9 @@ inline void drainEvents() {
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+// Longer: for work that passes between the pool and the loop several times.
+inline void settle() {
+    for (int i = 0; i < 20; ++i) drainEvents();
+}
+
 }  // namespace testing_support

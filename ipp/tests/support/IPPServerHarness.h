@@ -39,7 +39,7 @@
 #include "TestFolder.h"
 #include "UniqueFd.h"
 
-namespace pavlune::testing {
+namespace pavlune::testkit {
 
 using namespace std::chrono_literals;
 
@@ -477,6 +477,10 @@ inline IPPMessage ippRequest(IPPOperation operation, std::int32_t requestID = 7)
                                          IPPAttribute::uri("printer-uri", "ipp://127.0.0.1/ipp/print")}}}};
 }
 
+// The bodies of the two requests the tests send most.
+inline const std::string getPrinterAttributes = ippBytes(ippRequest(IPPOperation::getPrinterAttributes));
+inline const std::string printJob = ippBytes(ippRequest(IPPOperation::printJob));
+
 // A POST with a Content-Length body and the given extra header lines (each ending in CR LF).
 inline std::string post(std::string_view body, std::string_view extraHeaders = "", std::string_view path = "/ipp/print") {
     return "POST " + std::string(path) + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\n" +
@@ -498,4 +502,4 @@ inline std::string chunkedPost(std::string_view body, std::size_t chunk, std::st
     return text + "0\r\n\r\n";
 }
 
-}  // namespace pavlune::testing
+}  // namespace pavlune::testkit

@@ -56,8 +56,8 @@ SavingsSnapshot snapshotOf(std::initializer_list<std::pair<int, std::int64_t>> m
     return snapshot;
 }
 
-struct SectionFixture {
-    explicit SectionFixture(const char* region = "US") : state(MarketProfile::resolve(region)) {
+struct SavingsSectionFixture {
+    explicit SavingsSectionFixture(const char* region = "US") : state(MarketProfile::resolve(region)) {
         section = std::make_unique<SavingsSection>(state, [this](QWidget* anchor) { anchors.push_back(anchor); });
         section->resize(560, 900);
         section->show();
@@ -77,7 +77,7 @@ struct SectionFixture {
 }  // namespace
 
 TEST(SavingsSection, SignedOutShowsOnlyTheSignInCard) {
-    SectionFixture f;
+    SavingsSectionFixture f;
     f.state.setSignedIn(false);
     EXPECT_EQ(f.texts(), (QStringList{"Paper Savings", "Sign-in required",
                                       "The number of pages that replaced paper printing and the estimated printing cost saved "
@@ -95,7 +95,7 @@ TEST(SavingsSection, SignedOutShowsOnlyTheSignInCard) {
 }
 
 TEST(SavingsSection, NoPagesShowZeroAndNoMonths) {
-    SectionFixture f;
+    SavingsSectionFixture f;
     QStringList texts = f.texts();
     EXPECT_TRUE(texts.contains("0 pages"));
     EXPECT_TRUE(texts.contains("At $0.15 per page, this is about $0.00 in printing costs."));
@@ -109,7 +109,7 @@ TEST(SavingsSection, NoPagesShowZeroAndNoMonths) {
 }
 
 TEST(SavingsSection, LoadingAndFailureShowTogetherOverTheFigures) {
-    SectionFixture f;
+    SavingsSectionFixture f;
     f.state.setSnapshot(snapshotOf({{0, 3}}));
     f.state.setSavingsLoading(true);
     f.state.setSavingsError("The server could not be reached.");
@@ -125,7 +125,7 @@ TEST(SavingsSection, LoadingAndFailureShowTogetherOverTheFigures) {
 }
 
 TEST(SavingsSection, GroupsPageCountsAndFollowsThePriceWithoutRefresh) {
-    SectionFixture f;
+    SavingsSectionFixture f;
     f.state.setSnapshot(snapshotOf({{0, 1000}, {3, 234}}));
     QStringList texts = f.texts();
     EXPECT_TRUE(texts.contains("1,234 pages"));
