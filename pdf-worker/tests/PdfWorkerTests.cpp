@@ -296,7 +296,7 @@ TEST_F(PdfWorkerTest, TheLibrarysWorkerRunsBelowThePrintLanesPriority) {
     using Lane = PdfWorkerQueue::Lane;
     PdfWorkerQueue queue(options());
     const fs::path honest = folder_ / "honest.pdf";
-    testing::writeHonestPdf(honest, 1);
+    testkit::writeHonestPdf(honest, 1);
     const auto useBoth = [&] {
         EXPECT_EQ(runTask(queue.countPages(honest)), 1);
         runTask(queue.run(Lane::library, PdfWorkerQueue::Turn::inOrder, {},
