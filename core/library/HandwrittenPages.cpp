@@ -185,13 +185,11 @@ PdfWorkerProtocol::RenderRequest renderRequest(const ServerPage& page, const Pag
         {turned.m11(), turned.m12(), turned.m21(), turned.m22(), turned.dx(), turned.dy()}};
 }
 
-// A content PDF page drawn by the worker; nothing when the content is no PDF or nothing was drawn.
-// A PDF that crashes the worker or runs out of its limits is as unreadable as a broken one.
+// The page's content PDF `file` drawn by the worker; nothing when nothing was drawn. A PDF that
+// crashes the worker or runs out of its limits is as unreadable as a broken one.
 std::optional<PdfWorkerClient::RenderedContent> pdfContent(const ServerPage& page, const PageFrame& frame,
-                                                           const QTransform& device, const Source& source) {
-    if (page.contentPath.empty()) return std::nullopt;
-    const std::filesystem::path file = contentFile(page, source);
-    if (!isPdfFile(file)) return std::nullopt;
+                                                           const QTransform& device, const Source& source,
+                                                           const std::filesystem::path& file) {
     std::optional<PdfWorkerClient::RenderedContent> rendered;
     try {
         const auto request = renderRequest(page, frame, device, file);
@@ -208,9 +206,10 @@ std::optional<PdfWorkerClient::RenderedContent> pdfContent(const ServerPage& pag
     return rendered;
 }
 
-// The content onto the white canvas: an image file, or the worker's pixels at their place.
+// The content onto the white canvas: the worker's pixels at their place, or the image `file`.
 void drawRasterContent(const ServerPage& page, const PageFrame& frame, QPainter& painter, const QTransform& device,
-                       const Source& source, const std::optional<PdfWorkerClient::RenderedContent>& rendered) {
+                       const Source& source, const std::optional<std::filesystem::path>& file,
+                       const std::optional<PdfWorkerClient::RenderedContent>& rendered) {
     if (rendered) {
         painter.save();
         painter.resetTransform();
@@ -218,10 +217,8 @@ void drawRasterContent(const ServerPage& page, const PageFrame& frame, QPainter&
         painter.restore();
         return;
     }
-    if (page.contentPath.empty()) return;
-    const std::filesystem::path file = contentFile(page, source);
-    if (isPdfFile(file)) return;  // nothing a pixel wide was drawn
-    const QImage image = firstImage(source, file);
+    if (!file || isPdfFile(*file)) return;  // no content, or nothing a pixel wide was drawn
+    const QImage image = firstImage(source, *file);
     if (image.isNull()) unreadable(page);
     drawImageUpright(painter, frame.turn * device, aspectFit(image.size(), frame.target), image,
                      QPainter::CompositionMode_SourceOver);
@@ -346,7 +343,10 @@ std::optional<QImage> renderPage(const ServerPage& page, std::int64_t pixelWidth
     if (!canvas) return std::nullopt;
     const QTransform& device = canvas->device;
     const auto handwrite = strokeFile(page, source);
-    std::optional<PdfWorkerClient::RenderedContent> rendered = pdfContent(page, frame, device, source);
+    std::optional<std::filesystem::path> file;
+    if (!page.contentPath.empty()) file = contentFile(page, source);
+    std::optional<PdfWorkerClient::RenderedContent> rendered;
+    if (file && isPdfFile(*file)) rendered = pdfContent(page, frame, device, source, *file);
     const bool covers = rendered && rendered->place.x == 0 && rendered->place.y == 0 &&
                         rendered->place.width == canvas->width && rendered->place.height == canvas->height;
     QImage image;
@@ -360,7 +360,7 @@ std::optional<QImage> renderPage(const ServerPage& page, std::int64_t pixelWidth
     }
     QPainter painter(&image);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    if (!covers) drawRasterContent(page, frame, painter, device, source, rendered);
+    if (!covers) drawRasterContent(page, frame, painter, device, source, file, rendered);
     if (handwrite) {
         if (handwrite->hasStrokes()) drawRasterStrokes(*handwrite, page, painter, device);
     } else if (const QImage raster = rasterHandwriting(page, source); !raster.isNull()) {
