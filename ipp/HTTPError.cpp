@@ -5,7 +5,7 @@
 namespace pavlune {
 
 namespace {
-constexpr const char* errorTypeName = "IPPKit.HTTPError";
+constexpr const char* httpErrorTypeName = "IPPKit.HTTPError";
 
 std::string textualForm(HTTPError::Kind kind, const std::string& text) {
     switch (kind) {
@@ -21,7 +21,7 @@ std::string textualForm(HTTPError::Kind kind, const std::string& text) {
 }  // namespace
 
 HTTPError::HTTPError(Kind kind, std::string text)
-    : Error(errorTypeName, textualForm(kind, text), errorTypeName, static_cast<std::int64_t>(kind)),
+    : Error(httpErrorTypeName, textualForm(kind, text), httpErrorTypeName, static_cast<std::int64_t>(kind)),
       kind_(kind),
       text_(std::move(text)) {}
 

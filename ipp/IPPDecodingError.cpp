@@ -5,7 +5,7 @@
 namespace pavlune {
 
 namespace {
-constexpr const char* errorTypeName = "IPPKit.IPPDecodingError";
+constexpr const char* decodingErrorTypeName = "IPPKit.IPPDecodingError";
 
 std::string textualForm(IPPDecodingError::Kind kind, const std::string& reason) {
     if (kind == IPPDecodingError::Kind::incomplete) return "incomplete";
@@ -14,7 +14,7 @@ std::string textualForm(IPPDecodingError::Kind kind, const std::string& reason) 
 }  // namespace
 
 IPPDecodingError::IPPDecodingError(Kind kind, std::string reason)
-    : Error(errorTypeName, textualForm(kind, reason), errorTypeName, static_cast<std::int64_t>(kind)),
+    : Error(decodingErrorTypeName, textualForm(kind, reason), decodingErrorTypeName, static_cast<std::int64_t>(kind)),
       kind_(kind),
       reason_(std::move(reason)) {}
 

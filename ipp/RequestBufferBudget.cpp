@@ -6,13 +6,14 @@
 namespace pavlune {
 
 namespace {
-constexpr const char* errorTypeName = "IPPKit.RequestBufferBudget";
+constexpr const char* budgetErrorTypeName = "IPPKit.RequestBufferBudget";
 constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
 
 std::size_t saturatingSum(std::size_t a, std::size_t b) noexcept { return a > unlimited - b ? unlimited : a + b; }
 }  // namespace
 
-RequestBufferBudget::Exhausted::Exhausted() : Error(errorTypeName, "request buffer budget spent", errorTypeName, 1) {}
+RequestBufferBudget::Exhausted::Exhausted()
+    : Error(budgetErrorTypeName, "request buffer budget spent", budgetErrorTypeName, 1) {}
 
 RequestBufferBudget::RequestBufferBudget(std::size_t shared, std::size_t allowance) noexcept
     : shared_(shared), allowance_(allowance) {}

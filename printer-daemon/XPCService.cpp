@@ -13,12 +13,6 @@
 
 namespace pavlune {
 
-namespace {
-
-constexpr std::string_view logFileName = JobStore::logFileName;  // the daemon's one log file
-
-}  // namespace
-
 // What the link's callbacks share with the service: the connection table and what every new
 // session is made with. The callbacks hold it weakly, so once the service is gone they do nothing.
 struct XPCService::Table {
@@ -37,7 +31,7 @@ struct XPCService::Table {
     // A line to the daemon's log, written on a request thread: the thread that moves the daemon's
     // bytes never waits on a file.
     void write(const std::string& line) {
-        auto writeLine = [&daemonLog = log, line] { daemonLog.write(logFileName, line); };
+        auto writeLine = [&daemonLog = log, line] { daemonLog.write(JobStore::logFileName, line); };
         if (!runRequest(writeLine)) writeLine();
     }
 

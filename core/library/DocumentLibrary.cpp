@@ -82,6 +82,10 @@ QCoro::Task<> DocumentLibrary::removeOnPool(std::vector<fs::path> trees) {
     co_await removing;
 }
 
+void DocumentLibrary::State::requireGeneration(std::int64_t generation) const {
+    if (cacheGeneration != generation) throw CancellationError();
+}
+
 bool DocumentLibrary::State::busy(const fs::path& folder) const {
     return pins.count(folder.string()) > 0 || downloadsInto(folder);
 }
@@ -175,7 +179,7 @@ QCoro::Task<ServerDocument> DocumentLibrary::loadDocument(std::shared_ptr<State>
     };
     ServerDocument fetched = co_await state->retry.run(step, cancel);
     // clearCache ran meanwhile: this answer belongs to the cache that is gone.
-    if (state->cacheGeneration != generation) throw CancellationError();
+    state->requireGeneration(generation);
 
     state->properties.insert_or_assign(fetched.id(), fetched);
     if (pin) pin->emplace(state, fetched.id(), fetched.version());

@@ -163,6 +163,8 @@ private:
         bool busy(const std::filesystem::path& folder) const;
         // Cancels every running download and forgets them.
         void cancelDownloads();
+        // Throws CancellationError when the cache was cleared since `generation` was read.
+        void requireGeneration(std::int64_t generation) const;
     };
 
     // Keeps one document version's folder from being pruned while it lives; pruned on release

@@ -96,10 +96,6 @@ Decoded decodeStrokes(const std::map<std::string, fs::path>& files, const std::s
     return result;
 }
 
-void requireGeneration(std::int64_t current, std::int64_t generation) {
-    if (current != generation) throw CancellationError();
-}
-
 }  // namespace
 
 QCoro::Task<ServerDocument> DocumentLibrary::exportPDF(DocumentSummary summary, fs::path destination) {
@@ -110,7 +106,7 @@ QCoro::Task<ServerDocument> DocumentLibrary::exportPDF(DocumentSummary summary, 
     const CancellationToken uncancelled;
     std::optional<Pin> pin;
     const ServerDocument document = co_await loadDocument(state, std::move(summary), true, uncancelled, &pin);
-    requireGeneration(state->cacheGeneration, generation);
+    state->requireGeneration(generation);
 
     // Each distinct path once; a path that is content and strokes alike is fetched as content.
     std::set<std::string> contents;
@@ -129,7 +125,7 @@ QCoro::Task<ServerDocument> DocumentLibrary::exportPDF(DocumentSummary summary, 
     QFuture<Decoded> decoding = QtConcurrent::run(decode);
     Decoded decoded = co_await decoding;
     // A clearCache meanwhile took the files: cancelled, not missing.
-    requireGeneration(state->cacheGeneration, generation);
+    state->requireGeneration(generation);
     if (decoded.error) std::rethrow_exception(decoded.error);
     auto decodedStrokes = std::make_shared<const DecodedStrokes>(std::move(decoded.strokes));
 

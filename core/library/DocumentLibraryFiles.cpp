@@ -16,14 +16,6 @@ namespace pavlune {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-void requireGeneration(std::int64_t current, std::int64_t generation) {
-    if (current != generation) throw CancellationError();
-}
-
-}  // namespace
-
 QCoro::Task<std::optional<fs::path>> DocumentLibrary::file(std::string path, ServerDocument document, bool required) {
     return cachedFile(state_, std::move(path), std::move(document), required);
 }
@@ -86,7 +78,7 @@ QCoro::Task<std::optional<fs::path>> DocumentLibrary::download(std::shared_ptr<S
         // first; a cleared cache is not made again.
         auto step = [state, documentID, path, versionID, destination, generation,
                      cancel]() -> QCoro::Task<DownloadedFile> {
-            requireGeneration(state->cacheGeneration, generation);
+            state->requireGeneration(generation);
             DocumentCacheLayout::createPrivateFolders(destination.parent_path());
             co_return co_await state->api.downloadDocumentFile(documentID, path, versionID, destination, cancel);
         };
@@ -104,7 +96,7 @@ QCoro::Task<std::optional<fs::path>> DocumentLibrary::download(std::shared_ptr<S
         QFuture<std::exception_ptr> flushing = QtConcurrent::run(sync);
         if (const std::exception_ptr failure = co_await flushing) std::rethrow_exception(failure);
         // No wait between this check and the rename: a download of a cleared cache writes nothing.
-        requireGeneration(state->cacheGeneration, generation);
+        state->requireGeneration(generation);
         file.place(DownloadedFile::FolderSync::byCaller);
         const auto syncFolder = [destination] { syncFolderOf(destination); };
         QFuture<void> folderSync = QtConcurrent::run(syncFolder);

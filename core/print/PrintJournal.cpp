@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* bridgeLog = "bridge.log";
+constexpr const char* journalLog = "bridge.log";
 constexpr const char* fileName = "print-journal.json";
 constexpr std::size_t maxJournalBytes = 4 * 1024 * 1024;
 
@@ -136,7 +136,7 @@ QCoro::Task<> PrintJournal::load() {
             buildStarts_.merge(contents.buildStarts);
         } catch (const std::exception& error) {
             // A damaged journal reads as empty: its jobs are then done again.
-            log_.write(bridgeLog, "Cannot read the print journal", &error);
+            log_.write(journalLog, "Cannot read the print journal", &error);
         }
     }
     if (!files.legacy) co_return;
@@ -149,7 +149,7 @@ QCoro::Task<> PrintJournal::load() {
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& failure) {
-            log_.write(bridgeLog, "Cannot remove the print journal's earlier copy", &failure);
+            log_.write(journalLog, "Cannot remove the print journal's earlier copy", &failure);
         }
     }
 }
@@ -216,7 +216,7 @@ QCoro::Task<bool> PrintJournal::save() {
         co_await mine.wait();
         co_return true;
     } catch (const std::exception& error) {
-        log_.write(bridgeLog, "Cannot write the print journal", &error);
+        log_.write(journalLog, "Cannot write the print journal", &error);
     }
     co_return false;
 }

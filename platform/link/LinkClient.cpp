@@ -20,7 +20,6 @@ namespace {
 
 namespace P = LinkProtocol;
 
-constexpr std::size_t readChunkBytes = 64 * 1024;
 // Reads per readReady(); what is left wakes a level-triggered watcher again.
 constexpr int readsPerWakeUp = 16;
 
@@ -91,7 +90,7 @@ void LinkClient::fail(const LinkError& error, bool tellClosed) {
 }
 
 void LinkClient::readReady() {
-    if (readBuffer_.empty()) readBuffer_.resize(readChunkBytes);
+    if (readBuffer_.empty()) readBuffer_.resize(P::readChunkBytes);
     for (int round = 0; round < readsPerWakeUp && socket_; ++round) {
         std::vector<UniqueFd> descriptors;
         const ssize_t n = LinkSocket::receive(socket_.get(), readBuffer_.data(), readBuffer_.size(), descriptors);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -28,6 +29,8 @@ inline constexpr std::uint32_t maxFrameBytes = 32u * 1024u * 1024u;
 // and a job id, well under a kilobyte; this leaves ample room and keeps what one client can make
 // the daemon hold and parse small.
 inline constexpr std::uint32_t maxRequestFrameBytes = 64u * 1024u;
+// The bytes either side reads from the socket at a time.
+inline constexpr std::size_t readChunkBytes = 64 * 1024;
 
 inline constexpr std::string_view keyID = "id";
 inline constexpr std::string_view keyOp = "op";

@@ -25,7 +25,6 @@
 namespace pavlune {
 
 namespace {
-constexpr auto tupleAwaitable = asio::experimental::as_tuple(asio::use_awaitable);
 using Acceptor = asio::local::stream_protocol::acceptor;
 
 // Whether a server answers at the socket path (a refused or failed connect means a stale file).

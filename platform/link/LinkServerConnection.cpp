@@ -12,8 +12,6 @@ namespace pavlune {
 
 namespace {
 
-constexpr std::size_t readChunkBytes = 64 * 1024;
-constexpr auto tupleAwaitable = asio::experimental::as_tuple(asio::use_awaitable);
 
 const std::string& eventFrameBytes() {
     static const std::string bytes =
@@ -24,7 +22,7 @@ const std::string& eventFrameBytes() {
 // One read's worth of room per io thread rather than per connection: a read is copied into the
 // connection's decoder before the thread serves anything else.
 char* readBuffer() {
-    static thread_local char buffer[readChunkBytes];
+    static thread_local char buffer[LinkProtocol::readChunkBytes];
     return buffer;
 }
 
@@ -195,7 +193,8 @@ asio::awaitable<void> LinkServerConnection::readLoop(std::shared_ptr<LinkServerC
             // Requests never carry descriptors: any that a peer sends are closed by the kernel
             // as they arrive, so none can pile up in the daemon.
             char* buffer = readBuffer();
-            const ssize_t n = LinkSocket::receiveWithoutDescriptors(socket_.native_handle(), buffer, readChunkBytes);
+            const ssize_t n =
+                LinkSocket::receiveWithoutDescriptors(socket_.native_handle(), buffer, LinkProtocol::readChunkBytes);
             if (n < 0 && errno == EAGAIN) continue;
             if (n <= 0) break;
             decoder_.append(std::string_view(buffer, static_cast<std::size_t>(n)));

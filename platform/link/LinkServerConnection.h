@@ -8,6 +8,7 @@
 #include <string>
 
 #include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
 
 #include "LinkConnection.h"
 #include "LinkFrame.h"
@@ -16,6 +17,9 @@
 #include "LinkServer.h"
 
 namespace pavlune {
+
+// The completion token of an awaited asio call that returns its error rather than throwing it.
+inline constexpr auto tupleAwaitable = asio::experimental::as_tuple(asio::use_awaitable);
 
 // The reply bytes that all connections of one server hold, counted against one budget.
 class LinkReplyBudget {

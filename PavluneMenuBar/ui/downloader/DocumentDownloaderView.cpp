@@ -27,15 +27,13 @@
 #include "ui/downloader/RetryPrompt.h"
 #include "ui/downloader/SignInPrompt.h"
 #include "ui/toolkit/BusySpinner.h"
+#include "ui/toolkit/LocalizedText.h"
 #include "ui/toolkit/Toolkit.h"
 #include "ui/viewer/DocumentViewerView.h"
 
 namespace pavlune {
 
 namespace {
-
-QString lt(std::string_view key) { return QString::fromStdString(L(key)); }
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);

@@ -18,13 +18,12 @@
 #include "ui/downloader/RetryPrompt.h"
 #include "ui/downloader/SignInPrompt.h"
 #include "ui/toolkit/BusySpinner.h"
+#include "ui/toolkit/LocalizedText.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace pavlune {
 
 namespace {
-
-QString lt(std::string_view key) { return QString::fromStdString(L(key)); }
 
 // Draws the favourites rows: folders and missing documents with their own tiles, documents as
 // the documents grid does.

@@ -7,12 +7,12 @@
 #include <QVBoxLayout>
 
 #include "Localization.h"
+#include "ui/toolkit/LocalizedText.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace pavlune {
 
 namespace {
-QString lt(std::string_view key) { return QString::fromStdString(L(key)); }
 }  // namespace
 
 bool canSubmitName(const QString& name) { return !name.trimmed().isEmpty(); }

@@ -16,6 +16,7 @@
 #include "ui/guide/GuideImage.h"
 #include "ui/guide/GuideItem.h"
 #include "ui/toolkit/AnalyticsConsentToggle.h"
+#include "ui/toolkit/LocalizedText.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace pavlune {
@@ -23,8 +24,6 @@ namespace pavlune {
 namespace {
 
 using Step = SetupGuideStep;
-
-QString text(std::string_view key) { return QString::fromStdString(L(key)); }
 
 // A text on a rounded, filled and optionally outlined box: the badges and the note. The box is
 // as wide as its text on one line, or as the room it gets when that is less.
@@ -132,9 +131,9 @@ struct Builder {
         return widget;
     }
     void item(std::string_view title, std::optional<std::string_view> bodyKey = std::nullopt) {
-        add(new GuideItem(text(title), bodyKey ? std::optional<QString>(text(*bodyKey)) : std::nullopt, page));
+        add(new GuideItem(lt(title), bodyKey ? std::optional<QString>(lt(*bodyKey)) : std::nullopt, page));
     }
-    QPushButton* button(std::string_view title) { return add(pushButton(text(title), page), Qt::AlignLeft); }
+    QPushButton* button(std::string_view title) { return add(pushButton(lt(title), page), Qt::AlignLeft); }
     GuideImage* picture(const std::string& name, std::optional<double> width, std::optional<double> ratio) {
         return add(new GuideImage(QString::fromStdString(name), width, ratio, page),
                    ratio ? Qt::Alignment() : Qt::Alignment(Qt::AlignLeft));
@@ -148,7 +147,7 @@ struct Builder {
         const bool japanese = AppLanguage::current() == AppLanguage::japanese;
         auto* badge = new GuideImage(QString::fromStdString(localizedAsset("AppStoreBadge", "png")), japanese ? 130.0 : 144.0,
                                      std::nullopt, row);
-        badge->makeButton(text("App Storeで見る"));
+        badge->makeButton(lt("App Storeで見る"));
         QObject::connect(badge, &GuideImage::clicked, view.receiver(), [v = &view] { openLink(*v, PavluneConstants::appStoreURL()); });
         rowLayout->addWidget(badge, 0, Qt::AlignVCenter);
         rowLayout->addWidget(new GuideImage(QStringLiteral("AppStoreQr.jpg"), 80.0, std::nullopt, row), 0, Qt::AlignVCenter);
@@ -167,15 +166,15 @@ struct Builder {
         rowLayout->addWidget(picture, 0, Qt::AlignTop);
         auto* column = new QVBoxLayout;
         column->setSpacing(8);
-        auto* title = ui::makeLabel(text("アプリ側の初期設定"), ui::TextStyle::headline, row);
+        auto* title = ui::makeLabel(lt("アプリ側の初期設定"), ui::TextStyle::headline, row);
         title->setTextFormat(Qt::PlainText);
         column->addWidget(title);
         column->addWidget(plainText(
-            text("アプリの説明を読みながら [次へ] をタップしていくと、必要な操作の案内が順に表示されます。もしスキップしてしまった場合は、画面左上のメニューから "
+            lt("アプリの説明を読みながら [次へ] をタップしていくと、必要な操作の案内が順に表示されます。もしスキップしてしまった場合は、画面左上のメニューから "
                  "[使い方ガイド] を開くと、[初期設定ガイド] を再度実行できます。"),
             row));
         // Fixed colours: the note looks the same in either appearance.
-        auto* note = new BoxedLabel(text("iPhone / iPadアプリ側でAppleサインインが完了したら、このコンピューターの設定へ進みます。"),
+        auto* note = new BoxedLabel(lt("iPhone / iPadアプリ側でAppleサインインが完了したら、このコンピューターの設定へ進みます。"),
                                     QColor::fromRgbF(0.94f, 0.97f, 1.0f), QColor::fromRgbF(0.78f, 0.87f, 0.97f), 10,
                                     QMargins(12, 10, 12, 10), row);
         note->setFont(ui::font(ui::TextStyle::callout));
@@ -190,24 +189,24 @@ struct Builder {
 
     void macSignIn() {
         if (view.model().isSignedIn()) {
-            add(plainText(text("このコンピューターのサインインは完了しています。"), page));
+            add(plainText(lt("このコンピューターのサインインは完了しています。"), page));
             // One short line, as wide as its text: a wrapping label aligned left gets a guessed
             // width and the height of one line, and clips its second line.
-            QLabel* badge = greenBadge(text("✓ Appleでサインイン済み"), page);
+            QLabel* badge = greenBadge(lt("✓ Appleでサインイン済み"), page);
             badge->setWordWrap(false);
             add(badge, Qt::AlignLeft);
             return;
         }
-        add(plainText(text("下のボタンを押し、iPhone / iPadアプリと同じAppleアカウントでサインインしてください。\nサインイン用のWebサイトが表示されます。"),
+        add(plainText(lt("下のボタンを押し、iPhone / iPadアプリと同じAppleアカウントでサインインしてください。\nサインイン用のWebサイトが表示されます。"),
                       page));
         GuideImage* badge = picture(localizedAsset("AppleSignInBadge", "png"), 280.0, std::nullopt);
-        badge->makeButton(text("Appleでサインイン"));
+        badge->makeButton(lt("Appleでサインイン"));
         QObject::connect(badge, &GuideImage::clicked, view.receiver(), [v = &view] { v->signIn(); });
         picture("PcSignInGuideIllustration.jpg", std::nullopt, 0.8);
     }
 
     void firstPrint() {
-        add(plainText(text("試しに、サンプルのテキストファイルを印刷してみましょう。このボタンを押してテキストエディターを開き、いつものように印刷してみてください。"
+        add(plainText(lt("試しに、サンプルのテキストファイルを印刷してみましょう。このボタンを押してテキストエディターを開き、いつものように印刷してみてください。"
                            "このとき、プリンターは[パヴルン 仮想プリンター]を選んでください。"),
                       page));
         QPushButton* open = button("サンプルを開く");
@@ -236,9 +235,9 @@ struct Builder {
              "このコンピューターとiPhone / iPadの両方を一度サインアウトし、同じAppleアカウントでもう一度サインインしてください。");
         item("2. 別のネットワークで試す", "テザリングなど別のネットワークで試してください。");
         item("3. パヴルンサーバーの稼働情報を確認する");
-        QPushButton* status = add(linkButton(text("サーバーの稼働情報を開く"), page), Qt::AlignLeft);
+        QPushButton* status = add(linkButton(lt("サーバーの稼働情報を開く"), page), Qt::AlignLeft);
         QObject::connect(status, &QPushButton::clicked, view.receiver(), [v = &view] { openLink(*v, PavluneConstants::serviceStatusURL()); });
-        add(new GuideItem(text("4. 解決しない場合"),
+        add(new GuideItem(lt("4. 解決しない場合"),
                           QString::fromStdString(L("%@までメールをお送りください。", {PavluneConstants::supportEmail()})), page));
         QPushButton* mail = button("サポートへメールを送る");
         QObject::connect(mail, &QPushButton::clicked, view.receiver(), [v = &view] { v->mailSupport(); });
@@ -262,16 +261,16 @@ struct Builder {
     }
 
     void agreement() {
-        add(plainText(text("利用許諾とプライバシーポリシーは、いつでもコントロールパネルの情報タブから確認できます。"), page));
+        add(plainText(lt("利用許諾とプライバシーポリシーは、いつでもコントロールパネルの情報タブから確認できます。"), page));
         QPushButton* terms = button("利用許諾を開く");
         QObject::connect(terms, &QPushButton::clicked, view.receiver(), [v = &view] { v->showAgreement(); });
         QPushButton* privacy = button("プライバシーポリシーを開く");
         QObject::connect(privacy, &QPushButton::clicked, view.receiver(),
                          [v = &view] { openLink(*v, AppLanguage::current().privacyPolicyURL()); });
         if (view.model().termsAccepted()) {
-            add(spaced(greenBadge(text("✓ 利用許諾とプライバシーポリシーに同意済み"), page), 16, page));
+            add(spaced(greenBadge(lt("✓ 利用許諾とプライバシーポリシーに同意済み"), page), 16, page));
         } else {
-            auto* box = new QCheckBox(text("利用許諾とプライバシーポリシーを確認し、同意します").replace(u'&', QStringLiteral("&&")), page);
+            auto* box = new QCheckBox(lt("利用許諾とプライバシーポリシーを確認し、同意します").replace(u'&', QStringLiteral("&&")), page);
             box->setObjectName(QStringLiteral("agreementCheckBox"));
             box->setFont(ui::font(13, QFont::DemiBold));
             box->setChecked(view.agreed());

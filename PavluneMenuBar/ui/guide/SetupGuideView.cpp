@@ -29,13 +29,12 @@
 #include "tools/SupportMail.h"
 #include "ui/guide/GuideImage.h"
 #include "ui/guide/GuidePages.h"
+#include "ui/toolkit/LocalizedText.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace pavlune {
 
 namespace {
-
-QString text(std::string_view key) { return QString::fromStdString(L(key)); }
 
 // The step list on its faint accent tint, reaching every edge.
 class Sidebar final : public QWidget {
@@ -148,7 +147,7 @@ SetupGuideView::SetupGuideView(AppModel& model, Step initialStep, std::function<
     auto* list = new QVBoxLayout(sidebar);
     list->setContentsMargins(18, 18, 18, 18);
     list->setSpacing(4);
-    auto* title = new QLabel(text("最初のセットアップ"), sidebar);
+    auto* title = new QLabel(lt("最初のセットアップ"), sidebar);
     title->setTextFormat(Qt::PlainText);
     title->setFont(ui::font(17, QFont::Bold));
     title->setContentsMargins(0, 0, 0, 12);
@@ -161,7 +160,7 @@ SetupGuideView::SetupGuideView(AppModel& model, Step initialStep, std::function<
         rows_.push_back(stepRow);
     }
     list->addStretch(1);
-    auto* note = ui::makeLabel(text("途中でスキップしても、パヴルンコントロールパネルの [ガイド] からいつでも再開できます。"),
+    auto* note = ui::makeLabel(lt("途中でスキップしても、パヴルンコントロールパネルの [ガイド] からいつでも再開できます。"),
                                ui::TextStyle::caption, sidebar);
     note->setTextFormat(Qt::PlainText);
     ui::setTextColor(note, ui::ColorRole::secondaryText);
@@ -209,9 +208,9 @@ SetupGuideView::SetupGuideView(AppModel& model, Step initialStep, std::function<
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(0, 12, 0, 0);
     skip_ = footerButton(main);
-    skip_->setText(text("このガイドをスキップ"));
+    skip_->setText(lt("このガイドをスキップ"));
     back_ = footerButton(main);
-    back_->setText(text("戻る"));
+    back_->setText(lt("戻る"));
     forward_ = footerButton(main);
     // The steps without a forward button keep its place empty: "戻る" stays where it was, and a
     // second click where "次へ" was does not go back.
@@ -224,7 +223,7 @@ SetupGuideView::SetupGuideView(AppModel& model, Step initialStep, std::function<
         for (const bool accepted : {false, true}) {
             const setup_guide::Footer buttons = setup_guide::footer(each, true, accepted, true);
             if (!buttons.hasForward) continue;
-            forward_->setText(text(buttons.forwardKey));
+            forward_->setText(lt(buttons.forwardKey));
             forwardWidth = std::max(forwardWidth, forward_->sizeHint().width());
         }
     }
@@ -254,8 +253,8 @@ SetupGuideView::SetupGuideView(AppModel& model, Step initialStep, std::function<
 
 SetupGuideView::~SetupGuideView() = default;
 
-QString SetupGuideView::heading() const { return text(setup_guide::headingKey(step_, troubleshooting_)); }
-QString SetupGuideView::subheading() const { return text(setup_guide::subheadingKey(step_, troubleshooting_)); }
+QString SetupGuideView::heading() const { return lt(setup_guide::headingKey(step_, troubleshooting_)); }
+QString SetupGuideView::subheading() const { return lt(setup_guide::subheadingKey(step_, troubleshooting_)); }
 
 QWidget* SetupGuideView::page() const { return scroll_->widget(); }
 
@@ -337,9 +336,9 @@ QCoro::Task<> SetupGuideView::runFinish() {
     if (!hadAgreement) {
         const std::shared_ptr<AlertPresenter> alerts = model.dependencies().desktop.alerts;
         AlertRequest request;
-        request.message = text("セットアップが完了しました");
-        request.informativeText = text("仮想印刷物ソリューション「パヴルン」のセットアップが完了しました。");
-        request.buttons = {text("OK")};
+        request.message = lt("セットアップが完了しました");
+        request.informativeText = lt("仮想印刷物ソリューション「パヴルン」のセットアップが完了しました。");
+        request.buttons = {lt("OK")};
         request.escapeButton = 0;
         if (alerts) co_await alerts->present(std::move(request));
     }
@@ -376,7 +375,7 @@ void SetupGuideView::openSample() {
     if (!workspace || !workspace->openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())))) {
         const std::runtime_error error("no application opened the print sample");
         DiagnosticLog::app().write("app.log", "Cannot open the print sample", &error);
-        detach(showSampleFailure(text("テキストファイルを開くアプリケーションが見つかりませんでした。")));
+        detach(showSampleFailure(lt("テキストファイルを開くアプリケーションが見つかりませんでした。")));
         return;
     }
     goTo(Step::printResult);
@@ -390,10 +389,10 @@ QCoro::Task<> SetupGuideView::showSampleFailure(QString informativeText) {
     }
     if (!alerts) co_return;
     AlertRequest request;
-    request.message = text("テキストエディターでサンプルを開けませんでした");
+    request.message = lt("テキストエディターでサンプルを開けませんでした");
     request.informativeText = std::move(informativeText);
     request.style = AlertStyle::warning;
-    request.buttons = {text("OK")};
+    request.buttons = {lt("OK")};
     request.escapeButton = 0;
     co_await alerts->present(std::move(request));
 }
@@ -484,7 +483,7 @@ void SetupGuideView::refreshFrame() {
     back_->setEnabled(footer.backEnabled);
     forward_->setVisible(footer.hasForward);
     if (footer.hasForward) {
-        forward_->setText(text(footer.forwardKey));
+        forward_->setText(lt(footer.forwardKey));
         forward_->setEnabled(footer.forwardEnabled);
     }
     // One default button: the forward button, or the page's own where the row has none.

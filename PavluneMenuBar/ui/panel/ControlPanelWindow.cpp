@@ -23,7 +23,7 @@ ControlPanelWindow::~ControlPanelWindow() {
 }
 
 void ControlPanelWindow::setUp(std::optional<SettingsSection> section) {
-    setWindowTitle(panel::lt("パヴルン コントロールパネル"));
+    setWindowTitle(lt("パヴルン コントロールパネル"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     setMinimumSize(minimumWidth, minimumHeight);
     resize(defaultWidth, defaultHeight);

@@ -12,10 +12,6 @@
 
 namespace pavlune::panel {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-QString lt(std::string_view key) { return qs(L(key)); }
-QString lt(std::string_view key, std::initializer_list<std::string_view> arguments) { return qs(L(key, arguments)); }
-
 QPushButton* button(const QString& text, QWidget* parent) {
     auto* b = new QPushButton(QString(text).replace(u'&', QStringLiteral("&&")), parent);
     b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);

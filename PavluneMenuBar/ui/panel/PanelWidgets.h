@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QString>
 
+#include "ui/toolkit/LocalizedText.h"
 #include "ui/toolkit/Toolkit.h"
 
 class QHBoxLayout;
@@ -17,10 +18,6 @@ class QVBoxLayout;
 class QWidget;
 
 namespace pavlune::panel {
-
-QString qs(const std::string& text);
-QString lt(std::string_view key);
-QString lt(std::string_view key, std::initializer_list<std::string_view> arguments);
 
 // A push button whose text is shown literally ("&" is no shortcut mark).
 QPushButton* button(const QString& text, QWidget* parent);

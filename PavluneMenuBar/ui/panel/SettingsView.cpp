@@ -36,7 +36,7 @@ SettingsView::SettingsView(ControlPanelSource& source, std::optional<SettingsSec
         QIcon icon = ui::symbolIcon(each.symbol(), tint);
         const QIcon selected = ui::symbolIcon(each.symbol(), sidebar_->palette().color(QPalette::HighlightedText));
         for (const QSize& size : selected.availableSizes()) icon.addPixmap(selected.pixmap(size), QIcon::Selected);
-        auto* item = new QListWidgetItem(icon, panel::qs(each.title()), sidebar_);
+        auto* item = new QListWidgetItem(icon, qs(each.title()), sidebar_);
         item->setData(Qt::UserRole, static_cast<int>(value));
     }
     // No section shows home, so its row is the current one (a list given focus would pick it anyway).

@@ -19,12 +19,6 @@ std::string pageCountText(std::int64_t pages) {
 
 namespace savings_labels {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-QString lt(std::string_view key) { return qs(L(key)); }
-QString lt(std::string_view key, std::initializer_list<std::string_view> arguments) { return qs(L(key, arguments)); }
-QString lt(std::string_view key, std::int64_t count, std::initializer_list<std::string_view> arguments) {
-    return qs(L(key, count, arguments));
-}
 
 QLabel* secondary(const QString& text, QWidget* parent) {
     QLabel* label = ui::makeLabel(text, ui::TextStyle::body, parent);

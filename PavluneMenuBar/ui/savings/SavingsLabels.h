@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "ui/toolkit/LocalizedText.h"
+
 class QLabel;
 class QVBoxLayout;
 class QWidget;
@@ -20,12 +22,6 @@ std::string pageCountText(std::int64_t pages);
 
 namespace savings_labels {
 
-QString qs(const std::string& text);
-// The localised text of `key`, with its arguments put in.
-QString lt(std::string_view key);
-QString lt(std::string_view key, std::initializer_list<std::string_view> arguments);
-// The same in the plural form for `count`.
-QString lt(std::string_view key, std::int64_t count, std::initializer_list<std::string_view> arguments);
 
 // A body text in the secondary colour.
 QLabel* secondary(const QString& text, QWidget* parent);

@@ -46,7 +46,7 @@
 #include "ui/downloader/RenameDocumentSheet.h"
 #include "ui/shot/ShotView.h"
 
-namespace pavlune::shot {
+namespace pavlune::shot::downloader_shots {
 namespace {
 
 constexpr int documentCount = 12;
@@ -259,7 +259,7 @@ void selectTwo(DownloaderState& state) {
     state.model.click(visible[5], {true, false});
 }
 
-const ShotRegistrar views({
+const ShotRegistrar downloaderViews({
     {"downloader-first-load", QSize(960, 680), [](ShotContext& context) -> QWidget* {
          auto state = keep(context, Script{true, false, true});
          return window(*state);
@@ -314,4 +314,4 @@ const ShotRegistrar views({
 });
 
 }  // namespace
-}  // namespace pavlune::shot
+}  // namespace pavlune::shot::downloader_shots

@@ -100,7 +100,7 @@ ShotView guideView(const char* name, SetupGuideStep step, bool troubleshooting =
             }};
 }
 
-const ShotRegistrar views({
+const ShotRegistrar guideViews({
     guideView("guide-mobile-app", SetupGuideStep::mobileApp),
     guideView("guide-app-setup", SetupGuideStep::mobileGuide),
     guideView("guide-sign-in", SetupGuideStep::macSignIn),

@@ -92,7 +92,7 @@ ShotView panelView(const char* name, SettingsSection section) {
             }};
 }
 
-const ShotRegistrar views({
+const ShotRegistrar panelViews({
     panelView("panel-home", SettingsSection::home),
     panelView("panel-savings", SettingsSection::savings),
     panelView("panel-account", SettingsSection::account),

@@ -66,7 +66,7 @@ std::shared_ptr<SavingsState> savingsState(const Json& root) {
 
 namespace {
 
-const ShotRegistrar views({
+const ShotRegistrar savingsViews({
     {"savings-section", QSize(620, 0), [](ShotContext& context) -> QWidget* {
          auto state = savingsState(context.fixture);
          context.keep.push_back(state);

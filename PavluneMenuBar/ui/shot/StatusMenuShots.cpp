@@ -38,7 +38,7 @@ StatusMenuState menuState(const Json& root) {
     return state;
 }
 
-const ShotRegistrar views({
+const ShotRegistrar statusMenuViews({
     {"status-menu", QSize(0, 0), [](ShotContext& context) -> QWidget* {
          auto* frame = new QWidget;
          // The menu drawn inside a frame, as it is not a popup here.

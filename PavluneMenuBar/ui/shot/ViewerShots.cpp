@@ -43,7 +43,7 @@
 #include "ui/viewer/PageColumn.h"
 #include "viewer/DocumentViewerModel.h"
 
-namespace pavlune::shot {
+namespace pavlune::shot::viewer_shots {
 namespace {
 
 const std::string storageHost = "storage.shot.invalid";
@@ -290,7 +290,7 @@ QWidget* favoritesShot(ShotContext& context) {
     return window;
 }
 
-const ShotRegistrar views({
+const ShotRegistrar viewerViews({
     {"downloader-viewer", QSize(960, 680), [](ShotContext& c) { return viewerShot(c, ViewerState::shown); }},
     {"downloader-viewer-preparing", QSize(960, 680), [](ShotContext& c) { return viewerShot(c, ViewerState::preparing); }},
     {"downloader-viewer-error", QSize(960, 680), [](ShotContext& c) { return viewerShot(c, ViewerState::error); }},
@@ -299,4 +299,4 @@ const ShotRegistrar views({
 });
 
 }  // namespace
-}  // namespace pavlune::shot
+}  // namespace pavlune::shot::viewer_shots

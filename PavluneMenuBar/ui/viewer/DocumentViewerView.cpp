@@ -14,6 +14,7 @@
 
 #include "Localization.h"
 #include "ui/toolkit/BusySpinner.h"
+#include "ui/toolkit/LocalizedText.h"
 #include "ui/toolkit/TextFit.h"
 #include "ui/toolkit/Toolkit.h"
 #include "ui/viewer/PageColumn.h"
@@ -22,8 +23,6 @@
 namespace pavlune::ui {
 
 namespace {
-
-QString lt(std::string_view key) { return QString::fromStdString(L(key)); }
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);

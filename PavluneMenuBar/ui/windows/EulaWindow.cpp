@@ -17,12 +17,11 @@
 #include "async/Detach.h"
 #include "reporting/AnalyticsChoice.h"
 #include "ui/toolkit/AnalyticsConsentToggle.h"
+#include "ui/toolkit/LocalizedText.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace pavlune {
 namespace {
-
-QString text(const char* key) { return QString::fromStdString(L(key)); }
 
 // Only its own buttons (and Escape) end it: the window manager's close is refused.
 class AgreementDialog final : public QDialog {
@@ -65,8 +64,8 @@ EulaWindow::~EulaWindow() {
 
 QCoro::Task<> EulaWindow::showMissingAlert() {
     AlertRequest request;
-    request.message = text("利用許諾を表示できませんでした");
-    request.informativeText = text("アプリを再インストールしてください。");
+    request.message = lt("利用許諾を表示できませんでした");
+    request.informativeText = lt("アプリを再インストールしてください。");
     request.style = AlertStyle::warning;
     request.buttons = {QStringLiteral("OK")};
     request.escapeButton = 0;
@@ -91,7 +90,7 @@ void EulaWindow::show() {
         layout->addWidget(readingText_, 1);
         auto* row = new QHBoxLayout;
         row->addStretch(1);
-        auto* close = new QPushButton(text("閉じる"), reading_);
+        auto* close = new QPushButton(lt("閉じる"), reading_);
         close->setDefault(true);
         close->setAutoDefault(true);
         QObject::connect(close, &QPushButton::clicked, reading_, &QWidget::close);
@@ -123,13 +122,13 @@ QCoro::Task<AgreementAnswer> EulaWindow::askAgreement(bool asksAnalytics) {
     QPointer<QDialog> guard(dialog);
     dialog_ = dialog;
     dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->setWindowTitle(text("利用許諾への同意が必要です"));
+    dialog->setWindowTitle(lt("利用許諾への同意が必要です"));
     auto* choice = new AnalyticsChoice(dialog);
 
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
-    auto* headline = new QLabel(text("印刷データを送信するには、利用許諾とプライバシーポリシーへの同意が必要です。"), dialog);
+    auto* headline = new QLabel(lt("印刷データを送信するには、利用許諾とプライバシーポリシーへの同意が必要です。"), dialog);
     headline->setTextFormat(Qt::PlainText);
     headline->setWordWrap(true);
     QFont headlineFont = headline->font();
@@ -145,7 +144,7 @@ QCoro::Task<AgreementAnswer> EulaWindow::askAgreement(bool asksAnalytics) {
     if (asksAnalytics) layout->addWidget(new AnalyticsConsentToggle(*choice, dialog));
 
     auto* row = new QHBoxLayout;
-    auto* privacy = new QPushButton(text("プライバシーポリシー"), dialog);
+    auto* privacy = new QPushButton(lt("プライバシーポリシー"), dialog);
     privacy->setFlat(true);
     privacy->setAutoDefault(false);
     privacy->setCursor(Qt::PointingHandCursor);
@@ -156,11 +155,11 @@ QCoro::Task<AgreementAnswer> EulaWindow::askAgreement(bool asksAnalytics) {
     });
     row->addWidget(privacy);
     row->addStretch(1);
-    auto* decline = new QPushButton(text("同意しない"), dialog);
+    auto* decline = new QPushButton(lt("同意しない"), dialog);
     decline->setAutoDefault(false);
     QObject::connect(decline, &QPushButton::clicked, dialog, &QDialog::reject);
     row->addWidget(decline);
-    auto* agree = new QPushButton(text("同意する"), dialog);
+    auto* agree = new QPushButton(lt("同意する"), dialog);
     agree->setDefault(true);
     QObject::connect(agree, &QPushButton::clicked, dialog, &QDialog::accept);
     row->addWidget(agree);
