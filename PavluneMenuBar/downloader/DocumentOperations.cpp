@@ -18,13 +18,12 @@
 #include "library/DocumentLibrary.h"
 #include "text/DateTimeText.h"
 #include "text/DocumentFileNames.h"
+#include "text/LocalizedText.h"
 #include "text/UserErrorText.h"
 
 namespace pavlune {
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // What reached us without being a std::exception still gets an alert.
 class UnknownFailure final : public std::exception {
@@ -35,7 +34,7 @@ public:
 // Built outside the coroutines: g++ 12 miscompiles a braced argument list inside one.
 QString folderMessage(std::size_t count) {
     const auto n = static_cast<std::int64_t>(count);
-    return qs(L("%@件のPDFを保存するフォルダーを選択", n, {countText(n)}));
+    return lt("%@件のPDFを保存するフォルダーを選択", n, {countText(n)});
 }
 
 QString deleteQuestion(const std::vector<DocumentSummary>& documents) {
@@ -59,7 +58,7 @@ QCoro::Task<> DocumentDownloaderModel::downloadTask(QPointer<DocumentDownloaderM
     FileChooser& files = model->files_;
     std::vector<std::pair<DocumentSummary, std::filesystem::path>> pairs;
     if (documents.size() == 1) {
-        const QString title = qs(L("手書き込みPDFを保存"));
+        const QString title = lt("手書き込みPDFを保存");
         const QString proposed = qs(DocumentFileNames::safeFileName(documents.front().displayTitle()) + ".pdf");
         const auto chosen = co_await files.chooseSaveFile(title, proposed, QStringLiteral("application/pdf"));
         if (!model || !chosen || chosen->isEmpty()) co_return;
@@ -141,10 +140,10 @@ void DocumentDownloaderModel::deleteDocuments(std::vector<DocumentSummary> docum
 QCoro::Task<> DocumentDownloaderModel::confirmDelete(QPointer<DocumentDownloaderModel> model,
                                                      std::vector<DocumentSummary> documents) {
     AlertRequest request;
-    request.message = qs(L("ドキュメントを削除"));
+    request.message = lt("ドキュメントを削除");
     request.informativeText = deleteQuestion(documents);
     request.style = AlertStyle::question;
-    request.buttons = {qs(L("削除")), qs(L("キャンセル"))};
+    request.buttons = {lt("削除"), lt("キャンセル")};
     // Return keeps the documents: deleting for good takes a deliberate click.
     request.defaultButton = 1;
     request.escapeButton = 1;
@@ -215,7 +214,7 @@ QCoro::Task<> DocumentDownloaderModel::failTask(QPointer<DocumentDownloaderModel
     AlertRequest request;
     request.message = qs(message);
     request.informativeText = qs(description);
-    request.buttons = {qs(L("OK"))};
+    request.buttons = {lt("OK")};
     request.defaultButton = 0;
     request.escapeButton = 0;
     co_await alerts.present(std::move(request));

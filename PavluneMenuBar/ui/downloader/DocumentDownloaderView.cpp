@@ -18,6 +18,7 @@
 #include "Localization.h"
 #include "account/DownloaderAccount.h"
 #include "analytics/AppAnalytics.h"
+#include "text/LocalizedText.h"
 #include "ui/downloader/DocumentDownloaderRules.h"
 #include "ui/downloader/DocumentGridModel.h"
 #include "ui/downloader/DocumentGridView.h"
@@ -27,7 +28,6 @@
 #include "ui/downloader/RetryPrompt.h"
 #include "ui/downloader/SignInPrompt.h"
 #include "ui/toolkit/BusySpinner.h"
-#include "ui/toolkit/LocalizedText.h"
 #include "ui/toolkit/Toolkit.h"
 #include "ui/viewer/DocumentViewerView.h"
 

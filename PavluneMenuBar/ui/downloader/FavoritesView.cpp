@@ -11,6 +11,7 @@
 #include "Localization.h"
 #include "account/DownloaderAccount.h"
 #include "documents/FavoriteTree.h"
+#include "text/LocalizedText.h"
 #include "ui/downloader/DocumentGridView.h"
 #include "ui/downloader/FavoritesGridModel.h"
 #include "ui/downloader/FolderTile.h"
@@ -18,7 +19,6 @@
 #include "ui/downloader/RetryPrompt.h"
 #include "ui/downloader/SignInPrompt.h"
 #include "ui/toolkit/BusySpinner.h"
-#include "ui/toolkit/LocalizedText.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace pavlune {

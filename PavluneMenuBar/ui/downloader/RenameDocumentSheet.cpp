@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "Localization.h"
-#include "ui/toolkit/LocalizedText.h"
+#include "text/LocalizedText.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace pavlune {

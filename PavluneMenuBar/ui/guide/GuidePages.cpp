@@ -13,10 +13,10 @@
 #include "Workspace.h"
 #include "app/AppModel.h"
 #include "guide/GuideAssets.h"
+#include "text/LocalizedText.h"
 #include "ui/guide/GuideImage.h"
 #include "ui/guide/GuideItem.h"
 #include "ui/toolkit/AnalyticsConsentToggle.h"
-#include "ui/toolkit/LocalizedText.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace pavlune {
@@ -238,7 +238,7 @@ struct Builder {
         QPushButton* status = add(linkButton(lt("サーバーの稼働情報を開く"), page), Qt::AlignLeft);
         QObject::connect(status, &QPushButton::clicked, view.receiver(), [v = &view] { openLink(*v, PavluneConstants::serviceStatusURL()); });
         add(new GuideItem(lt("4. 解決しない場合"),
-                          QString::fromStdString(L("%@までメールをお送りください。", {PavluneConstants::supportEmail()})), page));
+                          lt("%@までメールをお送りください。", {PavluneConstants::supportEmail()}), page));
         QPushButton* mail = button("サポートへメールを送る");
         QObject::connect(mail, &QPushButton::clicked, view.receiver(), [v = &view] { v->mailSupport(); });
         QPushButton* backToCheck = button("受信確認へ戻る");

@@ -25,11 +25,11 @@
 #include "guide/PrintSample.h"
 #include "reporting/AnalyticsChoice.h"
 #include "settings/AppPreferences.h"
+#include "text/LocalizedText.h"
 #include "text/UserErrorText.h"
 #include "tools/SupportMail.h"
 #include "ui/guide/GuideImage.h"
 #include "ui/guide/GuidePages.h"
-#include "ui/toolkit/LocalizedText.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace pavlune {

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QString>
 
-#include "ui/toolkit/LocalizedText.h"
+#include "text/LocalizedText.h"
 #include "ui/toolkit/Toolkit.h"
 
 class QHBoxLayout;

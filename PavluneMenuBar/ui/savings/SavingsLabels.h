@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/toolkit/LocalizedText.h"
+#include "text/LocalizedText.h"
 
 class QLabel;
 class QVBoxLayout;

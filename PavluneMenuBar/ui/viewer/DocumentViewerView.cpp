@@ -13,8 +13,8 @@
 #include <QVBoxLayout>
 
 #include "Localization.h"
+#include "text/LocalizedText.h"
 #include "ui/toolkit/BusySpinner.h"
-#include "ui/toolkit/LocalizedText.h"
 #include "ui/toolkit/TextFit.h"
 #include "ui/toolkit/Toolkit.h"
 #include "ui/viewer/PageColumn.h"

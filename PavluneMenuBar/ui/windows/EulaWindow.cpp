@@ -16,8 +16,8 @@
 #include "analytics/AppAnalytics.h"
 #include "async/Detach.h"
 #include "reporting/AnalyticsChoice.h"
+#include "text/LocalizedText.h"
 #include "ui/toolkit/AnalyticsConsentToggle.h"
-#include "ui/toolkit/LocalizedText.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace pavlune {

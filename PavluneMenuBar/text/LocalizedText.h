@@ -1,6 +1,6 @@
 #pragma once
 
-// The application's localised texts as Qt strings, for the windows.
+// The application's localised texts as Qt strings.
 
 #include <QString>
 
