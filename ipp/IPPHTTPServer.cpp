@@ -216,7 +216,7 @@ IPPHTTPServer::IPPHTTPServer(asio::io_context& io, std::string host, std::uint16
         });
     });
     context_->peerLines = std::make_shared<RateLimitedLog>(
-        strand_, options.peerLogInterval, options.peerLogLines,
+        strand_, options.peerLogInterval, options.peerLogLines, options.peerLogTotalLines,
         [context = std::weak_ptr<IPPServerContext>(context_)](const std::string& line) {
             if (const auto held = context.lock()) held->log(IPPServerLogLevel::warning, line);
         });

@@ -31,9 +31,10 @@ struct IPPServerOptions {
     PeerUidLookup peerUid;
     // The lines a peer can provoke (malformed requests, refusals, evictions, connections ended
     // for their pace): each local user's peers get peerLogLines of them in every peerLogInterval,
-    // and one line counts the rest (RateLimitedLog).
+    // all users' peers together peerLogTotalLines, and one line counts the rest (RateLimitedLog).
     std::chrono::steady_clock::duration peerLogInterval = std::chrono::seconds(10);
     std::size_t peerLogLines = 10;
+    std::size_t peerLogTotalLines = 30;
     // How long a connection may wait for the first byte of a request, after it was accepted or
     // between kept-alive requests; it is then closed quietly.
     std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(30);

@@ -8,6 +8,7 @@
 
 #include "Error.h"
 #include "FileRead.h"
+#include "JobLog.h"
 #include "Json.h"
 #include "PathSafety.h"
 #include "ReceivedJob.h"
@@ -131,7 +132,7 @@ void ClientSession::finishJob(const std::string& jobID,
             return reply(false, std::string(error.what()));
         }
     }
-    if (removed) log_.write(logFileName, "Job " + jobID + " finished by uid=" + std::to_string(uid_));
+    if (removed) writeJobLine(log_, logFileName, "Job " + jobID + " finished by uid=" + std::to_string(uid_));
     reply(removed, std::nullopt);
 }
 

@@ -9,6 +9,7 @@
 #include "Error.h"
 #include "FileRead.h"
 #include "FileWrite.h"
+#include "JobLog.h"
 #include "PathSafety.h"
 #include "SecureRandom.h"
 #include "SpoolFiles.h"
@@ -272,7 +273,7 @@ void JobStore::purge(std::chrono::seconds olderThan, Uploads uploads) {
                 indexJob(name, job->uid);
                 continue;
             }
-            log_.write(logFileName, "Purging expired job id=" + job->id + " uid=" + std::to_string(job->uid));
+            writeJobLine(log_, logFileName, "Purging expired job id=" + job->id + " uid=" + std::to_string(job->uid));
         } else {
             log_.write(logFileName, "Purging broken job directory " + name);
         }

@@ -8,6 +8,7 @@
 #include "IPPEncoder.h"
 #include "IPPOperation.h"
 #include "IPPTime.h"
+#include "JobLog.h"
 #include "RequestChecks.h"
 
 namespace pavlune {
@@ -282,8 +283,9 @@ bool PrinterService::finalize(JobRecord& job, const DocumentPath& document) {
     job.storedJobID = stored.id;
     job.state = IPPJobState::completed;
     job.stateReason = JobStateReason::completedSuccessfully;
-    log_.write(logFileName, "Job " + id + " stored as " + stored.id + " for uid=" + std::to_string(*uid) +
-                                " bytes=" + std::to_string(stored.documentBytes));
+    writeJobLine(log_, logFileName,
+                 "Job " + id + " stored as " + stored.id + " for uid=" + std::to_string(*uid) +
+                     " bytes=" + std::to_string(stored.documentBytes));
     // The owner's application hears of the job while the client still waits for the answer.
     // The job is in the spool whatever happens here: answering a failure would make the client
     // send it again.

@@ -77,7 +77,7 @@ XPCService::XPCService(std::filesystem::path socketPath, JobStore& store, Diagno
         return lane->run(uid, std::move(work));
     };
     table_->peerLines = std::make_shared<RateLimitedLog>(
-        io.get_executor(), limits.peerLogInterval, limits.peerLogLines,
+        io.get_executor(), limits.peerLogInterval, limits.peerLogLines, limits.peerLogTotalLines,
         [weak = std::weak_ptr<Table>(table_)](const std::string& line) {
             if (const auto table = weak.lock()) table->write(line);
         });

@@ -19,12 +19,14 @@ class io_context;
 namespace pavlune {
 
 // How much the link service takes on: the link's own limits, the size of a log collection, and
-// the lines each user's connections may add to the log in every interval (RateLimitedLog).
+// the lines each user's connections, and all users' together, may add to the log in every
+// interval (RateLimitedLog).
 struct XPCServiceLimits {
     LinkServerLimits link;
     std::size_t maxEncodedLogBytes = ClientSession::defaultMaxEncodedLogBytes;
     std::chrono::steady_clock::duration peerLogInterval = std::chrono::seconds(10);
     std::size_t peerLogLines = 10;
+    std::size_t peerLogTotalLines = 30;
 };
 
 // The daemon's side of the link to the applications: listens on the daemon's socket, gives each

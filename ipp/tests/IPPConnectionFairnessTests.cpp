@@ -309,7 +309,7 @@ TEST(IPPConnectionSlotsTest, AStormIsToldOnceWhenItHasPassed) {
 TEST(RateLimitedLogTest, EachUsersLinesAreLimitedApartAndWhatWasLeftOutIsCountedAtTheIntervalsEnd) {
     asio::io_context io;
     std::vector<std::string> lines;
-    const auto log = std::make_shared<RateLimitedLog>(io.get_executor(), 200ms, 2,
+    const auto log = std::make_shared<RateLimitedLog>(io.get_executor(), 200ms, 2, /*total*/ 10,
                                                       [&](const std::string& line) { lines.push_back(line); });
     for (int i = 0; i < 5; ++i) log->note(1000, "flood " + std::to_string(i));
     log->note(0, "root");
@@ -323,6 +323,23 @@ TEST(RateLimitedLogTest, EachUsersLinesAreLimitedApartAndWhatWasLeftOutIsCounted
     log->note(1000, "later");
     EXPECT_EQ(lines.back(), "later");
     EXPECT_EQ(RateLimitedLog::peerName(std::nullopt), "users that could not be told");
+}
+
+TEST(RateLimitedLogTest, ManyUsersTogetherGetTheTotalAllowanceAndOneLineCountsAllTheyLeftOut) {
+    asio::io_context io;
+    std::vector<std::string> lines;
+    const auto log = std::make_shared<RateLimitedLog>(io.get_executor(), 200ms, 2, /*total*/ 5,
+                                                      [&](const std::string& line) { lines.push_back(line); });
+    // 64 users, each well within its own allowance, and one of them louder than the rest.
+    for (uid_t uid = 1000; uid < 1064; ++uid) log->note(uid, "from " + std::to_string(uid));
+    for (int i = 0; i < 3; ++i) log->note(1063, "more");
+    EXPECT_EQ(lines, (std::vector<std::string>{"from 1000", "from 1001", "from 1002", "from 1003", "from 1004"}));
+    io.run();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines.back(), "Left out 62 more lines about connections of 59 users in 200 ms; the most, 4, of uid=1063");
+    // The next interval has the whole allowance again.
+    log->note(1063, "later");
+    EXPECT_EQ(lines.back(), "later");
 }
 
 // The peer's socket, closed before the server took the connection, lingers in the kernel with

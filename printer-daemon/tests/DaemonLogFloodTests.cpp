@@ -1,7 +1,8 @@
-// One local user flooding the built daemon's IPP port with malformed requests, in a network
+// 64 local users flooding the built daemon's IPP port with malformed requests, in a network
 // namespace of its own (the outer test starts the inner one there with unshare(1)): the lines the
-// flood provokes stay within the user's allowance for each interval, and root's earlier job line
-// stays in the log. Needs root, to be another user and to make the namespace.
+// flood provokes stay within the allowance of all users together for each interval, and root's
+// earlier job line stays in the log and in the jobs' own file. Needs root, to be other users and
+// to make the namespace.
 //
 // PAVLUNE_LOG_FLOOD_SECONDS=60 floods for that long instead of a fixed number of requests.
 
@@ -40,11 +41,13 @@ namespace ipptest = pavlune::testkit;
 
 namespace {
 
-constexpr uid_t flooder = 65534;  // "nobody" on Debian
-constexpr int floodThreads = 16;
-constexpr int requestsPerThread = 100;
-// The daemon's lines for one user in each interval, and the interval.
-constexpr std::size_t linesPerInterval = 10;
+// The flooding users: uids with no account, which the daemon tells apart all the same.
+constexpr uid_t firstFlooder = 60000;
+constexpr int flooders = 64;
+constexpr int threadsPerFlooder = 2;
+constexpr int requestsPerThread = 25;
+// The daemon's lines for all users together in each interval, and the interval.
+constexpr std::size_t totalLinesPerInterval = 30;
 constexpr auto logInterval = 10s;
 constexpr const char* parentVariable = "PAVLUNE_LOG_FLOOD_PARENT_NETWORK";
 
@@ -62,11 +65,11 @@ bool bringLoopbackUp() {
     return ::ioctl(fd.get(), SIOCSIFFLAGS, &request) == 0;
 }
 
-// The daemon's log files, the current one and its generations, as one text.
-std::string wholeLog(const fs::path& root) {
+// One of the daemon's log files, the current one and its generations, as one text.
+std::string wholeLog(const fs::path& root, std::string_view name = "printerd.log") {
     std::string text;
     for (const auto& entry : fs::directory_iterator(root / "Logs")) {
-        if (entry.path().filename().string().starts_with("printerd.log")) text += readTextFile(entry.path());
+        if (entry.path().filename().string().starts_with(name)) text += readTextFile(entry.path());
     }
     return text;
 }
@@ -108,9 +111,9 @@ bool sendGarbage(std::uint16_t port) {
     return answer.starts_with("HTTP/1.1 400 ");
 }
 
-// The flood, in a child that becomes `flooder`: exits 0 when every request was answered 400,
-// having written how many there were to `sent`.
-pid_t startFlood(std::uint16_t port, std::chrono::seconds duration, int sent) {
+// One user's flood, in a child that becomes `flooder`: exits 0 when every request was answered
+// 400, having written how many there were to `sent`.
+pid_t startFlood(uid_t flooder, std::uint16_t port, std::chrono::seconds duration, int sent) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     if (::setgroups(0, nullptr) != 0 || ::setresgid(flooder, flooder, flooder) != 0 ||
@@ -120,7 +123,7 @@ pid_t startFlood(std::uint16_t port, std::chrono::seconds duration, int sent) {
     std::atomic<long> requests{0};
     std::atomic<long> unanswered{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < floodThreads; ++t) {
+    for (int t = 0; t < threadsPerFlooder; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; duration > 0s ? std::chrono::steady_clock::now() < deadline : i < requestsPerThread; ++i) {
                 ++requests;
@@ -134,7 +137,7 @@ pid_t startFlood(std::uint16_t port, std::chrono::seconds duration, int sent) {
     ::_exit(unanswered == 0 ? 0 : 1);
 }
 
-TEST(DaemonLogFloodTest, OneUsersMalformedRequestsLeaveRootsJobLineAndAddFewLines) {
+TEST(DaemonLogFloodTest, ManyUsersMalformedRequestsLeaveRootsJobLineAndAddFewLines) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: another user floods, in a network namespace of its own";
     const fs::path unshare = "/usr/bin/unshare";
     TestFolder scratch;
@@ -174,25 +177,33 @@ TEST(DaemonLogFloodTest, DISABLED_InANetworkOfItsOwn) {
     const auto started = std::chrono::steady_clock::now();
     int sent[2];
     ASSERT_EQ(::pipe(sent), 0);
-    const pid_t flood = startFlood(port, duration, sent[1]);
-    ASSERT_GT(flood, 0);
+    std::vector<pid_t> floods;
+    for (int i = 0; i < flooders; ++i) {
+        floods.push_back(startFlood(firstFlooder + static_cast<uid_t>(i), port, duration, sent[1]));
+        ASSERT_GT(floods.back(), 0);
+    }
     ::close(sent[1]);
     long requests = 0;
-    (void)!::read(sent[0], &requests, sizeof requests);
+    for (long count = 0; ::read(sent[0], &count, sizeof count) == static_cast<ssize_t>(sizeof count);) requests += count;
     ::close(sent[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(flood, &status, 0), flood);
+    for (const pid_t flood : floods) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(flood, &status, 0), flood);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a malformed request was not answered 400";
+    }
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a malformed request was not answered 400";
 
-    // Each interval begun: the user's allowance, and one line counting the rest at its end.
+    // Each interval begun: the allowance of all users together, and one line counting the rest
+    // at its end.
     const std::string after = wholeLog(root.root());
     const auto intervals = static_cast<std::size_t>(took / logInterval) + 1;
     const std::size_t added = lineCount(after) - lineCount(before);
-    EXPECT_LE(added, intervals * (linesPerInterval + 1));
+    EXPECT_LE(added, intervals * (totalLinesPerInterval + 1));
     EXPECT_NE(after.find(storedLine), std::string::npos) << "root's job line is gone";
-    std::printf("%ld malformed requests from %d threads of uid %u in %.1f s: %zu lines added to the log\n", requests,
-                floodThreads, flooder, std::chrono::duration<double>(took).count(), added);
+    EXPECT_NE(wholeLog(root.root(), "printerd-jobs.log").find(storedLine.substr(storedLine.find("] "))), std::string::npos)
+        << "root's job line is not in the jobs' own file";
+    std::printf("%ld malformed requests from %d users in %.1f s: %zu lines, %zu bytes added to the log\n", requests,
+                flooders, std::chrono::duration<double>(took).count(), added, after.size() - before.size());
 }
 
 }  // namespace
