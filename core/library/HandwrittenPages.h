@@ -22,10 +22,10 @@
 #include <QSizeF>
 #include <QTransform>
 
+#include "PdfWorkerProtocol.h"
 #include "documents/ServerDocument.h"
 #include "documents/ServerPage.h"
 #include "library/HandwriteFile.h"
-#include "pdfclient/PdfWorkerClient.h"
 
 namespace pavlune::HandwrittenPages {
 
@@ -37,7 +37,7 @@ struct Source {
     // The PDF worker's drawing of a content page (contentRequest), or its failure thrown. The
     // application asks the worker through its queue first and hands the answer in here; unset,
     // the worker is asked and waited for during the drawing, which only tools and tests may do.
-    std::function<std::optional<PdfWorkerClient::RenderedContent>(const PdfWorkerProtocol::RenderRequest&)> content = {};
+    std::function<std::optional<PdfWorkerProtocol::RenderedContent>(const PdfWorkerProtocol::RenderRequest&)> content = {};
     // When set, a local copy is read through the descriptor this gives for its path (-1: none;
     // the descriptor stays the source's) and never opened by path: the PDF worker has the
     // descriptors the application opened, and no access to paths.

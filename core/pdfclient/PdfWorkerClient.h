@@ -61,10 +61,7 @@ public:
         // How far below the application's the worker's CPU priority is (nice steps).
         int lowerPriority = 0;
     };
-    struct RenderedContent {
-        PdfWorkerProtocol::RenderReply place;
-        std::string pixels;  // place.height rows of place.width opaque RGB32 pixels
-    };
+    using RenderedContent = PdfWorkerProtocol::RenderedContent;
 
     explicit PdfWorkerClient(Options options);
     ~PdfWorkerClient();

@@ -25,7 +25,7 @@ struct DocumentPackage {
     std::vector<std::string> referencedPaths;
 
     static constexpr std::string_view contentPath = "content/content.pdf";
-    static constexpr double thumbnailLongEdgePixels = 400;
+    static constexpr double thumbnailLongEdgePixels = PdfWorkerProtocol::thumbnailLongEdgePixels;
     static std::string untitledTitle();
 
     // The steps that open the PDF: counting its pages (throws unreadablePDF when it cannot be

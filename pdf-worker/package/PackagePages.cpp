@@ -16,8 +16,6 @@
 #include "package/PageOrientationNormalizer.h"
 #include "pdf/PdfFile.h"
 #include "pdf/PdfRenderer.h"
-#include "pdfclient/PackageFolder.h"
-#include "print/DocumentPackage.h"
 #include "print/DocumentPackageError.h"
 
 namespace pavlune::worker {
@@ -54,7 +52,7 @@ std::string pageSizeText(const pdf::PdfFile& file, int page) {
 // 400 pixels on the longer displayed side.
 std::pair<int, int> thumbnailSize(const pdf::PdfFile& file, int page) {
     const auto [w, h] = displayedSize(file, page);
-    const double scale = DocumentPackage::thumbnailLongEdgePixels / std::max(1.0, std::max(w, h));
+    const double scale = PdfWorkerProtocol::thumbnailLongEdgePixels / std::max(1.0, std::max(w, h));
     return {static_cast<int>(std::max(1L, std::lround(w * scale))), static_cast<int>(std::max(1L, std::lround(h * scale)))};
 }
 
@@ -154,13 +152,6 @@ PdfWorkerProtocol::PackageReply PackagePages::build(int content, int normalized,
         work.thumbnails.push_back(static_cast<std::size_t>(png.size()));
     }
     if (copy) copyAll(copy.get(), normalized);
-    return work;
-}
-
-PdfWorkerProtocol::PackageReply PackagePages::build(const std::filesystem::path& root, const Passes& passes) {
-    PackageFolder folder(root);
-    auto work = build(folder.content(), folder.normalized(), folder.thumbnails(), passes);
-    folder.finish(work);
     return work;
 }
 

@@ -27,9 +27,6 @@ struct PackagePages {
     // file). Writes one PNG thumbnail per page to `thumbnails` (an empty file), their lengths in
     // the reply. Throws DocumentPackageError or SystemError.
     static PdfWorkerProtocol::PackageReply build(int content, int normalized, int thumbnails, const Passes& passes);
-    // The same in this process over a package folder (its files as the application's client
-    // handles them).
-    static PdfWorkerProtocol::PackageReply build(const std::filesystem::path& root, const Passes& passes);
 };
 
 }  // namespace pavlune::worker

@@ -132,6 +132,8 @@ struct PackageReply {
     // A page pass changed the copy, so the normalised copy was written.
     bool rewritten() const { return !turned.empty() || !cropped.empty(); }
 };
+// The thumbnails' longer displayed side in pixels.
+inline constexpr double thumbnailLongEdgePixels = 400;
 
 struct RenderRequest {
     static constexpr std::string_view op = "render";
@@ -147,6 +149,11 @@ struct RenderReply {
     int y = 0;
     int width = 0;
     int height = 0;
+};
+// A render's answer as the application receives it.
+struct RenderedContent {
+    RenderReply place;
+    std::string pixels;  // place.height rows of place.width opaque RGB32 pixels
 };
 
 struct ExportRequest {

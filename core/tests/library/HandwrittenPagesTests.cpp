@@ -266,7 +266,7 @@ TEST(HandwrittenPagesRender, TheWorkersPixelsMakeAnOpaquePage) {
         source.content = [&c](const PdfWorkerProtocol::RenderRequest&) {
             std::string pixels;
             for (int i = 0; i < c.place.width * c.place.height; ++i) pixels.append("\x56\x34\x12\x00", 4);
-            return std::optional<PdfWorkerClient::RenderedContent>({c.place, std::move(pixels)});
+            return std::optional<PdfWorkerProtocol::RenderedContent>({c.place, std::move(pixels)});
         };
         const auto image = writer::renderPage(p, 612, source);
         ASSERT_TRUE(image) << c.name;

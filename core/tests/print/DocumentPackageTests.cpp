@@ -21,6 +21,7 @@
 #include "print/DocumentPackage.h"
 #include "print/DocumentPackageError.h"
 #include "print/PrintJournal.h"
+#include "pdfclient/PackageFolder.h"
 #include "pdfclient/PdfWorkerQueue.h"
 
 namespace pavlune {
@@ -54,7 +55,11 @@ DocumentPackage::PdfWork inProcess(const worker::PackagePages::Passes& passes) {
         co_return worker::PackagePages::countPages(pdf);
     };
     work.pages = [passes](std::filesystem::path root) -> QCoro::Task<DocumentPackage::PageWork> {
-        co_return worker::PackagePages::build(root, passes);
+        // The package folder's files as the application's client hands them to the worker.
+        PackageFolder folder(root);
+        auto pages = worker::PackagePages::build(folder.content(), folder.normalized(), folder.thumbnails(), passes);
+        folder.finish(pages);
+        co_return pages;
     };
     return work;
 }
