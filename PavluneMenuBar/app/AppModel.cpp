@@ -256,7 +256,10 @@ QCoro::Task<> AppModel::lookUpPrinter(bool withInstalled) {
     co_await runOnPool(std::move(lookUp));
     if (!self || asked < printerLookupAnswered_) co_return;
     printerLookupAnswered_ = asked;
-    if (withInstalled) publish(printerInstalled_, state.installed, &AppModel::printerInstalledChanged);
+    if (withInstalled) {
+        printServiceAnswered_ = state.schedulerAnswered;
+        publish(printerInstalled_, state.installed, &AppModel::printerInstalledChanged);
+    }
     publish(printerName_, std::move(state.name), &AppModel::printerNameChanged);
 }
 
@@ -298,11 +301,11 @@ QCoro::Task<> AppModel::checkForUpdate() {
     }
 }
 
-void AppModel::openUpdateDownload() {
-    const QUrl url = availableUpdate_ ? availableUpdate_->downloadURL
-                                      : QUrl(QString::fromStdString(PavluneConstants::websiteURL()));
-    dependencies_.desktop.workspace->openUrl(url);
+QUrl AppModel::updateDownloadURL() const {
+    return availableUpdate_ ? availableUpdate_->downloadURL : QUrl(QString::fromStdString(PavluneConstants::websiteURL()));
 }
+
+void AppModel::openUpdateDownload() { dependencies_.desktop.workspace->openUrl(updateDownloadURL()); }
 
 QCoro::Task<> AppModel::runTestPrint() {
     analytics().log(AnalyticsEvent::testPrint());

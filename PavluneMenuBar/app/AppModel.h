@@ -108,6 +108,8 @@ public:
     OptionalText accountEmail() const { return accountEmail_; }
     OptionalText accountID() const { return accountID_; }
     bool printerInstalled() const { return printerInstalled_; }
+    // From the same lookup, published with printerInstalled: whether the scheduler answered it.
+    bool printServiceAnswered() const { return printServiceAnswered_; }
     std::string printerName() const { return printerName_; }
     OptionalStatus daemonStatus() const { return daemonStatus_; }
     StorageState storage() const { return storage_; }
@@ -142,6 +144,8 @@ public:
     void refreshPrinterState();
     QCoro::Task<> checkForUpdate();
     void openUpdateDownload();
+    // What openUpdateDownload opens: the known update's page, else the web site.
+    QUrl updateDownloadURL() const;
     QCoro::Task<> runTestPrint();
     QCoro::Task<> refreshSavings();
     void setAnalyticsConsent(AnalyticsConsent consent);
@@ -232,6 +236,7 @@ private:
     OptionalText accountEmail_;
     OptionalText accountID_;
     bool printerInstalled_ = false;
+    bool printServiceAnswered_ = true;
     std::string printerName_;
     std::uint64_t printerLookups_ = 0;
     std::uint64_t printerLookupAnswered_ = 0;

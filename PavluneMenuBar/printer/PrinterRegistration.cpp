@@ -34,7 +34,10 @@ QueueState lookUp() {
     auto deadline = std::chrono::steady_clock::now() + lookupLimit;
     http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                                 static_cast<int>(lookupLimit.count()), nullptr);
-    if (http == nullptr) return state;
+    if (http == nullptr) {
+        state.schedulerAnswered = false;
+        return state;
+    }
     httpSetTimeout(http, 0.1, beforeDeadline, &deadline);
     const std::string queue(PavluneConstants::printerQueueName);
     char uri[HTTP_MAX_URI];
@@ -52,6 +55,10 @@ QueueState lookUp() {
             if (text != nullptr && text[0] != '\0') state.name = text;
         }
         ippDelete(response);
+    } else if (cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+        // No answer in time, or the connection dropped: a scheduler that says the queue is
+        // unknown has answered.
+        state.schedulerAnswered = false;
     }
     httpClose(http);
     return state;
@@ -59,7 +66,7 @@ QueueState lookUp() {
 
 std::string displayName() { return lookUp().name; }
 
-void openPrinterSettings(Workspace& workspace) {
+void openPrinterSettings(Workspace& workspace, std::function<void()> failed) {
     struct Tool {
         const char* program;
         std::vector<const char*> arguments;
@@ -77,7 +84,7 @@ void openPrinterSettings(Workspace& workspace) {
         for (const char* argument : tool.arguments) arguments.append(QString::fromUtf8(argument));
         if (QProcess::startDetached(program, arguments)) return;
     }
-    workspace.openUrl(QUrl(QStringLiteral("http://localhost:631/printers/")));
+    workspace.openUrlReportingFailure(QUrl(QString::fromLatin1(schedulerPrintersPage)), std::move(failed));
 }
 
 }  // namespace pavlune::PrinterRegistration

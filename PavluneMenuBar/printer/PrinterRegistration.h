@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,8 @@ inline constexpr std::chrono::milliseconds lookupLimit{2000};
 struct QueueState {
     bool installed = false;
     std::string name;  // the queue's description, else the printer's name in the current language
+    // False when the scheduler gave no answer in time: then nothing is known of the queue.
+    bool schedulerAnswered = true;
 };
 
 // One lookup of the queue on the scheduler of this session (CUPS_SERVER, client.conf, as they are
@@ -27,9 +30,13 @@ QueueState lookUp();
 // printer's name in the current application language, also when there is no queue.
 std::string displayName();
 
+// The scheduler's own printer pages, opened in the browser when no printer tool is installed.
+inline constexpr char schedulerPrintersPage[] = "http://localhost:631/printers/";
+
 // Opens the desktop's printer tool (GNOME's, then KDE's, then system-config-printer, the first one
-// installed), or else the scheduler's own printer pages in the browser.
-void openPrinterSettings(Workspace& workspace);
+// installed), or else the scheduler's own printer pages in the browser; `failed` runs, at once or
+// later, when neither could be opened.
+void openPrinterSettings(Workspace& workspace, std::function<void()> failed = {});
 
 }  // namespace PrinterRegistration
 }  // namespace pavlune

@@ -417,6 +417,17 @@ TEST(AppModel, StartOpensTheLinkOnceAndJobArrivalsFromAnyThreadRunThePipeline) {
     model.refreshPrinterState();
     ASSERT_TRUE(menubartest::pumpUntil([&] { return !model.daemonStatus().has_value(); }));
 
+    // A scheduler that does not answer is told from one without the queue.
+    EXPECT_TRUE(model.printServiceAnswered());
+    f.setPrinter({false, "Pavlune", false});
+    model.refreshPrinterState();
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return !model.printerInstalled(); }));
+    EXPECT_FALSE(model.printServiceAnswered());
+    f.setPrinter({false, "Pavlune", true});
+    model.refreshPrinterState();
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return model.printServiceAnswered(); }));
+    EXPECT_FALSE(model.printerInstalled());
+
     runTask(model.shutdown());
     const int after = f.daemon->listings;
     f.jobsArrived();

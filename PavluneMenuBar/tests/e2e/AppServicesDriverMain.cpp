@@ -228,7 +228,8 @@ int testPrint() {
 
 int printer() {
     const PrinterRegistration::QueueState state = PrinterRegistration::lookUp();
-    std::printf("installed=%s name=%s\n", state.installed ? "true" : "false", state.name.c_str());
+    std::printf("installed=%s answered=%s name=%s\n", state.installed ? "true" : "false",
+                state.schedulerAnswered ? "true" : "false", state.name.c_str());
     return 0;
 }
 

@@ -63,15 +63,15 @@ for lang in ja en; do
 done
 [ "$(ls -d "$work"/root/Spool/*/ | wc -l)" = 2 ] || fail "not one job per test print"
 
-# --- the queue lookup: a description, an empty one, none
+# --- the queue lookup: a description, an empty one, none (the scheduler answering each time)
 lookup() { LANGUAGE=$1 "$driver" printer; }
 lpadmin -p Pavlune -D Office || fail "lpadmin -D Office"
-[ "$(lookup en)" = "installed=true name=Office" ] || fail "described queue: $(lookup en)"
+[ "$(lookup en)" = "installed=true answered=true name=Office" ] || fail "described queue: $(lookup en)"
 lpadmin -p Pavlune -D "" || fail "lpadmin -D ''"
-[ "$(lookup ja)" = "installed=true name=パヴルン 仮想プリンター" ] || fail "queue without a description: $(lookup ja)"
+[ "$(lookup ja)" = "installed=true answered=true name=パヴルン 仮想プリンター" ] || fail "queue without a description: $(lookup ja)"
 lpadmin -x Pavlune || fail "lpadmin -x"
-[ "$(lookup en)" = "installed=false name=Brelwick Virtual Printer" ] || fail "no queue: $(lookup en)"
-[ "$(lookup ja)" = "installed=false name=パヴルン 仮想プリンター" ] || fail "no queue (ja): $(lookup ja)"
+[ "$(lookup en)" = "installed=false answered=true name=Brelwick Virtual Printer" ] || fail "no queue: $(lookup en)"
+[ "$(lookup ja)" = "installed=false answered=true name=パヴルン 仮想プリンター" ] || fail "no queue (ja): $(lookup ja)"
 
 # --- no queue: the print fails with its own text and one log line
 # lp names itself by the path it was started with.

@@ -37,6 +37,8 @@ TEST(PrinterRegistration, ASchedulerThatIsSilentOrAbsentMeansNoQueueInTime) {
         const PrinterRegistration::QueueState state = PrinterRegistration::lookUp();
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_FALSE(state.installed);
+        // Not "no queue": nothing is known of it.
+        EXPECT_FALSE(state.schedulerAnswered);
         EXPECT_EQ(state.name, AppLanguage::current().printerDisplayName());
         EXPECT_LT(took, std::chrono::milliseconds(2500));
     }
@@ -48,11 +50,15 @@ TEST(PrinterRegistration, PrinterSettingsOpenTheFirstToolFoundElseTheSchedulersP
     std::filesystem::create_directory(bin);
     const auto ran = folder.path() / "ran";
     ScopedVariable path("PATH", bin.c_str());
-    {
+    for (const bool browserOpens : {true, false}) {
+        SCOPED_TRACE(browserOpens ? "browser opens" : "no browser");
         RecordingWorkspace workspace;
-        PrinterRegistration::openPrinterSettings(workspace);
+        workspace.openSucceeds = browserOpens;
+        int failures = 0;
+        PrinterRegistration::openPrinterSettings(workspace, [&failures] { ++failures; });
         ASSERT_EQ(workspace.opened.size(), 1);
         EXPECT_EQ(workspace.opened[0].toString(), QStringLiteral("http://localhost:631/printers/"));
+        EXPECT_EQ(failures, browserOpens ? 0 : 1);
     }
     for (const char* tool : {"system-config-printer", "kcmshell5", "gnome-control-center"}) {
         SCOPED_TRACE(tool);
@@ -60,8 +66,10 @@ TEST(PrinterRegistration, PrinterSettingsOpenTheFirstToolFoundElseTheSchedulersP
         std::filesystem::permissions(bin / tool, std::filesystem::perms::owner_all);
         std::filesystem::remove(ran);
         RecordingWorkspace workspace;
-        PrinterRegistration::openPrinterSettings(workspace);
+        int failures = 0;
+        PrinterRegistration::openPrinterSettings(workspace, [&failures] { ++failures; });
         EXPECT_TRUE(workspace.opened.empty());
+        EXPECT_EQ(failures, 0);
         std::string text;
         for (int i = 0; i < 500 && (text = readTextFile(ran)).empty(); ++i) ::usleep(10000);
         EXPECT_EQ(text.substr(0, text.find_first_of(" \n")), tool) << text;

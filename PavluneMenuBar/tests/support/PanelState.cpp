@@ -13,12 +13,35 @@ struct PanelState::EulaWait {
     void await_resume() const noexcept {}
 };
 
+namespace {
+
+// The printer tool opens when the workspace opens things.
+LinkOpener* recordingLinks(std::shared_ptr<RecordingWorkspace> workspace, QObject* parent) {
+    return new LinkOpener(workspace,
+                          [](Workspace& used, std::function<void()> failed) {
+                              if (!static_cast<RecordingWorkspace&>(used).openSucceeds && failed) failed();
+                          },
+                          parent);
+}
+
+}  // namespace
+
 PanelState::PanelState(const MarketProfile& market, QObject* parent)
-    : ControlPanelSource(parent), savingsState_(std::make_shared<SavingsState>(market)) {}
+    : ControlPanelSource(parent), savingsState_(std::make_shared<SavingsState>(market)), links_(recordingLinks(workspace, this)) {}
 
 PanelState::PanelState(std::shared_ptr<SavingsState> savings, QObject* parent)
-    : ControlPanelSource(parent), savingsState_(std::move(savings)) {
+    : ControlPanelSource(parent), savingsState_(std::move(savings)), links_(recordingLinks(workspace, this)) {
     signedIn = savingsState_->isSignedIn();
+}
+
+void PanelState::openUrl(const QUrl& url) {
+    opened.append(url);
+    links_->open(url);
+}
+
+void PanelState::openPrinterSettings() {
+    ++printerSettingsOpens;
+    links_->openPrinterSettings();
 }
 
 void PanelState::publish() {

@@ -6,6 +6,7 @@
 
 #include <QList>
 
+#include "RecordingWorkspace.h"
 #include "panel/SavingsSource.h"
 #include "ui/panel/ControlPanelSource.h"
 
@@ -26,6 +27,7 @@ public:
     bool printerInstalled() const override { return installed; }
     std::string printerName() const override { return name; }
     std::optional<DaemonStatus> daemonStatus() const override { return daemon; }
+    PrinterProblem printerProblem() const override { return pavlune::printerProblem(installed, printServiceAnswered, daemon); }
     StorageState storage() const override { return storageState; }
     bool testPrintSucceeded() const override { return testPrinted; }
     std::optional<AvailableUpdate> availableUpdate() const override { return update; }
@@ -48,8 +50,10 @@ public:
     void logScreen(AnalyticsScreen screen) override { screens.push_back(screen); }
 
     QCoro::Task<AlertResponse> alert(AlertRequest request) override;
-    void openUrl(const QUrl& url) override { opened.append(url); }
-    void openPrinterSettings() override { ++printerSettingsOpens; }
+    // Recorded, and opened through links(): `workspace->openSucceeds` false makes them fail.
+    void openUrl(const QUrl& url) override;
+    void openPrinterSettings() override;
+    LinkOpener& links() override { return *links_; }
     void openGuide() override { ++guideOpens; }
     void showEula() override { ++eulaShows; }
     void showLicenses() override { ++licenseShows; }
@@ -67,6 +71,8 @@ public:
     bool installed = true;
     std::string name = "Pavlune";
     std::optional<DaemonStatus> daemon;
+    bool printServiceAnswered = true;
+    std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
     StorageState storageState = load_state::Idle{};
     bool testPrinted = true;
     std::optional<AvailableUpdate> update;
@@ -103,6 +109,7 @@ public:
 
 private:
     std::shared_ptr<SavingsState> savingsState_;
+    LinkOpener* links_;
     struct EulaWait;
     // Coroutines waiting for a pending licence answer.
     std::vector<std::function<void()>> pendingEula_;

@@ -63,6 +63,20 @@ protected:
     }
 };
 
+// The search field: 180 px where the header has room, narrower down to 96 px where the window is
+// made narrow, so that the tabs and buttons keep their whole texts.
+class SearchField final : public QLineEdit {
+public:
+    static constexpr int preferredWidth = 180;
+    static constexpr int leastWidth = 96;
+
+    explicit SearchField(QWidget* parent) : QLineEdit(parent) {
+        setMinimumWidth(leastWidth);
+        setMaximumWidth(preferredWidth);
+    }
+    QSize sizeHint() const override { return {preferredWidth, QLineEdit::sizeHint().height()}; }
+};
+
 // The magnifying glass, drawn in the secondary text colour.
 class SearchSymbol final : public QWidget {
 public:
@@ -268,9 +282,8 @@ QWidget* DocumentDownloaderView::makeHeader() {
     searchRow->setContentsMargins(8, 5, 8, 5);
     searchRow->setSpacing(4);
     searchRow->addWidget(new SearchSymbol(searchBox_));
-    search_ = new QLineEdit(searchBox_);
+    search_ = new SearchField(searchBox_);
     search_->setFrame(false);
-    search_->setFixedWidth(180);
     search_->setPlaceholderText(lt("ドキュメントを検索"));
     search_->setToolTip(lt("ドキュメント名を検索します"));
     search_->setAttribute(Qt::WA_MacShowFocusRect, false);

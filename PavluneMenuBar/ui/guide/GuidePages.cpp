@@ -114,10 +114,7 @@ QWidget* spaced(QWidget* item, int extraTop, QWidget* parent) {
     return box;
 }
 
-void openLink(GuidePageHost& view, const std::string& url) {
-    if (const auto workspace = view.model().dependencies().desktop.workspace)
-        workspace->openUrl(QUrl(QString::fromStdString(url)));
-}
+void openLink(GuidePageHost& view, const std::string& url) { view.openLink(QUrl(QString::fromStdString(url))); }
 
 struct Builder {
     GuidePageHost& view;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QUrl>
+
 #include "guide/SetupGuideStep.h"
 
 class QObject;
@@ -30,6 +32,8 @@ public:
     virtual void signIn() = 0;
     virtual void openSample() = 0;
     virtual void mailSupport() = 0;
+    // A web page; one that does not open is told in the window.
+    virtual void openLink(const QUrl& url) = 0;
     virtual void showAgreement() = 0;
 };
 

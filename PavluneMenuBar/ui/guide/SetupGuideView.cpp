@@ -30,6 +30,8 @@
 #include "tools/SupportMail.h"
 #include "ui/guide/GuideImage.h"
 #include "ui/guide/GuidePages.h"
+#include "panel/LinkOpener.h"
+#include "ui/toolkit/LinkFailureNote.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace pavlune {
@@ -136,6 +138,7 @@ SetupGuideView::SetupGuideView(AppModel& model, Step initialStep, std::function<
       showAgreement_(std::move(showAgreement)),
       step_(initialStep),
       analyticsChoice_(new AnalyticsChoice(this)),
+      links_(new LinkOpener(model.dependencies().desktop.workspace, this)),
       sampleFolder_(PrintSample::defaultFolder()) {
     setMinimumSize(900, 640);
     auto* row = new QHBoxLayout(this);
@@ -204,6 +207,9 @@ SetupGuideView::SetupGuideView(AppModel& model, Step initialStep, std::function<
                                .arg(separator.name(QColor::HexArgb), background.name()));
     column->addWidget(scroll_, 1);
     scroll_->viewport()->installEventFilter(this);
+    auto* linkNote = new ui::LinkFailureNote(*links_, main);
+    linkNote->setContentsMargins(0, 12, 0, 0);
+    column->addWidget(linkNote);
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(0, 12, 0, 0);
@@ -397,9 +403,9 @@ QCoro::Task<> SetupGuideView::showSampleFailure(QString informativeText) {
     co_await alerts->present(std::move(request));
 }
 
-void SetupGuideView::mailSupport() {
-    if (const std::shared_ptr<Workspace> workspace = model_.dependencies().desktop.workspace) workspace->openUrl(supportMailURL());
-}
+void SetupGuideView::mailSupport() { links_->open(supportMailURL()); }
+
+void SetupGuideView::openLink(const QUrl& url) { links_->open(url); }
 
 void SetupGuideView::showAgreement() {
     if (showAgreement_) showAgreement_();

@@ -21,6 +21,7 @@ namespace pavlune {
 
 class AnalyticsChoice;
 class AppModel;
+class LinkOpener;
 
 // The content of the setup-guide window: the step list, the heading, the page of the current
 // step and the button row. It keeps the step, the troubleshooting pane, the agreement checkbox
@@ -58,7 +59,10 @@ public:
     // Writes the sample, opens it in the text editor and moves on to printResult.
     void openSample() override;
     void mailSupport() override;
+    void openLink(const QUrl& url) override;
     void showAgreement() override;
+    // Where the guide's links are opened; one that fails is shown above the buttons.
+    LinkOpener& links() const { return *links_; }
 
     // Where the sample is written; the user's own runtime folder unless a test says otherwise.
     void setSampleFolder(std::filesystem::path folder) { sampleFolder_ = std::move(folder); }
@@ -93,6 +97,7 @@ private:
     bool troubleshooting_ = false;
     bool agreed_ = false;
     AnalyticsChoice* analyticsChoice_;
+    LinkOpener* links_;
     std::filesystem::path sampleFolder_;
     bool finishing_ = false;
     // The model's state the current page was built for.

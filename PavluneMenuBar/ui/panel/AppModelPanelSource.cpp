@@ -11,7 +11,6 @@
 #include "app/AppModel.h"
 #include "async/Detach.h"
 #include "async/SharedTask.h"
-#include "printer/PrinterRegistration.h"
 #include "tools/LogExporter.h"
 #include "tools/Uninstaller.h"
 #include "ui/savings/ModelSavingsSource.h"
@@ -21,7 +20,8 @@
 namespace pavlune {
 
 AppModelPanelSource::AppModelPanelSource(AppModel& model, ControlPanelSeams seams, QObject* parent)
-    : ControlPanelSource(parent), model_(model), seams_(std::move(seams)), savings_(new ModelSavingsSource(model, this)) {
+    : ControlPanelSource(parent), model_(model), seams_(std::move(seams)), savings_(new ModelSavingsSource(model, this)),
+      links_(new LinkOpener(model.dependencies().desktop.workspace, this)) {
     for (const auto signal :
          {&AppModel::isSignedInChanged, &AppModel::accountEmailChanged, &AppModel::accountIDChanged,
           &AppModel::printerInstalledChanged, &AppModel::printerNameChanged, &AppModel::daemonStatusChanged,
@@ -39,6 +39,9 @@ std::optional<std::string> AppModelPanelSource::accountID() const { return model
 bool AppModelPanelSource::printerInstalled() const { return model_.printerInstalled(); }
 std::string AppModelPanelSource::printerName() const { return model_.printerName(); }
 std::optional<DaemonStatus> AppModelPanelSource::daemonStatus() const { return model_.daemonStatus(); }
+PrinterProblem AppModelPanelSource::printerProblem() const {
+    return pavlune::printerProblem(model_.printerInstalled(), model_.printServiceAnswered(), model_.daemonStatus());
+}
 AppModelPanelSource::StorageState AppModelPanelSource::storage() const { return model_.storage(); }
 bool AppModelPanelSource::testPrintSucceeded() const { return model_.testPrintSucceeded(); }
 std::optional<AvailableUpdate> AppModelPanelSource::availableUpdate() const { return model_.availableUpdate(); }
@@ -50,7 +53,7 @@ SavingsSource& AppModelPanelSource::savings() { return *savings_; }
 void AppModelPanelSource::refreshPrinterState() { model_.refreshPrinterState(); }
 QCoro::Task<> AppModelPanelSource::refreshAccountDetails() { return model_.refreshAccountDetails(); }
 void AppModelPanelSource::runTestPrint() { detach(model_.runTestPrint()); }
-void AppModelPanelSource::openUpdateDownload() { model_.openUpdateDownload(); }
+void AppModelPanelSource::openUpdateDownload() { links_->open(model_.updateDownloadURL()); }
 void AppModelPanelSource::openDownloader() {
     if (model_.openDownloader) model_.openDownloader();
 }
@@ -67,10 +70,8 @@ void AppModelPanelSource::logScreen(AnalyticsScreen screen) { model_.analytics()
 QCoro::Task<AlertResponse> AppModelPanelSource::alert(AlertRequest request) {
     return model_.dependencies().desktop.alerts->present(std::move(request));
 }
-void AppModelPanelSource::openUrl(const QUrl& url) { model_.dependencies().desktop.workspace->openUrl(url); }
-void AppModelPanelSource::openPrinterSettings() {
-    PrinterRegistration::openPrinterSettings(*model_.dependencies().desktop.workspace);
-}
+void AppModelPanelSource::openUrl(const QUrl& url) { links_->open(url); }
+void AppModelPanelSource::openPrinterSettings() { links_->openPrinterSettings(); }
 void AppModelPanelSource::openGuide() {
     if (seams_.openGuide) seams_.openGuide();
 }

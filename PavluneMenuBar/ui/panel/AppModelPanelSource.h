@@ -39,6 +39,7 @@ public:
     bool printerInstalled() const override;
     std::string printerName() const override;
     std::optional<DaemonStatus> daemonStatus() const override;
+    PrinterProblem printerProblem() const override;
     StorageState storage() const override;
     bool testPrintSucceeded() const override;
     std::optional<AvailableUpdate> availableUpdate() const override;
@@ -62,6 +63,7 @@ public:
     QCoro::Task<AlertResponse> alert(AlertRequest request) override;
     void openUrl(const QUrl& url) override;
     void openPrinterSettings() override;
+    LinkOpener& links() override { return *links_; }
     void openGuide() override;
     void showEula() override;
     void showLicenses() override;
@@ -72,6 +74,7 @@ private:
     AppModel& model_;
     ControlPanelSeams seams_;
     ModelSavingsSource* savings_;
+    LinkOpener* links_;
 };
 
 }  // namespace pavlune

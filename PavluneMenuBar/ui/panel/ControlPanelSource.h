@@ -15,6 +15,8 @@
 #include "analytics/AppAnalytics.h"
 #include "app/StorageState.h"
 #include "eula/EulaAgreement.h"
+#include "panel/LinkOpener.h"
+#include "printer/PrinterCheck.h"
 #include "settings/MarketProfile.h"
 #include "updates/UpdateChecker.h"
 
@@ -36,6 +38,8 @@ public:
     virtual bool printerInstalled() const = 0;
     virtual std::string printerName() const = 0;
     virtual std::optional<DaemonStatus> daemonStatus() const = 0;
+    // What keeps the printer from taking jobs, from the queue lookup and the daemon's status.
+    virtual PrinterProblem printerProblem() const = 0;
     virtual StorageState storage() const = 0;
     virtual bool testPrintSucceeded() const = 0;
     virtual std::optional<AvailableUpdate> availableUpdate() const = 0;
@@ -63,6 +67,8 @@ public:
     virtual QCoro::Task<AlertResponse> alert(AlertRequest request) = 0;
     virtual void openUrl(const QUrl& url) = 0;
     virtual void openPrinterSettings() = 0;
+    // Where the links and tools above are opened: one that fails is shown by the window.
+    virtual LinkOpener& links() = 0;
     virtual void openGuide() = 0;
     virtual void showEula() = 0;
     virtual void showLicenses() = 0;

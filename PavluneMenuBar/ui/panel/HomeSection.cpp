@@ -28,13 +28,21 @@ HomeSection::HomeSection(ControlPanelSource& source, QWidget* parent) : QWidget(
     column->addWidget(updateRequired_);
 
     notInstalled_ = new ui::Card(lt("パヴルン 仮想プリンターが見つかりません"), ui::ColorRole::orange, this);
-    notInstalled_->addWidget(text(lt("パッケージをインストールし直してください。"), notInstalled_));
+    notInstalled_->addWidget(text(lt("印刷サービスにパヴルンのプリンターが登録されていません。次のコマンドで登録し直すか、パッケージをインストールし直してください。"),
+                                  notInstalled_));
+    notInstalled_->addWidget(commandText(registerQueueCommand, notInstalled_));
     QPushButton* settings = button(lt("プリンターの設定を開く"), notInstalled_);
     notInstalled_->addWidget(settings);
     connect(settings, &QPushButton::clicked, this, [this] {
         if (source_) source_->openPrinterSettings();
     });
     column->addWidget(notInstalled_);
+
+    printServiceDown_ = new ui::Card(lt("印刷サービスが応答しません"), ui::ColorRole::orange, this);
+    printServiceDown_->addWidget(text(lt("印刷サービス（CUPS）が止まっているため、プリンターを確認できません。次のコマンドで印刷サービスを起動してください。"),
+                                      printServiceDown_));
+    printServiceDown_->addWidget(commandText(startPrintServiceCommand, printServiceDown_));
+    column->addWidget(printServiceDown_);
 
     signIn_ = new ui::Card(lt("サインインが必要"), ui::ColorRole::orange, this);
     signIn_->addWidget(text(lt("iPhone / iPadアプリと同じAppleアカウントでサインインしてください。"), signIn_));
@@ -86,13 +94,14 @@ HomeSection::HomeSection(ControlPanelSource& source, QWidget* parent) : QWidget(
 void HomeSection::refresh() {
     if (!source_) return;
     const ControlPanelSource& s = *source_;
-    ui::Card* status = s.isUpdateRequired() ? updateRequired_
-                       : !s.printerInstalled() ? notInstalled_
-                       : !s.isSignedIn()       ? signIn_
-                       : !s.testPrintSucceeded() ? testPrint_
-                                                 : ready_;
-    for (ui::Card* card : {static_cast<ui::Card*>(updateRequired_), notInstalled_, signIn_, testPrint_, ready_})
-        card->setVisible(card == status);
+    const PrinterProblem problem = s.printerProblem();
+    ui::Card* status = s.isUpdateRequired()                                   ? updateRequired_
+                       : problem == PrinterProblem::printServiceNotAnswering ? printServiceDown_
+                       : !s.printerInstalled()                               ? notInstalled_
+                       : !s.isSignedIn()                                     ? signIn_
+                       : !s.testPrintSucceeded()                             ? testPrint_
+                                                                             : ready_;
+    for (ui::Card* card : statusCards()) card->setVisible(card == status);
     readyText_->setText(lt("「%@」で印刷すると、iPhone / iPadのパヴルンに届きます。", {s.printerName()}));
 
     const auto update = s.availableUpdate();
@@ -103,8 +112,12 @@ void HomeSection::refresh() {
     storage_->setVisible(s.isSignedIn());
 }
 
+std::vector<ui::Card*> HomeSection::statusCards() const {
+    return {updateRequired_, notInstalled_, printServiceDown_, signIn_, testPrint_, ready_};
+}
+
 ui::Card* HomeSection::statusCard() const {
-    for (ui::Card* card : {static_cast<ui::Card*>(updateRequired_), notInstalled_, signIn_, testPrint_, ready_})
+    for (ui::Card* card : statusCards())
         if (!card->isHidden()) return card;
     return nullptr;
 }

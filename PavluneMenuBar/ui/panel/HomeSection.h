@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <QPointer>
 #include <QWidget>
 
@@ -36,7 +38,10 @@ public:
 private:
     QPointer<ControlPanelSource> source_;
     UpdateRequiredCard* updateRequired_;
+    std::vector<ui::Card*> statusCards() const;
+
     ui::Card* notInstalled_;
+    ui::Card* printServiceDown_;
     ui::Card* signIn_;
     ui::Card* testPrint_;
     ui::Card* ready_;

@@ -42,6 +42,16 @@ void LinkButton::applyColor() {
 
 QLabel* text(const QString& value, QWidget* parent, ui::TextStyle style) { return ui::makeLabel(value, style, parent); }
 
+QLabel* commandText(std::string_view command, QWidget* parent) {
+    QLabel* label = ui::makeLabel(QString::fromUtf8(command.data(), static_cast<qsizetype>(command.size())), ui::TextStyle::body, parent);
+    QFont fixed = label->font();
+    fixed.setFamilies({QStringLiteral("monospace")});
+    fixed.setStyleHint(QFont::Monospace);
+    label->setFont(fixed);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
 QLabel* secondaryText(const QString& value, QWidget* parent, ui::TextStyle style) {
     QLabel* label = ui::makeLabel(value, style, parent);
     ui::setTextColor(label, ui::ColorRole::secondaryText);

@@ -39,6 +39,9 @@ private:
 QLabel* text(const QString& value, QWidget* parent, ui::TextStyle style = ui::TextStyle::body);
 QLabel* secondaryText(const QString& value, QWidget* parent, ui::TextStyle style = ui::TextStyle::body);
 
+// A command for the terminal: in the fixed-width font, selectable, shown literally.
+QLabel* commandText(std::string_view command, QWidget* parent);
+
 // "Label    value" on one line; the value label is returned for updating.
 QLabel* labelledRow(const QString& label, QVBoxLayout* into, QWidget* parent);
 

@@ -12,8 +12,12 @@ namespace pavlune {
 using namespace panel;
 
 QString printerStatusText(const ControlPanelSource& source) {
-    if (!source.printerInstalled()) return lt("見つかりません");
-    if (const auto status = source.daemonStatus(); status && !status->listening) return lt("サービスが停止しています");
+    switch (source.printerProblem()) {
+    case PrinterProblem::queueMissing: return lt("見つかりません");
+    case PrinterProblem::printServiceNotAnswering: return lt("印刷サービスが応答しません");
+    case PrinterProblem::daemonStopped: return lt("サービスが停止しています");
+    case PrinterProblem::none: break;
+    }
     return lt("利用できます");
 }
 

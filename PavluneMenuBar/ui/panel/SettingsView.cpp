@@ -15,6 +15,7 @@
 #include "ui/panel/LinksSection.h"
 #include "ui/panel/PanelWidgets.h"
 #include "ui/savings/SavingsSection.h"
+#include "ui/toolkit/LinkFailureNote.h"
 
 namespace pavlune {
 
@@ -65,7 +66,16 @@ SettingsView::SettingsView(ControlPanelSource& source, std::optional<SettingsSec
     column_->setSpacing(16);
     column_->addStretch();
     scroll_->setWidget(content);
-    split->addWidget(scroll_, 1);
+    // A link of any section that could not be opened is told above the sections, in sight
+    // wherever the section was scrolled to.
+    auto* detail = new QVBoxLayout;
+    detail->setContentsMargins(0, 0, 0, 0);
+    detail->setSpacing(0);
+    auto* note = new ui::LinkFailureNote(source.links(), this);
+    note->setContentsMargins(24, 16, 24, 0);
+    detail->addWidget(note);
+    detail->addWidget(scroll_, 1);
+    split->addLayout(detail, 1);
 
     build();
 }

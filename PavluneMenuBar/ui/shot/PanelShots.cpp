@@ -2,6 +2,8 @@
 // keys of SavingsShots.cpp (signedIn, market, documents…):
 //   printerName         text                                   default the printer's name in the language
 //   printerInstalled    bool                                   default true
+//   printServiceAnswered bool: whether the scheduler answered  default true
+//   failedLink          "page", "mail" or "printerSettings": one opened that failed  default none
 //   daemonStatus        null or {"listening": bool, "port": n} default {"listening": true, "port": 9563}
 //   updateRequired      bool                                   default false
 //   availableUpdate     version text or null                   default null
@@ -18,6 +20,8 @@
 
 #include "AppLanguage.h"
 #include "PanelState.h"
+#include "PavluneConstants.h"
+#include "tools/SupportMail.h"
 #include "ui/panel/ControlPanelWindow.h"
 #include "ui/shot/SavingsFixture.h"
 #include "ui/shot/ShotView.h"
@@ -56,6 +60,7 @@ std::shared_ptr<PanelState> panelState(const Json& root) {
     auto state = std::make_shared<PanelState>(savingsState(root));
     state->name = json::optionalString(root, "printerName").value_or(std::string(AppLanguage::current().printerDisplayName()));
     state->installed = json::optionalBool(root, "printerInstalled").value_or(true);
+    state->printServiceAnswered = json::optionalBool(root, "printServiceAnswered").value_or(true);
     state->daemon = DaemonStatus{"1.0.0", true, 9563, std::nullopt};
     if (root.contains("daemonStatus")) {
         const Json& value = root["daemonStatus"];
@@ -80,6 +85,13 @@ std::shared_ptr<PanelState> panelState(const Json& root) {
     else if (consent == "denied") state->consent = AnalyticsConsent::denied;
     else throw std::runtime_error("analyticsConsent: undecided, granted or denied");
     state->eulaAnswer = eulaOf(root);
+    if (const auto link = json::optionalString(root, "failedLink")) {
+        state->workspace->openSucceeds = false;
+        if (*link == "page") state->openUrl(QUrl(QString::fromStdString(PavluneConstants::appStoreURL())));
+        else if (*link == "mail") state->openUrl(supportMailURL());
+        else if (*link == "printerSettings") state->openPrinterSettings();
+        else throw std::runtime_error("failedLink: page, mail or printerSettings");
+    }
     return state;
 }
 

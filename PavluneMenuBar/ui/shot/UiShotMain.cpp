@@ -17,7 +17,8 @@
 // (ui/toolkit/TextFit.h) on standard error and exits 5 once every picture is written.
 //
 // The fixture is one JSON object; every key is optional. "timeZone" (IANA, default "Asia/Tokyo")
-// becomes the process's zone; each view file names the keys its views read.
+// becomes the process's zone; "opensFail" (default false) makes every link and file the views
+// open fail; each view file names the keys its views read.
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,7 @@
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -178,6 +180,20 @@ QString recordedOf(const ShotContext& context) {
     return out;
 }
 
+// A window drawn at its minimum size: drawn at exactly that size, and its content asks for no more.
+QStringList minimumSizeProblems(const QWidget& window, QSize minimum) {
+    const auto text = [](QSize size) { return QStringLiteral("%1×%2").arg(size.width()).arg(size.height()); };
+    QStringList problems;
+    if (window.size() != minimum)
+        problems << QStringLiteral("drawn at %1, not at its minimum %2").arg(text(window.size()), text(minimum));
+    if (const QLayout* layout = window.layout()) {
+        const QSize needed = layout->totalMinimumSize();
+        if (needed.width() > minimum.width() || needed.height() > minimum.height())
+            problems << QStringLiteral("its content needs %1, more than its minimum %2").arg(text(needed), text(minimum));
+    }
+    return problems;
+}
+
 bool click(QWidget& root, const QString& text) {
     for (QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
         if (button->isVisibleTo(&root) && button->isEnabled() && button->text() == text) {
@@ -247,9 +263,11 @@ int main(int argc, char** argv) {
 
     Json fixture;
     std::string timeZone = "Asia/Tokyo";
+    bool opensFail = false;
     try {
         fixture = readFixture(options.fixture);
         if (auto zone = json::optionalString(fixture, "timeZone")) timeZone = *zone;
+        opensFail = json::optionalBool(fixture, "opensFail").value_or(false);
     } catch (const std::exception& error) {
         std::cerr << "pavlune-ui-shot: fixture: " << error.what() << "\n";
         return 2;
@@ -290,6 +308,7 @@ int main(int argc, char** argv) {
             if (options.minimumSize && (naturalSize || !fixedSize)) continue;
             ShotContext context{fixture, language, options.dark, std::make_shared<ScriptedAlertPresenter>(),
                                 std::make_shared<RecordingWorkspace>(), {}, {}};
+            context.workspace->openSucceeds = !opensFail;
             std::unique_ptr<QWidget> widget;
             try {
                 widget.reset(view->make(context));
@@ -298,12 +317,18 @@ int main(int argc, char** argv) {
                 return 2;
             }
             widget->setAutoFillBackground(true);
-            if (fixedSize) {
-                // The window's own minimum, else the least its layout takes.
-                QSize minimum = widget->minimumSize();
-                if (minimum.isNull()) minimum = widget->minimumSizeHint();
+            // The window's own minimum, else the least its layout takes.
+            QSize minimum = widget->minimumSize();
+            if (minimum.isNull()) minimum = widget->minimumSizeHint();
+            if (fixedSize && options.minimumSize) {
+                // The declared minimum stays: cleared, a top-level layout raises the minimum to
+                // what its content asks for, and the window would be drawn wider than a user can
+                // make it.
+                widget->setMinimumSize(minimum);
+                widget->resize(minimum);
+            } else if (fixedSize) {
                 widget->setMinimumSize(0, 0);
-                widget->resize(naturalSize ? widget->sizeHint() : options.minimumSize ? minimum : view->size);
+                widget->resize(naturalSize ? widget->sizeHint() : view->size);
             } else {
                 widget->resize(width, 100);
                 widget->setFixedWidth(width);
@@ -337,6 +362,12 @@ int main(int argc, char** argv) {
                 if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
                 file.write(textsOf(*widget).toUtf8());
                 file.write(recordedOf(context).toUtf8());
+            }
+            if (options.checkFit && fixedSize && options.minimumSize) {
+                for (const QString& problem : minimumSizeProblems(*widget, minimum)) {
+                    ++clipped;
+                    std::cerr << "pavlune-ui-shot: " << view->name << "-" << language << ": " << problem.toStdString() << "\n";
+                }
             }
             if (options.checkFit) {
                 for (const ui::ClippedText& cut : ui::clippedTexts(*widget)) {

@@ -93,8 +93,8 @@ DocumentViewerView::DocumentViewerView(std::shared_ptr<DocumentViewerModel> mode
     titleBlock->setSpacing(4);
     title_ = new LinesLabel(2, header);
     title_->setFont(ui::font(15, QFont::Bold));
+    // Wraps between its parts, never inside one (see sync()), where the window is made narrow.
     meta_ = makeLabel({}, TextStyle::caption, header);
-    meta_->setWordWrap(false);
     setTextColor(meta_, ColorRole::secondaryText);
     titleBlock->addWidget(title_);
     titleBlock->addWidget(meta_);
@@ -204,7 +204,9 @@ QWidget* DocumentViewerView::currentContent() const { return content_->currentWi
 void DocumentViewerView::sync() {
     const DocumentViewerModel& m = *model_;
     title_->setFullText(QString::fromStdString(m.summary().displayTitle()));
-    meta_->setText(QString::fromStdString(m.metaText()));
+    QStringList parts = QString::fromStdString(m.metaText()).split(QStringLiteral("  ·  "));
+    for (QString& part : parts) part.replace(u' ', QChar(0x00A0));
+    meta_->setText(parts.join(QStringLiteral("  ·  ")));
     refresh_->setText(lt(m.refreshing() ? "↻  更新中…" : "↻  ドキュメントを更新"));
     save_->setText(lt(m.saving() ? "PDFを保存中…" : "↓  PDFとして保存"));
     const bool enabled = m.document().has_value() && !m.refreshing() && !m.saving();

@@ -15,9 +15,11 @@
 #include "Workspace.h"
 #include "analytics/AppAnalytics.h"
 #include "async/Detach.h"
+#include "panel/LinkOpener.h"
 #include "reporting/AnalyticsChoice.h"
 #include "text/LocalizedText.h"
 #include "ui/toolkit/AnalyticsConsentToggle.h"
+#include "ui/toolkit/LinkFailureNote.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace pavlune {
@@ -149,10 +151,12 @@ QCoro::Task<AgreementAnswer> EulaWindow::askAgreement(bool asksAnalytics) {
     privacy->setAutoDefault(false);
     privacy->setCursor(Qt::PointingHandCursor);
     privacy->setObjectName(QStringLiteral("privacyLink"));
-    Workspace* workspace = &workspace_;
-    QObject::connect(privacy, &QPushButton::clicked, dialog, [workspace] {
-        workspace->openUrl(QUrl(QString::fromStdString(AppLanguage::current().privacyPolicyURL())));
+    // The workspace outlives the window: held without being owned.
+    auto* links = new LinkOpener(std::shared_ptr<Workspace>(std::shared_ptr<Workspace>(), &workspace_), dialog);
+    QObject::connect(privacy, &QPushButton::clicked, dialog, [links] {
+        links->open(QUrl(QString::fromStdString(AppLanguage::current().privacyPolicyURL())));
     });
+    layout->addWidget(new ui::LinkFailureNote(*links, dialog));
     row->addWidget(privacy);
     row->addStretch(1);
     auto* decline = new QPushButton(lt("同意しない"), dialog);

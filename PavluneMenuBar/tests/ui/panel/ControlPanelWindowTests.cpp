@@ -14,6 +14,7 @@
 #include "ui/panel/HomeSection.h"
 #include "ui/panel/InfoSection.h"
 #include "ui/panel/SettingsView.h"
+#include "ui/toolkit/LinkFailureNote.h"
 
 using namespace pavlune;
 
@@ -161,4 +162,40 @@ TEST(ControlPanelWindow, SwitchingSectionsLeavesNoObjectsBehind) {
     for (int i = 0; i < 99; ++i) round();  // 600 switches in all
     EXPECT_EQ(f.window->findChildren<QObject*>().size(), objects);
     EXPECT_EQ(f.state.screens.size(), 1u + 600u);
+}
+
+// A link that opens nothing is told above the sections, with its address to open by hand, until
+// it is put away or another link is tried.
+TEST(ControlPanelWindow, ALinkThatCannotOpenIsToldInTheWindow) {
+    WindowFixture f(SettingsSection::links);
+    f.show();
+    auto* note = f.window->findChild<ui::LinkFailureNote*>();
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->isVisibleTo(f.window.get()));
+
+    f.state.workspace->openSucceeds = false;
+    QAbstractButton* store = paneltest::button(*f.window, "App Storeで見る");
+    ASSERT_NE(store, nullptr);
+    store->click();
+    testing_support::drainEvents();
+    ASSERT_TRUE(note->isVisibleTo(f.window.get()));
+    EXPECT_EQ(note->message()->text(), "ブラウザーを開けませんでした。次のアドレスをブラウザーで開いてください。");
+    EXPECT_EQ(note->address()->text(), f.state.opened.value(0).toString(QUrl::FullyEncoded));
+
+    // Another section keeps it in sight; its printer settings replace it with their own.
+    f.state.installed = false;
+    f.clickRow(0);
+    paneltest::button(*f.window, "プリンターの設定を開く")->click();
+    testing_support::drainEvents();
+    EXPECT_EQ(note->address()->text(), "http://localhost:631/printers/");
+    EXPECT_TRUE(note->message()->text().startsWith("プリンターの設定を開けませんでした。"));
+
+    paneltest::button(*note, "閉じる")->click();
+    testing_support::drainEvents();
+    EXPECT_FALSE(note->isVisibleTo(f.window.get()));
+
+    f.state.workspace->openSucceeds = true;
+    paneltest::button(*f.window, "プリンターの設定を開く")->click();
+    testing_support::drainEvents();
+    EXPECT_FALSE(note->isVisibleTo(f.window.get()));
 }

@@ -143,3 +143,45 @@ TEST(HomeSection, ButtonsReachTheModelAndTheDesktop) {
     EXPECT_EQ(f.state.testPrints, 2);
     EXPECT_EQ(f.state.updateDownloads, 1);
 }
+
+// "Not found" has two causes with different remedies: a missing queue is registered again, a
+// print service that does not answer is started.
+TEST(HomeSection, AMissingQueueAndAStoppedPrintServiceGetTheirOwnAdvice) {
+    struct Case {
+        bool schedulerAnswered;
+        const char* title;
+        const char* command;
+        const char* otherCommand;
+        const char* printerStatus;
+        bool settingsButton;
+    };
+    const Case cases[] = {
+        {true, "パヴルン 仮想プリンターが見つかりません", "sudo pavlune-printer-setup register", "sudo systemctl start cups",
+         "見つかりません", true},
+        {false, "印刷サービスが応答しません", "sudo systemctl start cups", "sudo pavlune-printer-setup register",
+         "印刷サービスが応答しません", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        SectionFixture<HomeSection> f("ja", [&c](PanelState& s) {
+            s.installed = false;
+            s.printServiceAnswered = c.schedulerAnswered;
+        });
+        EXPECT_EQ(f.section->statusCard()->titleLabel()->text(), QString::fromUtf8(c.title));
+        const QStringList texts = f.texts();
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(c.command))) << texts.join(u'|').toStdString();
+        EXPECT_FALSE(texts.contains(QString::fromUtf8(c.otherCommand)));
+        EXPECT_FALSE(texts.contains("パッケージをインストールし直してください。"));
+        EXPECT_EQ(f.section->printerCard()->statusLabel()->text(), QString::fromUtf8(c.printerStatus));
+        EXPECT_EQ(paneltest::button(*f.section, "プリンターの設定を開く") != nullptr, c.settingsButton);
+        for (QAbstractButton* print : paneltest::buttons(*f.section, "テスト印刷")) EXPECT_FALSE(print->isEnabled());
+    }
+
+    // In English, with nothing left in Japanese.
+    SectionFixture<HomeSection> f("en", [](PanelState& s) {
+        s.installed = false;
+        s.printServiceAnswered = false;
+    });
+    EXPECT_EQ(f.section->statusCard()->titleLabel()->text(), "The print service is not responding");
+    for (const QString& text : f.texts()) EXPECT_FALSE(text.contains(QStringLiteral("印刷"))) << text.toStdString();
+}
