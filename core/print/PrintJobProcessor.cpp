@@ -304,8 +304,10 @@ QCoro::Task<PrintJobProcessor::JobEnd> PrintJobProcessor::handle(ReceivedJob job
         } catch (...) {
             failure = std::current_exception();
         }
+        // Nor a build the quit met: the end of a worker the logout stopped says nothing of the PDF.
         const auto worker = workerFailure(failure);
-        const bool counted = worker == PdfWorkerError::Kind::crashed || worker == PdfWorkerError::Kind::deadline;
+        const bool counted = !cancel_.isCancelled() &&
+                             (worker == PdfWorkerError::Kind::crashed || worker == PdfWorkerError::Kind::deadline);
         if (building && !counted) co_await endBuild(job.id);
     }
     if (!failure) {
@@ -318,12 +320,26 @@ QCoro::Task<PrintJobProcessor::JobEnd> PrintJobProcessor::handle(ReceivedJob job
         }
     }
     if (failure) {
-        if (cancel_.isCancelled() && isCancellation(failure)) co_return JobEnd::cancelled;
-        if (!cancel_.isCancelled() && isPassing(failure)) {
+        // Whatever fails once the quit has begun fails for the quit (a worker or a transfer the
+        // logout stopped), not for the job: it stays at the daemon for the next run, unannounced.
+        if (cancel_.isCancelled()) {
+            if (!isCancellation(failure)) {
+                writeWithError(log_, bridgeLog, "Job left at the daemon by the quit id=" + job.id, failure);
+            }
+            co_return JobEnd::cancelled;
+        }
+        if (isPassing(failure)) {
             keep(job, failure);
             co_return JobEnd::kept;
         }
-        if (!cancel_.isCancelled() && workerFailure(failure)) {
+        if (workerFailure(failure) == PdfWorkerError::Kind::terminated) {
+            // Ended from outside, as at a logout before the application hears of it: tried again
+            // by a later pass, quietly and without counting against the PDF.
+            writeWithError(log_, bridgeLog, "Job kept at the daemon: the PDF worker was ended from outside id=" + job.id,
+                           failure);
+            co_return JobEnd::kept;
+        }
+        if (workerFailure(failure)) {
             // The worker crashed or missed its deadline, which a loaded machine may cause: tried
             // once more on a later pass, quietly; the second such failure discards the job.
             if (journal_.buildStarts(job.id) < maxBuildStarts) {
@@ -335,7 +351,7 @@ QCoro::Task<PrintJobProcessor::JobEnd> PrintJobProcessor::handle(ReceivedJob job
             co_await journal_.setBuildStarts(job.id, 0);
             failure = std::make_exception_ptr(DocumentPackageError::unreadablePDF());
         }
-        if (!cancel_.isCancelled() && copyFailed) {
+        if (copyFailed) {
             if (++copyFailures_[job.id] < maxCopyFailures) {
                 keep(job, failure);
                 co_return JobEnd::kept;
