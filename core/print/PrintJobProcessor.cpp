@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <variant>
@@ -135,6 +136,16 @@ QCoro::Task<> PrintJobProcessor::waitUntilIdle() {
 }
 
 void PrintJobProcessor::cancel() { cancel_.cancel(); }
+
+QCoro::Task<> PrintJobProcessor::quit() {
+    cancel();
+    // The build under way is not one that took the application down, however long the quit's
+    // grace lets it run: its start no longer counts.
+    if (const std::optional<std::string> job = buildingJob_) {
+        co_await journal_.setBuildStarts(*job, std::max(journal_.buildStarts(*job) - 1, 0));
+    }
+    co_await waitUntilIdle();
+}
 
 QCoro::Task<> PrintJobProcessor::run() {
     do {
@@ -300,10 +311,13 @@ QCoro::Task<PrintJobProcessor::JobEnd> PrintJobProcessor::handle(ReceivedJob job
         try {
             co_await startBuild(job.id);
             building = true;
+            cancel_.throwIfCancelled();  // quit() came while the start was being written
+            buildingJob_ = job.id;
             package = co_await build(*work / "received.pdf", job.title, *work);
         } catch (...) {
             failure = std::current_exception();
         }
+        buildingJob_.reset();
         // Nor a build the quit met: the end of a worker the logout stopped says nothing of the PDF.
         const auto worker = workerFailure(failure);
         const bool counted = !cancel_.isCancelled() &&

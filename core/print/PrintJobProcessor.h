@@ -66,8 +66,11 @@ public:
     // Returns when the latest pass has ended.
     QCoro::Task<> waitUntilIdle();
     // Stops the job in progress (left unfinished at the source, to be done again) and every
-    // later pass. For the application's quit.
+    // later pass.
     void cancel();
+    // The application's quit: cancel(), the start of a build under way no longer counted against
+    // its job (the program may end before the build does), then waitUntilIdle().
+    QCoro::Task<> quit();
 
 private:
     enum class ReSignInResult { cancelled, sameAccount, otherAccount };
@@ -120,6 +123,7 @@ private:
     PrintJournal journal_;
     std::set<std::string> keptNoticeIDs_;  // jobs kept at the source whose notice was posted
     std::map<std::string, int> copyFailures_;  // failed copies in a row, per job kept for them
+    std::optional<std::string> buildingJob_;    // the job whose package is being built
     CancellationToken cancel_;
 };
 

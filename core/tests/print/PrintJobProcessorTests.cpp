@@ -795,7 +795,8 @@ bool hasBuildCount(const ProcessorTest& t) {
 
 // A build held in the PDF worker, which then ends by a signal from outside: with the quit begun
 // first (a logout's SIGTERM reaching the application and its worker alike, Ctrl+C, a kill, a
-// crash in the quit's grace) the job is left at the daemon as it was, unannounced; without a
+// crash in the quit's grace) the build's start no longer counts at once, since the program may
+// end before the build does, and the job is left at the daemon as it was, unannounced; without a
 // quit (the worker hears the logout first) a termination request keeps the job for a later pass,
 // quietly. Neither counts against the PDF, and the next run uploads the job once.
 TEST(PrintJobProcessorQuitTest, AWorkerEndedDuringTheQuitLeavesTheJobAtTheDaemon) {
@@ -826,9 +827,19 @@ TEST(PrintJobProcessorQuitTest, AWorkerEndedDuringTheQuitLeavesTheJobAtTheDaemon
         ASSERT_TRUE(spinUntil([&] { return held.holding() != 0; }));
         EXPECT_EQ(t.environment.activity(), L("パヴルン用のデータを作成しています。"));
         EXPECT_TRUE(hasBuildCount(t));
-        if (c.quitFirst) t.processor->cancel();
+        std::shared_ptr<Started> quitting;
+        if (c.quitFirst) {
+            quitting = start(t.processor->quit());
+            // The program may end before the build does: its start counts no more.
+            ASSERT_TRUE(spinUntil([&] { return !hasBuildCount(t); }));
+            EXPECT_FALSE(quitting->done) << "the quit did not wait for the build";
+        }
         ::kill(held.holding(), c.signal);
         runTask(t.processor->waitUntilIdle());
+        if (quitting) {
+            ASSERT_TRUE(spinUntil([&] { return quitting->done; }));
+            EXPECT_FALSE(quitting->error);
+        }
 
         EXPECT_TRUE(t.source.finished.empty()) << "finished at the daemon";
         EXPECT_TRUE(t.environment.callsStartingWith("notify:").empty()) << "a notice";
