@@ -141,8 +141,12 @@ int main(int argc, char** argv) {
     action.sa_handler = onQuitSignal;
     ::sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
+    // The session's end, Ctrl+C and a closed terminal each quit as the menu's Quit does: the job in
+    // progress stays at the daemon. The PDF worker runs in a session of its own, so none of these
+    // reach it through the terminal or the process group.
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
 
     auto workspace = std::make_shared<DesktopWorkspace>();
     auto alerts = std::make_shared<MessageBoxAlertPresenter>();

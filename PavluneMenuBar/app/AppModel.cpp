@@ -208,10 +208,7 @@ QCoro::Task<> AppModel::shutdown() {
     quit_.cancel();
     printTimer_.stop();
     updateTimer_.stop();
-    if (jobProcessor_) {
-        jobProcessor_->cancel();
-        co_await jobProcessor_->waitUntilIdle();
-    }
+    if (jobProcessor_) co_await jobProcessor_->quit();
     // Whatever is added meanwhile is awaited too.
     for (;;) {
         const auto running = std::find_if(heldAtQuit_.begin(), heldAtQuit_.end(),

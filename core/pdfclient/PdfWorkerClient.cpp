@@ -35,6 +35,7 @@ std::string kindName(PdfWorkerError::Kind kind) {
     case PdfWorkerError::Kind::crashed: return "the PDF worker ended";
     case PdfWorkerError::Kind::limitExceeded: return "the PDF worker ran out of its limits";
     case PdfWorkerError::Kind::deadline: return "the PDF worker missed its deadline";
+    case PdfWorkerError::Kind::terminated: return "the PDF worker was ended from outside";
     }
     return {};
 }
@@ -230,7 +231,9 @@ void PdfWorkerClient::start() {
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A session of its own: the terminal's and the application's process group's signals (Ctrl+C,
+    // a hang-up, a kill of the group) are the application's to handle, not the worker's.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
     pid_t pid = 0;
     const int rc = Spawner::at(std::max(options_.lowerPriority, 0))
                        .spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
@@ -247,6 +250,11 @@ void PdfWorkerClient::fail(PdfWorkerError::Kind kind, const std::string& detail)
         (WTERMSIG(lastStatus_) == SIGXCPU || WTERMSIG(lastStatus_) == SIGKILL)) {
         // SIGXCPU at the request's CPU allowance, SIGKILL at the worker's hard cap.
         kind = PdfWorkerError::Kind::limitExceeded;
+    }
+    if (kind == PdfWorkerError::Kind::crashed && WIFSIGNALED(lastStatus_) &&
+        (WTERMSIG(lastStatus_) == SIGTERM || WTERMSIG(lastStatus_) == SIGINT || WTERMSIG(lastStatus_) == SIGHUP)) {
+        // Someone else's termination request (ours is SIGKILL): nothing is said about the PDF.
+        kind = PdfWorkerError::Kind::terminated;
     }
     std::string what = detail;
     if (WIFSIGNALED(lastStatus_)) what += " (signal " + std::to_string(WTERMSIG(lastStatus_)) + ")";

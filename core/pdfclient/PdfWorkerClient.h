@@ -33,6 +33,7 @@ public:
         crashed,        // it died or broke the channel
         limitExceeded,  // memory or CPU ran out
         deadline,       // no answer in time
+        terminated,     // ended by SIGTERM, SIGINT or SIGHUP from outside (a logout, a kill)
     };
     PdfWorkerError(Kind kind, const std::string& detail);
     Kind kind() const noexcept { return kind_; }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <variant>
@@ -135,6 +136,16 @@ QCoro::Task<> PrintJobProcessor::waitUntilIdle() {
 }
 
 void PrintJobProcessor::cancel() { cancel_.cancel(); }
+
+QCoro::Task<> PrintJobProcessor::quit() {
+    cancel();
+    // The build under way is not one that took the application down, however long the quit's
+    // grace lets it run: its start no longer counts.
+    if (const std::optional<std::string> job = buildingJob_) {
+        co_await journal_.setBuildStarts(*job, std::max(journal_.buildStarts(*job) - 1, 0));
+    }
+    co_await waitUntilIdle();
+}
 
 QCoro::Task<> PrintJobProcessor::run() {
     do {
@@ -300,12 +311,17 @@ QCoro::Task<PrintJobProcessor::JobEnd> PrintJobProcessor::handle(ReceivedJob job
         try {
             co_await startBuild(job.id);
             building = true;
+            cancel_.throwIfCancelled();  // quit() came while the start was being written
+            buildingJob_ = job.id;
             package = co_await build(*work / "received.pdf", job.title, *work);
         } catch (...) {
             failure = std::current_exception();
         }
+        buildingJob_.reset();
+        // Nor a build the quit met: the end of a worker the logout stopped says nothing of the PDF.
         const auto worker = workerFailure(failure);
-        const bool counted = worker == PdfWorkerError::Kind::crashed || worker == PdfWorkerError::Kind::deadline;
+        const bool counted = !cancel_.isCancelled() &&
+                             (worker == PdfWorkerError::Kind::crashed || worker == PdfWorkerError::Kind::deadline);
         if (building && !counted) co_await endBuild(job.id);
     }
     if (!failure) {
@@ -318,12 +334,26 @@ QCoro::Task<PrintJobProcessor::JobEnd> PrintJobProcessor::handle(ReceivedJob job
         }
     }
     if (failure) {
-        if (cancel_.isCancelled() && isCancellation(failure)) co_return JobEnd::cancelled;
-        if (!cancel_.isCancelled() && isPassing(failure)) {
+        // Whatever fails once the quit has begun fails for the quit (a worker or a transfer the
+        // logout stopped), not for the job: it stays at the daemon for the next run, unannounced.
+        if (cancel_.isCancelled()) {
+            if (!isCancellation(failure)) {
+                writeWithError(log_, bridgeLog, "Job left at the daemon by the quit id=" + job.id, failure);
+            }
+            co_return JobEnd::cancelled;
+        }
+        if (isPassing(failure)) {
             keep(job, failure);
             co_return JobEnd::kept;
         }
-        if (!cancel_.isCancelled() && workerFailure(failure)) {
+        if (workerFailure(failure) == PdfWorkerError::Kind::terminated) {
+            // Ended from outside, as at a logout before the application hears of it: tried again
+            // by a later pass, quietly and without counting against the PDF.
+            writeWithError(log_, bridgeLog, "Job kept at the daemon: the PDF worker was ended from outside id=" + job.id,
+                           failure);
+            co_return JobEnd::kept;
+        }
+        if (workerFailure(failure)) {
             // The worker crashed or missed its deadline, which a loaded machine may cause: tried
             // once more on a later pass, quietly; the second such failure discards the job.
             if (journal_.buildStarts(job.id) < maxBuildStarts) {
@@ -335,7 +365,7 @@ QCoro::Task<PrintJobProcessor::JobEnd> PrintJobProcessor::handle(ReceivedJob job
             co_await journal_.setBuildStarts(job.id, 0);
             failure = std::make_exception_ptr(DocumentPackageError::unreadablePDF());
         }
-        if (!cancel_.isCancelled() && copyFailed) {
+        if (copyFailed) {
             if (++copyFailures_[job.id] < maxCopyFailures) {
                 keep(job, failure);
                 co_return JobEnd::kept;

@@ -27,14 +27,16 @@ namespace pavlune {
 // Takes the daemon's jobs one at a time: checks that the job may be sent, copies its PDF into a
 // private work folder, builds the package, uploads it, reports the outcome and finishes the job
 // at the source. Every job is finished whatever its outcome, except one interrupted by cancel()
-// (a quit, also while a prompt is open) or by an error of the environment, or one that met a
-// passing condition (no room in the work folder; a failed copy from the source, a few passes in
-// a row at most): such a job stays at the source and is done again by the next pass.
+// (a quit, also while a prompt is open: whatever fails after it is the quit's doing) or by an
+// error of the environment, or one that met a passing condition (no room in the work folder; a
+// PDF worker that could not start or was ended from outside; a failed copy from the source, a few
+// passes in a row at most): such a job stays at the source and is done again by the next pass.
 //
 // The ids of jobs whose outcome is final but which are not yet finished at the source are kept
 // in the print journal, so a restart only finishes them and never uploads a document twice. The
 // journal also counts builds that started and never ended, or whose PDF worker crashed or missed
-// its deadline: a job that failed so twice is discarded rather than tried a third time.
+// its deadline before any quit: a job that failed so twice is discarded rather than tried a third
+// time.
 // Main thread only.
 class PrintJobProcessor {
 public:
@@ -64,8 +66,11 @@ public:
     // Returns when the latest pass has ended.
     QCoro::Task<> waitUntilIdle();
     // Stops the job in progress (left unfinished at the source, to be done again) and every
-    // later pass. For the application's quit.
+    // later pass.
     void cancel();
+    // The application's quit: cancel(), the start of a build under way no longer counted against
+    // its job (the program may end before the build does), then waitUntilIdle().
+    QCoro::Task<> quit();
 
 private:
     enum class ReSignInResult { cancelled, sameAccount, otherAccount };
@@ -118,6 +123,7 @@ private:
     PrintJournal journal_;
     std::set<std::string> keptNoticeIDs_;  // jobs kept at the source whose notice was posted
     std::map<std::string, int> copyFailures_;  // failed copies in a row, per job kept for them
+    std::optional<std::string> buildingJob_;    // the job whose package is being built
     CancellationToken cancel_;
 };
 

@@ -5,8 +5,10 @@
 # and a notification server. Seeded signed in and agreed, pavlune-menubar takes a printed job the
 # moment the daemon announces it and uploads it; again after the daemon restarts. Then the update
 # manifest: a newer version is announced once over two starts; a minimum above this version
-# discards the next job with the update notice. Last, a SIGTERM during an upload, with the consent
-# prompt open, leaves the consent undecided. Needs root; skips (77) without namespaces or cupsd.
+# discards the next job with the update notice. Then a SIGTERM during an upload, with the consent
+# prompt open, leaves the consent undecided. Last, a logout's SIGTERM while a 200-page job is being
+# packaged leaves it in the spool, and the next start sends it once. Needs root; skips (77) without
+# namespaces or cupsd.
 #
 # Set by the test registration, besides what harness.sh and installed-app.sh need.
 e2e=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -40,7 +42,9 @@ JSON
     mkdir -p "$work/service" && cp "$work/script.json" "$work/service/script.json"
     start_stand_in
     qpdf --empty --pages "$sample_pdf" "$sample_pdf" "$sample_pdf" -- "$work/three-pages.pdf"
-    chmod 644 "$work/three-pages.pdf"
+    mapfile -t pages < <(yes "$sample_pdf" | head -n 200)
+    qpdf --empty --pages "${pages[@]}" -- "$work/200-pages.pdf"
+    chmod 644 "$work/three-pages.pdf" "$work/200-pages.pdf"
     export PAVLUNE_SESSION_WORK=$work service service_url ca daemon_pid
     status=0
     dbus-run-session -- /bin/bash "$0" session >"$work/session.out" 2>&1 || status=$?
@@ -185,4 +189,51 @@ wait_for 30 grep -q '"upload": [1-9]' "$service/held.json" || fail "the upload w
 quit_app
 echo '{"upload": -1}' >"$service/releases.json"
 ! grep -q '^analyticsConsent=' "$conf" || fail "the quit answered the consent prompt: $(grep analyticsConsent "$conf")"
-echo "the installed application took two jobs, announced the update once, discarded a job it may no longer send and quit without answering for the user"
+
+# 6. A logout while a long job is being packaged: the session's SIGTERM reaches the application and
+# its PDF worker alike, in either order. Neither the worker's end nor the quit discards the job: it
+# stays in the spool without a notice, and the next start sends it, once.
+journal="$XDG_STATE_HOME/Pavlune/print-journal.json"
+# A build under way: the journal counts it from its start to its end.
+building() {
+    /usr/bin/python3 -c 'import json, sys; sys.exit(0 if json.load(open(sys.argv[1])).get("buildStarts") else 1)' \
+        "$journal" 2>/dev/null
+}
+sed -i 's/^\[General\]$/[General]\nanalyticsConsent=denied/' "$conf"
+serve_manifest '{"version": "1.0.0"}'
+start_app
+# The job the quit above left at the daemon goes up first.
+wait_for 30 spool_empty || fail "the job left by the quit did not go up: $(tail -n 20 "$bridge_log")"
+sent_before=$(uploads)
+pushed_before=$(requests PUT /push)
+lp -d Pavlune -t road-long "$work/200-pages.pdf" >/dev/null || fail "lp failed"
+wait_for 60 building || fail "the long job was not packaged: $(tail -n 20 "$bridge_log")"
+workers=$(pgrep -P "$app_pid" -f pavlune-pdf-worker || true)
+[ -n "$workers" ] || fail "no PDF worker under the application"
+# shellcheck disable=SC2086
+kill -TERM "$app_pid" $workers
+status=0
+wait "$app_pid" || status=$?
+[ "$status" = 0 ] || fail "the application ended with status $status: $(tail -n 30 "$work/app.out")"
+[ -n "$(ls /var/lib/pavlune/Spool)" ] || fail "the long job left the spool at the quit: $(tail -n 20 "$bridge_log")"
+! grep -q "Job failed and discarded" "$bridge_log" || fail "the quit discarded the job: $(tail -n 20 "$bridge_log")"
+[ "$(notifications 破棄しました)" = 0 ] || fail "a discard notice at the quit: $(cat "$notify_log")"
+[ "$(uploads)" = "$sent_before" ] || fail "the long job went up during the quit"
+grep -E "Job (left at the daemon by the quit|kept at the daemon: the PDF worker was ended from outside) id=" "$bridge_log" ||
+    echo "the quit outlasted the build's end"
+start_app
+wait_for 240 eval '[ "$(requests PUT /push)" -gt "$pushed_before" ]' ||
+    fail "the long job did not go up after the new start: $(tail -n 20 "$bridge_log" "$app_log" 2>/dev/null)"
+wait_for 10 spool_empty || fail "the long job stays in the spool: $(ls -laR /var/lib/pavlune/Spool)"
+[ "$(uploads)" = "$((sent_before + 1))" ] || fail "$(( $(uploads) - sent_before )) uploads of the long job"
+/usr/bin/python3 - "$service/records.jsonl" <<'PY' || fail "the long job's document is not whole"
+import base64, json, sys
+records = [json.loads(line) for line in open(sys.argv[1])]
+properties = [r for r in records if r["method"] == "PUT" and r["path"].count("/") == 2 and r["path"].startswith("/documents/")]
+sent = json.loads(base64.b64decode(properties[-1]["body"]))
+if sent.get("pageCount") != 200:
+    sys.exit("pageCount is %r" % sent.get("pageCount"))
+PY
+[ "$(notifications 破棄しました)" = 0 ] || fail "a discard notice after the new start: $(cat "$notify_log")"
+quit_app
+echo "the installed application took two jobs, announced the update once, discarded a job it may no longer send, quit without answering for the user and kept a job a logout met in packaging"

@@ -2,6 +2,7 @@
 // environment, and the real client, uploader and package builder on a scripted transport.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/mount.h>
 
 #include <cerrno>
@@ -21,8 +22,10 @@
 #include "FolderPrintJobSource.h"
 #include "Gate.h"
 #include "HandwritingFixtures.h"
+#include "HeldWorker.h"
 #include "Json.h"
 #include "AtomicFile.h"
+#include "Error.h"
 #include "Localization.h"
 #include "PavluneConstants.h"
 #include "PdfFixtures.h"
@@ -33,6 +36,7 @@
 #include "TestFolder.h"
 #include "RecordingAnalyticsSink.h"
 #include "pdfclient/PdfWorkerClient.h"
+#include "pdfclient/PdfWorkerQueue.h"
 #include "print/PrintJobProcessor.h"
 
 using namespace pavlune;
@@ -71,8 +75,9 @@ struct ServiceScript {
     // Presign answers 401 for files whose path starts with this, this many times in all.
     std::string expiringPrefix = "thumbnail";
     int expiries = 0;
-    // The storage answer waits here when set.
+    // The storage answer waits here when set; then answers this status.
     Gate* storageGate = nullptr;
+    int storageStatus = 200;
     int versionCounter = 0;
     std::vector<std::string> storagePuts;  // file ids, in order
     std::vector<std::string> properties;   // bodies
@@ -85,6 +90,7 @@ struct ServiceScript {
             const std::string host = request.url.host().toStdString();
             if (host == "storage.test") {
                 if (storageGate) co_await storageGate->wait();
+                if (storageStatus != 200) co_return respond(storageStatus);
                 storagePuts.push_back(path.substr(path.rfind('/') + 1));
                 if (path.find("content_2Fcontent.pdf") != std::string::npos) contentStored.open();
                 co_return withHeader(respond(200), "x-amz-version-id", "v" + std::to_string(++versionCounter));
@@ -765,6 +771,145 @@ TEST(PrintJobProcessorQuitTest, AQuitWhileAPromptIsOpenLeavesTheJobAtTheDaemon) 
         t.makeProcessor();
         t.pass();
         EXPECT_EQ(t.source.finished, std::vector<std::string>{"job-p"});
+    }
+}
+
+// The package's PDF work on `queue`'s print lane instead of the application's.
+PrintJobProcessor::PdfWorkSource pdfWorkOn(PdfWorkerQueue& queue) {
+    return [&queue] {
+        DocumentPackage::PdfWork work = DocumentPackage::workerPdfWork();
+        work.countPages = [&queue](fs::path pdf) -> QCoro::Task<int> {
+            PdfWorkerQueue* const lane = &queue;  // a closure may go before its coroutine
+            QCoro::Task<std::int64_t> counting = lane->countPages(std::move(pdf));
+            const std::int64_t pages = co_await std::move(counting);
+            co_return static_cast<int>(pages);
+        };
+        return work;
+    };
+}
+
+bool hasBuildCount(const ProcessorTest& t) {
+    const std::string text = testing_support::readFile(t.journalFile);
+    return !text.empty() && !Json::parse(text).value("buildStarts", Json::object()).empty();
+}
+
+// A build held in the PDF worker, which then ends by a signal from outside: with the quit begun
+// first (a logout's SIGTERM reaching the application and its worker alike, Ctrl+C, a kill, a
+// crash in the quit's grace) the build's start no longer counts at once, since the program may
+// end before the build does, and the job is left at the daemon as it was, unannounced; without a
+// quit (the worker hears the logout first) a termination request keeps the job for a later pass,
+// quietly. Neither counts against the PDF, and the next run uploads the job once.
+TEST(PrintJobProcessorQuitTest, AWorkerEndedDuringTheQuitLeavesTheJobAtTheDaemon) {
+    const struct {
+        const char* name;
+        bool quitFirst;
+        int signal;
+        const char* logLine;
+    } cases[] = {
+        {"SIGTERM once the quit began", true, SIGTERM, "Job left at the daemon by the quit id=job-h"},
+        {"SIGINT once the quit began", true, SIGINT, "Job left at the daemon by the quit id=job-h"},
+        {"SIGKILL once the quit began", true, SIGKILL, "Job left at the daemon by the quit id=job-h"},
+        {"a crash once the quit began", true, SIGSEGV, "Job left at the daemon by the quit id=job-h"},
+        {"SIGTERM before the quit", false, SIGTERM,
+         "Job kept at the daemon: the PDF worker was ended from outside id=job-h"},
+        {"SIGHUP before the quit", false, SIGHUP,
+         "Job kept at the daemon: the PDF worker was ended from outside id=job-h"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessorTableTest t;
+        HeldWorker held(t.root.path() / "worker");
+        PdfWorkerQueue queue(held.options());
+        t.pdfWork = pdfWorkOn(queue);
+        t.addJob(makeJob("job-h"));
+        t.makeProcessor();
+        t.processor->processPending();
+        ASSERT_TRUE(spinUntil([&] { return held.holding() != 0; }));
+        EXPECT_EQ(t.environment.activity(), L("パヴルン用のデータを作成しています。"));
+        EXPECT_TRUE(hasBuildCount(t));
+        std::shared_ptr<Started> quitting;
+        if (c.quitFirst) {
+            quitting = start(t.processor->quit());
+            // The program may end before the build does: its start counts no more.
+            ASSERT_TRUE(spinUntil([&] { return !hasBuildCount(t); }));
+            EXPECT_FALSE(quitting->done) << "the quit did not wait for the build";
+        }
+        ::kill(held.holding(), c.signal);
+        runTask(t.processor->waitUntilIdle());
+        if (quitting) {
+            ASSERT_TRUE(spinUntil([&] { return quitting->done; }));
+            EXPECT_FALSE(quitting->error);
+        }
+
+        EXPECT_TRUE(t.source.finished.empty()) << "finished at the daemon";
+        EXPECT_TRUE(t.environment.callsStartingWith("notify:").empty()) << "a notice";
+        EXPECT_TRUE(t.events().empty()) << "a discard event";
+        EXPECT_FALSE(t.logged("Job failed")) << t.logText();
+        EXPECT_TRUE(t.logged(c.logLine)) << t.logText();
+        EXPECT_FALSE(hasBuildCount(t)) << "counted against the PDF";
+        EXPECT_TRUE(t.journal().empty());
+        EXPECT_TRUE(t.workRootEmpty());
+        EXPECT_EQ(t.environment.activity(), std::nullopt);
+        EXPECT_TRUE(t.script.properties.empty());
+
+        // The next run, with the real worker: uploaded once, finished.
+        t.pdfWork = &DocumentPackage::workerPdfWork;
+        t.makeProcessor();
+        t.pass();
+        EXPECT_EQ(t.source.finished, std::vector<std::string>{"job-h"});
+        EXPECT_EQ(t.script.properties.size(), 1u);
+        EXPECT_TRUE(t.environment.callsStartingWith("notify:" + L("印刷が完了しました")).size() == 1);
+    }
+}
+
+// Whatever else fails once the quit has begun fails for the quit: the copy from the daemon, the
+// transfer to the service. The job stays at the daemon without a notice, and goes up next run.
+TEST(PrintJobProcessorQuitTest, AFailureAfterTheQuitBeganIsNotTheJobs) {
+    struct FailingGatedCopy : FolderPrintJobSource {
+        using FolderPrintJobSource::FolderPrintJobSource;
+        Gate* gate = nullptr;
+        QCoro::Task<> copyDocument(std::string jobID, fs::path destination) override {
+            if (gate) {
+                co_await gate->wait();
+                throw SystemError(EIO, "the daemon went away");
+            }
+            co_await FolderPrintJobSource::copyDocument(std::move(jobID), std::move(destination));
+        }
+    };
+    const struct {
+        const char* name;
+        bool atCopy;  // else at the storage upload
+    } cases[] = {{"the copy from the daemon", true}, {"the upload to the storage", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessorTableTest t;
+        FailingGatedCopy source{t.spool};
+        Gate gate;
+        if (c.atCopy) source.gate = &gate;
+        else t.script.storageGate = &gate;
+        t.script.storageStatus = 503;
+        t.addJob(makeJob("job-f"));
+        {
+            PrintJobProcessor processor(t.environment, source, t.client, t.uploader, t.workRoot, t.journalFile, t.log,
+                                        t.analytics);
+            processor.processPending();
+            ASSERT_TRUE(spinUntil([&] { return gate.waiting() >= 1; })) << t.logText();
+            processor.cancel();
+            gate.open();
+            runTask(processor.waitUntilIdle());
+        }
+        EXPECT_TRUE(source.finished.empty());
+        EXPECT_TRUE(t.environment.callsStartingWith("notify:").empty());
+        EXPECT_TRUE(t.events().empty());
+        EXPECT_FALSE(t.logged("Job failed")) << t.logText();
+        EXPECT_TRUE(t.script.properties.empty());
+        EXPECT_TRUE(t.workRootEmpty());
+
+        t.script.storageGate = nullptr;
+        t.script.storageStatus = 200;
+        t.pass();
+        EXPECT_EQ(t.source.finished, std::vector<std::string>{"job-f"});
+        EXPECT_EQ(t.script.properties.size(), 1u);
     }
 }
 
