@@ -35,15 +35,6 @@
 namespace pavlune {
 namespace {
 
-// False only when a minimum is set, both versions parse and this one is lower.
-bool isSupported(const std::optional<std::string>& minimum) {
-    if (!minimum) return true;
-    const auto required = AppVersion::parse(*minimum);
-    const auto current = AppVersion::parse(PavluneConstants::version);
-    if (!required || !current) return true;
-    return !(*current < *required);
-}
-
 QUrl signInRedirectURI(const std::string& apiBaseURL) {
     return QUrl(QString::fromStdString(apiBaseURL)).resolved(QUrl(QStringLiteral("login/apple/callback")));
 }
@@ -91,7 +82,7 @@ AppModel::AppModel(AppDependencies dependencies, AppViews views, QObject* parent
         if (self) self->publish(self->termsAccepted_, accepted, &AppModel::termsAcceptedChanged);
     });
     termsAccepted_ = eula_->termsAccepted();
-    isUpdateRequired_ = !isSupported(prefs.minimumSupportedVersion());
+    isUpdateRequired_ = !AppVersion::isSupported(PavluneConstants::version, prefs.minimumSupportedVersion());
     refreshAccountState();
 
     printTimer_.setInterval(std::chrono::seconds(printTimerSeconds));
@@ -273,7 +264,7 @@ QCoro::Task<> AppModel::checkForUpdate() {
     AppPreferences& prefs = preferences();
     publish(availableUpdate_, result.available, &AppModel::availableUpdateChanged);
     prefs.setMinimumSupportedVersion(result.minimumVersion);
-    const bool supported = isSupported(result.minimumVersion);
+    const bool supported = AppVersion::isSupported(PavluneConstants::version, result.minimumVersion);
     if (supported == isUpdateRequired_) {
         if (supported) {
             DiagnosticLog::app().write("app.log", "This version is supported again");
