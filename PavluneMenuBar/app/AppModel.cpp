@@ -83,6 +83,21 @@ AppModel::AppModel(AppDependencies dependencies, AppViews views, QObject* parent
     });
     termsAccepted_ = eula_->termsAccepted();
     isUpdateRequired_ = !AppVersion::isSupported(PavluneConstants::version, prefs.minimumSupportedVersion());
+    // Told on the store's thread; published on this one. An unlock prompt opened by the read
+    // started before the model counts from the start.
+    dependencies_.tokenStore->setOnWaitingForUnlockChange([self] {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) return;
+        QMetaObject::invokeMethod(
+            app,
+            [self] {
+                if (self)
+                    self->publish(self->isKeyringWaiting_, self->dependencies_.tokenStore->isWaitingForUnlock(),
+                                  &AppModel::isKeyringWaitingChanged);
+            },
+            Qt::QueuedConnection);
+    });
+    isKeyringWaiting_ = dependencies_.tokenStore->isWaitingForUnlock();
     refreshAccountState();
 
     printTimer_.setInterval(std::chrono::seconds(printTimerSeconds));
@@ -98,6 +113,7 @@ AppModel::AppModel(AppDependencies dependencies, AppViews views, QObject* parent
 }
 
 AppModel::~AppModel() {
+    dependencies_.tokenStore->setOnWaitingForUnlockChange({});
     printTimer_.stop();
     updateTimer_.stop();
     if (jobProcessor_) jobProcessor_->cancel();

@@ -36,6 +36,11 @@ HomeSection::HomeSection(ControlPanelSource& source, QWidget* parent) : QWidget(
     });
     column->addWidget(notInstalled_);
 
+    keyring_ = new ui::Card(lt("キーリングのロック解除を待っています"), ui::ColorRole::orange, this);
+    keyring_->addWidget(text(lt("サインイン情報を読むため、キーリングのロック解除を求める画面が開いています。ロックを解除すると、印刷データの送信を続けます。"),
+                             keyring_));
+    column->addWidget(keyring_);
+
     signIn_ = new ui::Card(lt("サインインが必要"), ui::ColorRole::orange, this);
     signIn_->addWidget(text(lt("iPhone / iPadアプリと同じAppleアカウントでサインインしてください。"), signIn_));
     QPointer<ControlPanelSource> guarded(&source);
@@ -88,10 +93,11 @@ void HomeSection::refresh() {
     const ControlPanelSource& s = *source_;
     ui::Card* status = s.isUpdateRequired() ? updateRequired_
                        : !s.printerInstalled() ? notInstalled_
+                       : s.isKeyringWaiting()  ? keyring_
                        : !s.isSignedIn()       ? signIn_
                        : !s.testPrintSucceeded() ? testPrint_
                                                  : ready_;
-    for (ui::Card* card : {static_cast<ui::Card*>(updateRequired_), notInstalled_, signIn_, testPrint_, ready_})
+    for (ui::Card* card : {static_cast<ui::Card*>(updateRequired_), notInstalled_, keyring_, signIn_, testPrint_, ready_})
         card->setVisible(card == status);
     readyText_->setText(lt("「%@」で印刷すると、iPhone / iPadのパヴルンに届きます。", {s.printerName()}));
 
@@ -104,7 +110,7 @@ void HomeSection::refresh() {
 }
 
 ui::Card* HomeSection::statusCard() const {
-    for (ui::Card* card : {static_cast<ui::Card*>(updateRequired_), notInstalled_, signIn_, testPrint_, ready_})
+    for (ui::Card* card : {static_cast<ui::Card*>(updateRequired_), notInstalled_, keyring_, signIn_, testPrint_, ready_})
         if (!card->isHidden()) return card;
     return nullptr;
 }

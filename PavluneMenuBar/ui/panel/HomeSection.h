@@ -37,6 +37,7 @@ private:
     QPointer<ControlPanelSource> source_;
     UpdateRequiredCard* updateRequired_;
     ui::Card* notInstalled_;
+    ui::Card* keyring_;
     ui::Card* signIn_;
     ui::Card* testPrint_;
     ui::Card* ready_;
