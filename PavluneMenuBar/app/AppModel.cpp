@@ -35,15 +35,6 @@
 namespace pavlune {
 namespace {
 
-// False only when a minimum is set, both versions parse and this one is lower.
-bool isSupported(const std::optional<std::string>& minimum) {
-    if (!minimum) return true;
-    const auto required = AppVersion::parse(*minimum);
-    const auto current = AppVersion::parse(PavluneConstants::version);
-    if (!required || !current) return true;
-    return !(*current < *required);
-}
-
 QUrl signInRedirectURI(const std::string& apiBaseURL) {
     return QUrl(QString::fromStdString(apiBaseURL)).resolved(QUrl(QStringLiteral("login/apple/callback")));
 }
@@ -91,7 +82,22 @@ AppModel::AppModel(AppDependencies dependencies, AppViews views, QObject* parent
         if (self) self->publish(self->termsAccepted_, accepted, &AppModel::termsAcceptedChanged);
     });
     termsAccepted_ = eula_->termsAccepted();
-    isUpdateRequired_ = !isSupported(prefs.minimumSupportedVersion());
+    isUpdateRequired_ = !AppVersion::isSupported(PavluneConstants::version, prefs.minimumSupportedVersion());
+    // Told on the store's thread; published on this one. An unlock prompt opened by the read
+    // started before the model counts from the start.
+    dependencies_.tokenStore->setOnWaitingForUnlockChange([self] {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) return;
+        QMetaObject::invokeMethod(
+            app,
+            [self] {
+                if (self)
+                    self->publish(self->isKeyringWaiting_, self->dependencies_.tokenStore->isWaitingForUnlock(),
+                                  &AppModel::isKeyringWaitingChanged);
+            },
+            Qt::QueuedConnection);
+    });
+    isKeyringWaiting_ = dependencies_.tokenStore->isWaitingForUnlock();
     refreshAccountState();
 
     printTimer_.setInterval(std::chrono::seconds(printTimerSeconds));
@@ -107,6 +113,7 @@ AppModel::AppModel(AppDependencies dependencies, AppViews views, QObject* parent
 }
 
 AppModel::~AppModel() {
+    dependencies_.tokenStore->setOnWaitingForUnlockChange({});
     printTimer_.stop();
     updateTimer_.stop();
     if (jobProcessor_) jobProcessor_->cancel();
@@ -273,7 +280,7 @@ QCoro::Task<> AppModel::checkForUpdate() {
     AppPreferences& prefs = preferences();
     publish(availableUpdate_, result.available, &AppModel::availableUpdateChanged);
     prefs.setMinimumSupportedVersion(result.minimumVersion);
-    const bool supported = isSupported(result.minimumVersion);
+    const bool supported = AppVersion::isSupported(PavluneConstants::version, result.minimumVersion);
     if (supported == isUpdateRequired_) {
         if (supported) {
             DiagnosticLog::app().write("app.log", "This version is supported again");

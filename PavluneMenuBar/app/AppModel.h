@@ -73,6 +73,7 @@ public:
     Q_PROPERTY(AnalyticsConsent analyticsConsent READ analyticsConsent NOTIFY analyticsConsentChanged)
     Q_PROPERTY(OptionalUpdate availableUpdate READ availableUpdate NOTIFY availableUpdateChanged)
     Q_PROPERTY(bool isUpdateRequired READ isUpdateRequired NOTIFY isUpdateRequiredChanged)
+    Q_PROPERTY(bool isKeyringWaiting READ isKeyringWaiting NOTIFY isKeyringWaitingChanged)
 
     // Builds the model; opens no connection and starts no timer.
     explicit AppModel(AppDependencies dependencies, AppViews views = {}, QObject* parent = nullptr);
@@ -123,6 +124,9 @@ public:
     bool termsAccepted() const { return termsAccepted_; }
     AnalyticsConsent analyticsConsent() const { return analyticsConsent_; }
     OptionalUpdate availableUpdate() const { return availableUpdate_; }
+    // The keyring that holds the sign-in waits for the user to unlock it: reading the account,
+    // and every print job's sign-in check, wait with it.
+    bool isKeyringWaiting() const { return isKeyringWaiting_; }
     SavingsCalculator savings() const;
 
     // Once, after launching: consent re-read, locale reported, notifications asked, the daemon's
@@ -197,6 +201,7 @@ signals:
     void analyticsConsentChanged();
     void availableUpdateChanged();
     void isUpdateRequiredChanged();
+    void isKeyringWaitingChanged();
 
 private:
     template <typename T, typename Signal>
@@ -252,6 +257,7 @@ private:
     AnalyticsConsent analyticsConsent_ = AnalyticsConsent::undecided;
     OptionalUpdate availableUpdate_;
     bool isUpdateRequired_ = false;
+    bool isKeyringWaiting_ = false;
     SharedTask<void> analyticsConsentPrompt_;
     SharedTask<bool> signInTask_;
     bool quitting_ = false;

@@ -10,6 +10,7 @@
 #include "async/Detach.h"
 #include "eula/EulaAgreementManager.h"
 #include "library/DocumentLibrary.h"
+#include "savings/PageCountService.h"
 #include "savings/PageCountStore.h"
 
 namespace pavlune {
@@ -80,6 +81,7 @@ void AppModel::signOut() {
     api().signOut();
     eula_->didSignOut();
     clearAccountCaches();
+    if (pageCountService_) pageCountService_->forgetRecorded();
     dependencies_.pageCountStore->clear();
     publish(savingsData_, SavingsSnapshot{}, &AppModel::savingsDataChanged);
     publish(storage_, StorageState(load_state::Idle{}), &AppModel::storageChanged);
@@ -101,6 +103,7 @@ QCoro::Task<> AppModel::deleteAccount() {
     analytics().log(AnalyticsEvent::deleteAccount());
     eula_->didDeleteAccount(account);
     clearAccountCaches();
+    if (pageCountService_) pageCountService_->forgetRecorded();
     dependencies_.pageCountStore->clear();
     publish(savingsData_, SavingsSnapshot{}, &AppModel::savingsDataChanged);
     publish(storage_, StorageState(load_state::Idle{}), &AppModel::storageChanged);

@@ -20,6 +20,7 @@ StatusMenuState StatusMenuState::of(const AppModel& model) {
     state.isUpdateRequired = model.isUpdateRequired();
     state.printerInstalled = model.printerInstalled();
     state.isSignedIn = model.isSignedIn();
+    state.isKeyringWaiting = model.isKeyringWaiting();
     state.accountEmail = model.accountEmail();
     if (const auto update = model.availableUpdate()) state.availableUpdateVersion = update->version;
     return state;
@@ -27,6 +28,8 @@ StatusMenuState StatusMenuState::of(const AppModel& model) {
 
 std::string statusMenuStatusText(const StatusMenuState& state) {
     if (state.activity) return *state.activity;
+    // Reading the sign-in, and so every print job, waits for it.
+    if (state.isKeyringWaiting) return L("キーリングのロック解除を待っています");
     if (state.isUpdateRequired) return L("新しいバージョンが必要です");
     if (!state.printerInstalled) return L("プリンターが見つかりません");
     if (state.isSignedIn) return L("利用できます");

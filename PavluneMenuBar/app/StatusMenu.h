@@ -15,6 +15,7 @@ struct StatusMenuState {
     bool isUpdateRequired = false;
     bool printerInstalled = false;
     bool isSignedIn = false;
+    bool isKeyringWaiting = false;
     std::optional<std::string> accountEmail;
     std::optional<std::string> availableUpdateVersion;
 

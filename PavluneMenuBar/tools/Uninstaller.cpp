@@ -15,6 +15,10 @@
 #include "LogSanitizer.h"
 #include "LoginItem.h"
 #include "PrivilegedRunner.h"
+#include "async/CancellationError.h"
+#include "async/Detach.h"
+#include "async/SharedTask.h"
+#include "async/Sleep.h"
 
 namespace pavlune {
 
@@ -47,6 +51,16 @@ void restoreLoginItem(const std::optional<std::string>& saved, bool hadEntry) {
     } catch (const std::exception&) {
         // As registering again would: the program keeps running without it.
     }
+}
+
+// Cancels `expired` once `wait` has passed, unless `stop` is cancelled first.
+QCoro::Task<> expireAfter(std::chrono::milliseconds wait, CancellationToken expired, CancellationToken stop) {
+    try {
+        co_await sleepFor(wait, stop);
+    } catch (const CancellationError&) {
+        co_return;
+    }
+    expired.cancel();
 }
 
 std::filesystem::path xdgBase(const char* variable, const char* fallback) {
@@ -158,8 +172,30 @@ QCoro::Task<> Uninstaller::run(Seams seams) {
         done.escapeButton = 0;
         co_await seams.alerts.present(std::move(done));
     }
-    // Awaited: the process ends next, and the confirmation said the sign-in would be erased.
-    if (seams.clearTokens) co_await seams.clearTokens();
+    // Awaited: the process ends next, and the confirmation said the sign-in would be erased. But
+    // not for good: the program whose files were just removed must not stay behind waiting for
+    // someone to unlock the keyring.
+    if (seams.clearTokens) {
+        const SharedTask<void> erasing(seams.clearTokens());
+        CancellationToken expired;
+        CancellationToken ended;
+        detach(expireAfter(seams.tokenEraseBound, expired, ended));
+        bool erased = true;
+        try {
+            co_await erasing.wait(expired);
+        } catch (const CancellationError&) {
+            erased = false;
+        } catch (...) {
+            // A store's clear never fails; nothing to add here.
+        }
+        ended.cancel();
+        if (!erased) {
+            if (seams.dismissTokenPrompt) seams.dismissTokenPrompt();
+            seams.appLog.write("app.log", "Sign-in tokens not erased: the keyring was still locked after " +
+                                              std::to_string(seams.tokenEraseBound.count()) +
+                                              " ms; its unlock prompt was dismissed");
+        }
+    }
     removeUserData();
     if (seams.exitProcess) {
         seams.exitProcess(0);

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -34,6 +35,11 @@ public:
         // The program's quit: a password prompt still open ends (the login item goes back), a
         // run already going as root is awaited; no alert is shown from then on.
         CancellationToken quit = {};
+        // How long the tokens' erase may take (the keyring may wait on an unlock prompt nobody
+        // answers); then `dismissTokenPrompt` runs, a line goes to the log, and the program
+        // ends without them erased.
+        std::chrono::milliseconds tokenEraseBound = std::chrono::minutes(1);
+        std::function<void()> dismissTokenPrompt = {};
     };
 
     // Returns when the user declined, the script is missing or untrusted, or the run was cancelled

@@ -15,6 +15,7 @@
 #include "Json.h"
 #include "UniqueFd.h"
 #include "settings/UserDefaults.h"
+#include "analytics/AnalyticsNetworkMonitor.h"
 #include "analytics/AnalyticsText.h"
 
 namespace pavlune {
@@ -236,8 +237,15 @@ QCoro::Task<> AnalyticsConsentStore::written() const {
 
 void AnalyticsConsentStore::waitForWrites() const { worker_->waitForDone(); }
 
+AppAnalytics::AppAnalytics() = default;
+
+AppAnalytics::AppAnalytics(std::unique_ptr<NetworkReachability> network)
+    : monitor_(std::make_unique<AnalyticsNetworkMonitor>(*this, std::move(network))) {}
+
+AppAnalytics::~AppAnalytics() = default;
+
 AppAnalytics& AppAnalytics::shared() {
-    static AppAnalytics instance;
+    static AppAnalytics instance(NetworkReachability::system());
     return instance;
 }
 

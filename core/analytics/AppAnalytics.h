@@ -19,9 +19,11 @@
 #include <QThreadPool>
 
 #include "analytics/AnalyticsEvent.h"
+#include "analytics/NetworkReachability.h"
 
 namespace pavlune {
 
+class AnalyticsNetworkMonitor;
 class UserDefaults;
 
 enum class AnalyticsConsent { undecided, granted, denied };
@@ -109,10 +111,16 @@ class AppAnalytics {
 public:
     static constexpr std::size_t maxSentErrors = 30;
 
-    AppAnalytics() = default;
+    // Online until told otherwise (setOnline).
+    AppAnalytics();
+    // Online as `network` says, from now on: each change it reports sets the flag.
+    explicit AppAnalytics(std::unique_ptr<NetworkReachability> network);
+    ~AppAnalytics();
     AppAnalytics(const AppAnalytics&) = delete;
     AppAnalytics& operator=(const AppAnalytics&) = delete;
 
+    // The program's, watching the system's network (created on the main thread, after the
+    // application object).
     static AppAnalytics& shared();
 
     void setSink(std::shared_ptr<AnalyticsSink> sink);
@@ -141,6 +149,7 @@ private:
     std::shared_ptr<AnalyticsConsentStore> consentStore_;
     std::set<std::string> sentErrors_;
     bool online_ = true;
+    std::unique_ptr<AnalyticsNetworkMonitor> monitor_;  // last: it goes first
 };
 
 }  // namespace pavlune

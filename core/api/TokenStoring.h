@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QCoro/QCoroTask>
@@ -27,6 +28,16 @@ public:
     // backend says false until a read, save or clear of this run has ended. Never waits. By
     // default true, for stores that never wait.
     virtual bool isLoaded() { return true; }
+
+    // Whether a call of the store waits for the user to unlock the keyring the tokens are kept
+    // in (an unlock prompt is open). Never waits. By default false.
+    virtual bool isWaitingForUnlock() const { return false; }
+    // `callback` runs, on any thread, each time isWaitingForUnlock() changes; an empty one
+    // stops the calls, and once this returns the previous callback runs no more.
+    virtual void setOnWaitingForUnlockChange(std::function<void()> callback) { (void)callback; }
+    // Dismisses the unlock prompt a call waits on, and any a later call would open: for a caller
+    // that cannot wait any longer (the program is about to end). Those calls end refused.
+    virtual void dismissUnlockPrompts() noexcept {}
 
     // The same as load() and save(), awaited. By default they call the synchronous ones.
     virtual QCoro::Task<std::optional<AuthTokens>> loadAsync();

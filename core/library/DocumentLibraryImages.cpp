@@ -1,6 +1,6 @@
 // Page previews, full page renders and document thumbnails: the page's files fetched through the
-// file cache, the drawing and every image decode and encode on the thread pool (this library's
-// executor is the UI thread).
+// file cache, every file read, the drawing and every image decode and encode on the thread pool
+// (this library's executor is the UI thread).
 #include <fcntl.h>
 
 #include <exception>
@@ -45,6 +45,12 @@ QCoro::Task<bool> usableStrokeFile(ServerPage page, std::map<std::string, fs::pa
     const bool usable = co_await decoding;
     co_return usable;
 }
+
+// The composed preview, or the failure to read its content thumbnail, carried back from the pool.
+struct Composed {
+    std::optional<QImage> image;
+    std::exception_ptr error;
+};
 
 // The drawing's outcome, carried back from the pool.
 struct Drawn {
@@ -94,24 +100,32 @@ QCoro::Task<std::optional<QImage>> DocumentLibrary::preview(std::shared_ptr<Stat
     if (!content) co_return std::nullopt;
     if (handwriteError) std::rethrow_exception(handwriteError);
 
-    std::optional<QByteArray> handwriteBytes;
-    if (handwrite) {
-        try {
-            handwriteBytes = readThumbnail(*handwrite);
-        } catch (const std::exception&) {
-            // Unreadable handwriting only means a preview without it.
-        }
-    }
-    const QByteArray contentBytes = readThumbnail(*content);
     const bool multiply = page.multiplyBlend();
     const std::int64_t rotation = page.normalizedRotation();
-    // Named before it is awaited: g++ 12 destroys some temporaries of an awaited call twice.
-    const auto compose = [contentBytes, handwriteBytes, multiply, rotation] {
-        return DocumentThumbnail::compose(contentBytes, handwriteBytes, multiply, rotation);
+    // Read and composed on the pool (a thumbnail file may be up to 64 MiB). Named before it is
+    // awaited: g++ 12 destroys some temporaries of an awaited call twice.
+    const auto compose = [contentFile = *content, handwrite, multiply, rotation] {
+        Composed result;
+        try {
+            std::optional<QByteArray> handwriteBytes;
+            if (handwrite) {
+                try {
+                    handwriteBytes = readThumbnail(*handwrite);
+                } catch (const std::exception&) {
+                    // Unreadable handwriting only means a preview without it.
+                }
+            }
+            const QByteArray contentBytes = readThumbnail(contentFile);
+            result.image = DocumentThumbnail::compose(contentBytes, handwriteBytes, multiply, rotation);
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        return result;
     };
-    QFuture<std::optional<QImage>> composing = QtConcurrent::run(compose);
-    std::optional<QImage> composed = co_await composing;
-    co_return composed;
+    QFuture<Composed> composing = QtConcurrent::run(compose);
+    Composed composed = co_await composing;
+    if (composed.error) std::rethrow_exception(composed.error);
+    co_return std::move(composed.image);
 }
 
 QCoro::Task<std::optional<QImage>> DocumentLibrary::pagePreview(ServerDocument document, ServerPage page) {
@@ -197,8 +211,18 @@ QCoro::Task<std::optional<QImage>> DocumentLibrary::thumbnail(DocumentSummary su
     if (document.pages().empty() || document.pages().front().contentThumbnailPath.empty()) co_return std::nullopt;
     const fs::path cacheFile = state->layout.thumbnailFile(document.id(), document.version());
 
-    // A small PNG, read here; one that holds no image is composed again and replaced.
-    if (const QImage cached(QString::fromStdString(cacheFile.string())); !cached.isNull()) co_return cached;
+    // Read and decoded on the pool; a file that is missing or holds no image is composed again
+    // and replaced.
+    const auto readCached = [cacheFile] {
+        try {
+            return QImage::fromData(readThumbnail(cacheFile));
+        } catch (const std::exception&) {
+            return QImage();
+        }
+    };
+    QFuture<QImage> reading = QtConcurrent::run(readCached);
+    const QImage cached = co_await reading;
+    if (!cached.isNull()) co_return cached;
 
     const ServerPage first = document.pages().front();
     const ServerDocument shown = document;

@@ -9,29 +9,32 @@ PageCountService::PageCountService(APIClient& api, PageCountStore& store, Diagno
     : api_(api), store_(store), log_(log) {}
 
 QCoro::Task<SavingsSnapshot> PageCountService::refresh() {
-    const auto recorded = std::make_shared<SavingsSnapshot>();
-    recordedDuringRefresh_.push_back(recorded);
-    struct Unlist {
-        std::list<std::shared_ptr<SavingsSnapshot>>& list;
-        const std::shared_ptr<SavingsSnapshot>& entry;
-        ~Unlist() { list.remove(entry); }
-    } unlist{recordedDuringRefresh_, recorded};
+    const std::uint64_t askedAfter = records_;
     const std::vector<DocumentSummary> documents = co_await api_.documentList();
     SavingsSnapshot result = snapshot(documents);
-    // The list may have been made before those uploads reached the service.
-    for (const auto& [id, count] : recorded->pageCounts) result.pageCounts[id] = count;
-    for (const auto& [id, time] : recorded->createdTimes) result.createdTimes[id] = time;
+    for (auto entry = recorded_.begin(); entry != recorded_.end();) {
+        const auto& [id, recorded] = *entry;
+        // Held by a list asked for after the upload was recorded: the list speaks for it now.
+        if (recorded.order <= askedAfter && result.pageCounts.contains(id)) {
+            entry = recorded_.erase(entry);
+            continue;
+        }
+        // Not listed yet, or by a list that may have been made before the upload reached the
+        // service: the record stands.
+        result.pageCounts[id] = recorded.pageCount;
+        result.createdTimes[id] = recorded.createdTime;
+        ++entry;
+    }
     store_.replaceAll(result);
     co_return result;
 }
 
 void PageCountService::record(std::int64_t documentID, std::int64_t pageCount, std::int64_t createdTime) {
     store_.upsert(documentID, pageCount, createdTime);
-    for (const std::shared_ptr<SavingsSnapshot>& recorded : recordedDuringRefresh_) {
-        recorded->pageCounts[documentID] = pageCount;
-        recorded->createdTimes[documentID] = createdTime;
-    }
+    recorded_[documentID] = Recorded{pageCount, createdTime, ++records_};
 }
+
+void PageCountService::forgetRecorded() { recorded_.clear(); }
 
 SavingsSnapshot PageCountService::snapshot(const std::vector<DocumentSummary>& documents) {
     SavingsSnapshot result;

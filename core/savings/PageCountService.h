@@ -1,7 +1,7 @@
 #pragma once
 
-#include <list>
-#include <memory>
+#include <cstdint>
+#include <map>
 #include <vector>
 
 #include <QCoro/QCoroTask>
@@ -21,13 +21,17 @@ public:
 
     // Lists the documents, replaces the store's contents with their counts and times and
     // returns them. A failure of the request or of its reader reaches the caller unchanged and
-    // leaves the file as it was. What record() noted while the list was on its way is newer
-    // than the list and stays, in the file and in the result.
+    // leaves the file as it was. What record() noted and no list has held yet stays, in the
+    // file and in the result: the service's list lags behind its uploads.
     QCoro::Task<SavingsSnapshot> refresh();
 
-    // One uploaded document: written to the store at once (its upsert) and kept for every
-    // refresh in flight. The count is kept as given; the file applies its own rule.
+    // One uploaded document: written to the store at once (its upsert) and kept over every
+    // refresh until the list of one asked for after it holds the document. The count is kept as
+    // given; the file applies its own rule.
     void record(std::int64_t documentID, std::int64_t pageCount, std::int64_t createdTime);
+
+    // Forgets what record() kept (another account's documents from now on).
+    void forgetRecorded();
 
     // The snapshot of a list: every entry whose id is a 64-bit decimal number, its page count
     // (0 when missing or not positive) and, when above 0, its creation time. A later entry
@@ -37,8 +41,14 @@ public:
 private:
     APIClient& api_;
     PageCountStore& store_;
-    // What record() noted during each refresh in flight.
-    std::list<std::shared_ptr<SavingsSnapshot>> recordedDuringRefresh_;
+    struct Recorded {
+        std::int64_t pageCount = 0;
+        std::int64_t createdTime = 0;
+        std::uint64_t order = 0;  // of the record() call, so a list asked for before it does not count
+    };
+    // What record() noted, until a list asked for after it holds the document.
+    std::map<std::int64_t, Recorded> recorded_;
+    std::uint64_t records_ = 0;
     [[maybe_unused]] DiagnosticLog& log_;  // kept with the service; nothing is written to it yet
 };
 

@@ -31,6 +31,14 @@ std::string AppVersion::description() const {
     return text;
 }
 
+bool AppVersion::isSupported(std::string_view current, std::optional<std::string_view> minimum) {
+    if (!minimum) return true;
+    const std::optional<AppVersion> required = parse(*minimum);
+    const std::optional<AppVersion> running = parse(current);
+    if (!required || !running) return true;
+    return *running >= *required;
+}
+
 std::strong_ordering AppVersion::operator<=>(const AppVersion& other) const {
     const std::size_t count = std::max(components.size(), other.components.size());
     for (std::size_t i = 0; i < count; ++i) {

@@ -22,6 +22,11 @@ struct AppVersion {
     // The components joined by "." (so "01.2" reads back as "1.2").
     std::string description() const;
 
+    // Whether the service still supports the running version `current` given the oldest it
+    // supports: false only when a minimum is given, both texts read as versions and the running
+    // one is lower.
+    static bool isSupported(std::string_view current, std::optional<std::string_view> minimum);
+
     std::strong_ordering operator<=>(const AppVersion& other) const;
     bool operator==(const AppVersion& other) const { return (*this <=> other) == 0; }
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -45,6 +46,19 @@ struct KeychainTokenStore::Shared {
     const std::string service;
     const std::shared_ptr<SecretItem> item;
     std::atomic<bool> inMemory{false};
+    std::atomic<bool> promptsDismissed{false};
+
+    // Whether a call waits on an unlock prompt, and who is told of a change.
+    std::mutex waitingLock;
+    bool waiting = false;
+    std::function<void()> onWaitingChange;
+
+    void setWaiting(bool now) {
+        std::lock_guard guard(waitingLock);
+        if (waiting == now) return;
+        waiting = now;
+        if (onWaitingChange) onWaitingChange();
+    }
 
     std::mutex lock;
     bool known = false;
@@ -119,8 +133,12 @@ struct KeychainTokenStore::Shared {
                 useMemory(*deleteFailure);
                 return;
             }
+            // Its prompt dismissed for a caller that is going: neither the overwrite (it would
+            // prompt again) nor a log line (the caller may be removing the log folder).
+            if (promptsDismissed) return;
             const auto overwriteFailure = item->store(service, signedOutMarker);
             const bool cleared = !decode(item->lookup()).has_value();
+            if (promptsDismissed) return;
             DiagnosticLog::app().write(
                 "auth.log", "Keychain delete failed status=" + std::to_string(deleteFailure->code) +
                                 "; overwrite status=" + std::to_string(overwriteFailure ? overwriteFailure->code : 0) +
@@ -144,11 +162,16 @@ KeychainTokenStore::KeychainTokenStore(std::string service, std::shared_ptr<Secr
     : shared_(std::make_shared<Shared>(std::move(service), std::move(item))) {
     // One thread: the service sees the calls in the order they were made.
     worker_.setMaxThreadCount(1);
+    // Weakly: the item, shared with whoever made it, may outlive the store.
+    shared_->item->observePrompts([weak = std::weak_ptr<Shared>(shared_)](bool waiting) {
+        if (const auto shared = weak.lock()) shared->setWaiting(waiting);
+    });
 }
 
 KeychainTokenStore::~KeychainTokenStore() {
     shared_->item->endPrompts();
     waitForWrites();
+    setOnWaitingForUnlockChange({});
 }
 
 const std::string& KeychainTokenStore::service() const noexcept { return shared_->service; }
@@ -174,6 +197,21 @@ QFuture<std::optional<AuthTokens>> KeychainTokenStore::firstLookUp() {
 }
 
 bool KeychainTokenStore::isLoaded() { return shared_->current().has_value(); }
+
+bool KeychainTokenStore::isWaitingForUnlock() const {
+    std::lock_guard guard(shared_->waitingLock);
+    return shared_->waiting;
+}
+
+void KeychainTokenStore::setOnWaitingForUnlockChange(std::function<void()> callback) {
+    std::lock_guard guard(shared_->waitingLock);
+    shared_->onWaitingChange = std::move(callback);
+}
+
+void KeychainTokenStore::dismissUnlockPrompts() noexcept {
+    shared_->promptsDismissed = true;
+    shared_->item->endPrompts();
+}
 
 std::optional<AuthTokens> KeychainTokenStore::load() {
     if (auto known = shared_->current()) return *known;

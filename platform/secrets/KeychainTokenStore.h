@@ -27,7 +27,8 @@ namespace pavlune {
 // When no Secret Service answers (no session bus, no keyring daemon, no answer in time) the
 // store keeps the tokens in memory for the rest of the run and says so once in "auth.log"; they
 // are never written to a plain file. A service that answers with an unlock prompt has answered:
-// the call then waits for the user however long that takes, and a read it ends is kept.
+// the call then waits for the user however long that takes (isWaitingForUnlock() says so), and
+// a read it ends is kept.
 class KeychainTokenStore final : public TokenStoring {
 public:
     static constexpr std::string_view account = "pavlune-tokens";
@@ -60,6 +61,12 @@ public:
     void clear() noexcept override;
     // True once a read, save or clear has ended (or the tokens live in memory).
     bool isLoaded() override;
+
+    bool isWaitingForUnlock() const override;
+    void setOnWaitingForUnlockChange(std::function<void()> callback) override;
+    // A clear that ends refused because of it leaves the item as it is, unlogged: the caller is
+    // going away and the keyring stays locked.
+    void dismissUnlockPrompts() noexcept override;
 
     // Main thread only. Loads that meet one lookup in progress share it.
     QCoro::Task<std::optional<AuthTokens>> loadAsync() override;

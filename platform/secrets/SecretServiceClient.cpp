@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace pavlune {
@@ -64,35 +66,63 @@ bool meansUnavailable(const GError* error) {
     }
 }
 
+}  // namespace
+
+struct SecretServiceClient::Prompts {
+    std::atomic<bool> ended{false};
+    std::mutex lock;
+    int waiting = 0;  // calls waiting on a prompt they opened
+    std::function<void(bool)> observer;
+
+    void callWaits(bool waits) {
+        std::lock_guard guard(lock);
+        const bool before = waiting > 0;
+        waiting += waits ? 1 : -1;
+        if ((waiting > 0) != before && observer) observer(waiting > 0);
+    }
+};
+
+namespace {
+
+using Prompts = SecretServiceClient::Prompts;
+
 class BoundedCall;
 
-// Every bounded call in progress in this process. libsecret waits for an unlock prompt inside its
-// own calls and says nothing of it; the bus filter below sees the prompt go by and tells them.
+// Every bounded call in progress in this process, and the call this thread drives now.
+// libsecret asks the service for a prompt on the thread that drives the call (our service type
+// below sees it), and waits for the prompt's "Completed" signal, which the bus filter sees.
 std::mutex callsLock;
 std::set<BoundedCall*>& calls() {
     static std::set<BoundedCall*> set;
     return set;
 }
+thread_local BoundedCall* currentCall = nullptr;
 
 // One asynchronous libsecret call driven to completion on a private main context, cancelled
-// when the bound passes, unless the service has opened a prompt by then. The context is this
+// when the bound passes, unless the call has opened a prompt by then. The context is this
 // thread's default only for the call's duration, so the caller's own event loop (Qt's or none)
 // is neither run nor disturbed.
 class BoundedCall {
 public:
-    // `promptsEnded`, when given, says that prompts are to be dismissed as soon as they open.
-    explicit BoundedCall(std::chrono::milliseconds bound, const std::atomic<bool>* promptsEnded = nullptr)
-        : context_(g_main_context_new()), cancellable_(g_cancellable_new()), promptsEnded_(promptsEnded) {
+    // `prompts`, when given, is the client's: whether prompts are to be dismissed as soon as
+    // they open, and who is told that the call waits on one.
+    explicit BoundedCall(std::chrono::milliseconds bound, std::shared_ptr<Prompts> prompts = nullptr)
+        : context_(g_main_context_new()), cancellable_(g_cancellable_new()), prompts_(std::move(prompts)),
+          outer_(currentCall) {
         g_main_context_push_thread_default(context_);
         const auto ms = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(bound.count(), 1, G_MAXUINT));
         timer_ = g_timeout_source_new(ms);
         g_source_set_callback(timer_, &BoundedCall::expire, this, nullptr);
         g_source_attach(timer_, context_);
-        std::lock_guard guard(callsLock);
-        calls().insert(this);
+        {
+            std::lock_guard guard(callsLock);
+            calls().insert(this);
+        }
+        currentCall = this;
     }
 
     ~BoundedCall() {
+        currentCall = outer_;
         {
             std::lock_guard guard(callsLock);
             calls().erase(this);
@@ -106,6 +136,7 @@ public:
         g_object_unref(cancellable_);
         g_main_context_pop_thread_default(context_);
         g_main_context_unref(context_);
+        if (prompted_ && prompts_) prompts_->callWaits(false);
     }
 
     BoundedCall(const BoundedCall&) = delete;
@@ -122,23 +153,33 @@ public:
         return result_;
     }
 
-    // The prompts seen, from the bus's thread, under callsLock.
-    void promptOpened() {
-        prompted_ = true;
-        if (promptsEnded_ != nullptr && *promptsEnded_) cancelSoon();
+    // On the call's own thread: the call is about to show the prompt at `path`.
+    void promptOpened(const char* path) {
+        {
+            std::lock_guard guard(callsLock);
+            if (prompted_) {
+                promptPath_ = path != nullptr ? path : "";
+                return;  // a second prompt of the same call: it waits already
+            }
+            prompted_ = true;
+            promptPath_ = path != nullptr ? path : "";
+        }
+        if (prompts_) {
+            prompts_->callWaits(true);
+            if (prompts_->ended) cancelSoon();
+        }
     }
-    void promptCompleted(bool dismissed) {
-        if (dismissed) dismissed_ = true;
+    // From the bus's thread, under callsLock: the prompt at `path` completed.
+    void promptCompleted(std::string_view path, bool dismissed) {
+        if (prompted_ && path == promptPath_ && dismissed) dismissed_ = true;
     }
-    // Under callsLock: dismisses this call's prompt when it waits on one for that caller.
-    void endPrompt(const std::atomic<bool>* promptsEnded) {
-        if (promptsEnded == promptsEnded_ && prompted_) cancelSoon();
+    // Under callsLock: dismisses this call's prompt when it waits on one for that client.
+    void endPrompt(const Prompts* prompts) {
+        if (prompts == prompts_.get() && prompted_) cancelSoon();
     }
 
     // A prompt was opened and then dismissed, by the user or because the caller is going.
-    bool turnedAway() const {
-        return dismissed_ || (prompted_ && promptsEnded_ != nullptr && *promptsEnded_);
-    }
+    bool turnedAway() const { return dismissed_ || (prompted_ && prompts_ && prompts_->ended); }
 
     // The failure a finished call reports; the bound's cancellation counts as no answer, a
     // prompt turned away as a refusal. Takes ownership of `error`.
@@ -184,40 +225,70 @@ private:
 
     GMainContext* context_;
     GCancellable* cancellable_;
-    const std::atomic<bool>* promptsEnded_;
+    std::shared_ptr<Prompts> prompts_;
+    BoundedCall* outer_;
     GSource* timer_ = nullptr;
     GAsyncResult* result_ = nullptr;
     bool expired_ = false;
     std::atomic<bool> prompted_{false};
     std::atomic<bool> dismissed_{false};
+    std::string promptPath_;  // under callsLock
 };
 
-// Sees the prompts of the Secret Service go by: our "Prompt" calls and its "Completed" signals.
+// The Secret Service as libsecret's default, but telling the call this thread drives when it
+// asks for a prompt (libsecret does so on that thread, inside the call).
+using PromptAsync = void (*)(SecretService*, SecretPrompt*, const GVariantType*, GCancellable*, GAsyncReadyCallback,
+                             gpointer);
+PromptAsync parentPromptAsync = nullptr;
+
+void promptAsync(SecretService* self, SecretPrompt* prompt, const GVariantType* returnType, GCancellable* cancellable,
+                 GAsyncReadyCallback callback, gpointer userData) {
+    if (BoundedCall* call = currentCall) call->promptOpened(g_dbus_proxy_get_object_path(G_DBUS_PROXY(prompt)));
+    parentPromptAsync(self, prompt, returnType, cancellable, callback, userData);
+}
+
+GType promptWatchingServiceType() {
+    static const GType type = [] {
+        GTypeQuery parent{};
+        g_type_query(SECRET_TYPE_SERVICE, &parent);
+        return g_type_register_static_simple(
+            SECRET_TYPE_SERVICE, "PavluneSecretService", parent.class_size,
+            [](gpointer klass, gpointer) {
+                auto* serviceClass = static_cast<SecretServiceClass*>(klass);
+                parentPromptAsync = serviceClass->prompt_async;  // the parent's, copied into ours
+                serviceClass->prompt_async = &promptAsync;
+            },
+            parent.instance_size, nullptr, static_cast<GTypeFlags>(0));
+    }();
+    return type;
+}
+
+// Sees the prompts of the Secret Service complete: its "Completed" signals, each told to the
+// call whose prompt it is.
 GDBusMessage* watchPrompts(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL) return message;
     if (g_strcmp0(g_dbus_message_get_interface(message), "org.freedesktop.Secret.Prompt") != 0) return message;
-    const GDBusMessageType type = g_dbus_message_get_message_type(message);
-    const char* member = g_dbus_message_get_member(message);
-    if (!incoming && type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && g_strcmp0(member, "Prompt") == 0) {
-        std::lock_guard guard(callsLock);
-        for (BoundedCall* call : calls()) call->promptOpened();
-    } else if (incoming && type == G_DBUS_MESSAGE_TYPE_SIGNAL && g_strcmp0(member, "Completed") == 0) {
-        GVariant* body = g_dbus_message_get_body(message);
-        if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(bv)"))) return message;
-        gboolean dismissed = FALSE;
-        g_variant_get_child(body, 0, "b", &dismissed);
-        std::lock_guard guard(callsLock);
-        for (BoundedCall* call : calls()) call->promptCompleted(dismissed != FALSE);
-    }
+    if (g_strcmp0(g_dbus_message_get_member(message), "Completed") != 0) return message;
+    GVariant* body = g_dbus_message_get_body(message);
+    const char* path = g_dbus_message_get_path(message);
+    if (body == nullptr || path == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(bv)"))) return message;
+    gboolean dismissed = FALSE;
+    g_variant_get_child(body, 0, "b", &dismissed);
+    std::lock_guard guard(callsLock);
+    for (BoundedCall* call : calls()) call->promptCompleted(path, dismissed != FALSE);
     return message;
 }
 
-// The session bus, as libsecret will use it, with the prompt filter on it.
-std::optional<SecretServiceFailure> watchBus(std::chrono::milliseconds bound, const std::atomic<bool>* promptsEnded) {
+// The session bus, as libsecret will use it, with the prompt filter on it, and the service
+// object the calls go through (one for the process, as libsecret's default is).
+std::optional<SecretServiceFailure> watchBus(std::chrono::milliseconds bound, const std::shared_ptr<Prompts>& prompts,
+                                             SecretService** service) {
     static std::mutex lock;
     static GDBusConnection* watched = nullptr;  // a reference is kept, so no other bus takes its address
+    static SecretService* opened = nullptr;
     GDBusConnection* bus = nullptr;
     {
-        BoundedCall call(bound, promptsEnded);
+        BoundedCall call(bound, prompts);
         g_bus_get(G_BUS_TYPE_SESSION, call.cancellable(), &BoundedCall::done, &call);
         GError* error = nullptr;
         bus = g_bus_get_finish(call.wait(), &error);
@@ -226,31 +297,55 @@ std::optional<SecretServiceFailure> watchBus(std::chrono::milliseconds bound, co
     std::lock_guard guard(lock);
     if (bus == watched) {
         g_object_unref(bus);
-        return std::nullopt;
+    } else {
+        g_dbus_connection_add_filter(bus, &watchPrompts, nullptr, nullptr);
+        if (watched != nullptr) g_object_unref(watched);
+        watched = bus;
+        // A service object of an earlier bus speaks to that bus.
+        if (opened != nullptr) g_object_unref(opened);
+        opened = nullptr;
     }
-    g_dbus_connection_add_filter(bus, &watchPrompts, nullptr, nullptr);
-    if (watched != nullptr) g_object_unref(watched);
-    watched = bus;
+    if (opened == nullptr) {
+        BoundedCall call(bound, prompts);
+        secret_service_open(promptWatchingServiceType(), nullptr, SECRET_SERVICE_NONE, call.cancellable(),
+                            &BoundedCall::done, &call);
+        GError* error = nullptr;
+        SecretService* made = secret_service_open_finish(call.wait(), &error);
+        if (error != nullptr) return call.failure(error);
+        opened = made;
+    }
+    *service = SECRET_SERVICE(g_object_ref(opened));
     return std::nullopt;
 }
+
+struct ServiceUnref {
+    void operator()(SecretService* service) const {
+        if (service != nullptr) g_object_unref(service);
+    }
+};
+using Service = std::unique_ptr<SecretService, ServiceUnref>;
 
 }  // namespace
 
 SecretServiceClient::SecretServiceClient(std::string service, std::string account, std::chrono::milliseconds bound)
-    : service_(std::move(service)), account_(std::move(account)), bound_(bound) {}
+    : service_(std::move(service)), account_(std::move(account)), bound_(bound), prompts_(std::make_shared<Prompts>()) {}
 
-// The calls go through the default service with no schema: the item carries exactly the two
+SecretServiceClient::~SecretServiceClient() = default;
+
+// The calls go through the Secret Service with no schema: the item carries exactly the two
 // attributes (no "xdg:schema"), so items other tools write with the same attributes are the
 // same item to us, and a save replaces them instead of adding a second one.
 
 SecretLookup SecretServiceClient::lookup() const {
     SecretLookup lookup;
-    if ((lookup.failure = watchBus(bound_, &promptsEnded_))) return lookup;
+    SecretService* opened = nullptr;
+    if ((lookup.failure = watchBus(bound_, prompts_, &opened))) return lookup;
+    const Service service(opened);
     const Attributes attributes = makeAttributes(service_, account_);
-    BoundedCall call(bound_, &promptsEnded_);
-    secret_service_lookup(nullptr, nullptr, attributes.get(), call.cancellable(), &BoundedCall::done, &call);
+    BoundedCall call(bound_, prompts_);
+    secret_service_lookup(service.get(), nullptr, attributes.get(), call.cancellable(), &BoundedCall::done, &call);
     GError* error = nullptr;
-    SecretValue* value = secret_service_lookup_finish(nullptr, call.wait(), &error);
+    SecretValue* value = secret_service_lookup_finish(service.get(), call.wait(), &error);
     if (error != nullptr) {
         lookup.failure = call.failure(error);
     } else if (value != nullptr) {
@@ -266,30 +361,34 @@ SecretLookup SecretServiceClient::lookup() const {
 }
 
 std::optional<SecretServiceFailure> SecretServiceClient::store(std::string_view label, std::string_view secret) const {
-    if (auto failure = watchBus(bound_, &promptsEnded_)) return failure;
+    SecretService* opened = nullptr;
+    if (auto failure = watchBus(bound_, prompts_, &opened)) return failure;
+    const Service service(opened);
     const Attributes attributes = makeAttributes(service_, account_);
     const std::string labelText(label);
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-    BoundedCall call(bound_, &promptsEnded_);
-    secret_service_store(nullptr, nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT, labelText.c_str(), value,
+    BoundedCall call(bound_, prompts_);
+    secret_service_store(service.get(), nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT, labelText.c_str(), value,
                          call.cancellable(), &BoundedCall::done, &call);
     secret_value_unref(value);
     GError* error = nullptr;
-    const gboolean stored = secret_service_store_finish(nullptr, call.wait(), &error);
+    const gboolean stored = secret_service_store_finish(service.get(), call.wait(), &error);
     if (error != nullptr) return call.failure(error);
     if (!stored) return SecretServiceFailure{false, 0, "the item was not stored"};
     return std::nullopt;
 }
 
 std::optional<SecretServiceFailure> SecretServiceClient::clear() const {
-    if (auto failure = watchBus(bound_, &promptsEnded_)) return failure;
+    SecretService* opened = nullptr;
+    if (auto failure = watchBus(bound_, prompts_, &opened)) return failure;
+    const Service service(opened);
     const Attributes attributes = makeAttributes(service_, account_);
     gboolean deleted = FALSE;
     {
-        BoundedCall call(bound_, &promptsEnded_);
-        secret_service_clear(nullptr, nullptr, attributes.get(), call.cancellable(), &BoundedCall::done, &call);
+        BoundedCall call(bound_, prompts_);
+        secret_service_clear(service.get(), nullptr, attributes.get(), call.cancellable(), &BoundedCall::done, &call);
         GError* error = nullptr;
-        deleted = secret_service_clear_finish(nullptr, call.wait(), &error);
+        deleted = secret_service_clear_finish(service.get(), call.wait(), &error);
         if (error != nullptr) return call.failure(error);
     }
     if (deleted) return std::nullopt;
@@ -329,9 +428,14 @@ std::optional<SecretServiceFailure> SecretServiceClient::clear() const {
 }
 
 void SecretServiceClient::endPrompts() noexcept {
-    promptsEnded_ = true;
+    prompts_->ended = true;
     std::lock_guard guard(callsLock);
-    for (BoundedCall* call : calls()) call->endPrompt(&promptsEnded_);
+    for (BoundedCall* call : calls()) call->endPrompt(prompts_.get());
+}
+
+void SecretServiceClient::observePrompts(std::function<void(bool waiting)> observer) {
+    std::lock_guard guard(prompts_->lock);
+    prompts_->observer = std::move(observer);
 }
 
 }  // namespace pavlune

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +39,10 @@ public:
     // Dismisses the unlock prompt a call waits on, and any a later call opens: the caller is
     // going away. Safe from any thread.
     virtual void endPrompts() noexcept {}
+    // `observer` is told true when a call of this item starts waiting on an unlock prompt it
+    // opened, and false once no call of it waits any more; on the thread of the call. Set before
+    // the first call.
+    virtual void observePrompts(std::function<void(bool waiting)> observer) { (void)observer; }
 };
 
 // One password item of the Secret Service, found by exactly the attributes "service" and
@@ -44,10 +50,13 @@ public:
 // private main context of the calling thread and cancels it when `bound` passes, so a bus that
 // never answers (D-Bus activation, a service that hangs) cannot block the caller for good. An
 // unlock prompt the service opens ends the bound: the service has answered, and the user takes
-// the time they need to type the password. A prompt the user dismisses is a refusal.
+// the time they need to type the password. A prompt the user dismisses is a refusal. A prompt
+// belongs to the call that opened it: the calls of other items (or other threads) in progress
+// at the time keep their bound and their own outcome.
 class SecretServiceClient final : public SecretItem {
 public:
     SecretServiceClient(std::string service, std::string account, std::chrono::milliseconds bound);
+    ~SecretServiceClient() override;
 
     SecretLookup lookup() const override;
 
@@ -58,12 +67,17 @@ public:
     std::optional<SecretServiceFailure> clear() const override;
 
     void endPrompts() noexcept override;
+    void observePrompts(std::function<void(bool waiting)> observer) override;
+
+    // What the calls of one client share about prompts: whether they are to be dismissed, how
+    // many calls wait on one, and who is told.
+    struct Prompts;
 
 private:
     std::string service_;
     std::string account_;
     std::chrono::milliseconds bound_;
-    std::atomic<bool> promptsEnded_{false};
+    std::shared_ptr<Prompts> prompts_;
 };
 
 }  // namespace pavlune

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <QUrlQuery>
@@ -17,6 +19,7 @@
 #include "ScopedVariable.h"
 #include "TestFolder.h"
 #include "account/AppModelDownloaderAccount.h"
+#include "app/StatusMenu.h"
 #include "tools/LogExporter.h"
 #include "eula/EulaAgreementManager.h"
 
@@ -51,7 +54,67 @@ private:
     std::shared_ptr<testing_support::Gate> gate_;
 };
 
+// A keyring whose read opens an unlock prompt, left open until the test answers it (or the store
+// that asked goes away).
+class PromptedKeyringItem final : public SecretItem {
+public:
+    explicit PromptedKeyringItem(std::string secret) : secret_(std::move(secret)) {}
+
+    void observePrompts(std::function<void(bool)> observer) override { observer_ = std::move(observer); }
+    SecretLookup lookup() const override {
+        observer_(true);
+        bool unlocked = false;
+        {
+            std::unique_lock guard(lock_);
+            answered_.wait(guard, [this] { return answer_.has_value(); });
+            unlocked = *answer_;
+        }
+        observer_(false);
+        SecretLookup lookup;
+        if (unlocked) lookup.secret = secret_;
+        else lookup.failure = SecretServiceFailure{false, 2, "the keyring stayed locked"};
+        return lookup;
+    }
+    std::optional<SecretServiceFailure> store(std::string_view, std::string_view) const override { return std::nullopt; }
+    std::optional<SecretServiceFailure> clear() const override { return std::nullopt; }
+    void endPrompts() noexcept override { answer(false); }
+
+    void answer(bool unlock) {
+        {
+            std::lock_guard guard(lock_);
+            if (!answer_) answer_ = unlock;
+        }
+        answered_.notify_all();
+    }
+
+private:
+    std::string secret_;
+    std::function<void(bool)> observer_;
+    mutable std::mutex lock_;
+    mutable std::condition_variable answered_;
+    std::optional<bool> answer_;
+};
+
 }  // namespace
+
+// The account's first read waits on the keyring's unlock prompt: the model says so (and so the
+// status line, where print jobs show what they wait for) until the prompt is answered.
+TEST(AppModel, SaysTheKeyringIsWaitingWhileItsUnlockPromptIsOpen) {
+    ModelFixture f;
+    const ScopedVariable language("LANGUAGE", "ja");
+    auto item = std::make_shared<PromptedKeyringItem>(menubartest::tokensFor("subject-1").toJson());
+    auto store = std::make_shared<KeychainTokenStore>("com.brelwick.quoddle.app.auth", item);
+    AppModel& model = f.make([&store](AppDependencies& deps) { deps.tokenStore = store; });
+    menubartest::SignalCount changes(&model, &AppModel::isKeyringWaitingChanged);
+
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return model.isKeyringWaiting(); }));
+    EXPECT_FALSE(model.isSignedIn());
+    EXPECT_EQ(statusMenuStatusText(StatusMenuState::of(model)), "キーリングのロック解除を待っています");
+
+    item->answer(true);
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return !model.isKeyringWaiting() && model.isSignedIn(); }));
+    EXPECT_EQ(changes.count(), 2);
+}
 
 TEST(AppModel, KeepsTheFirstLaunchDate) {
     ModelFixture f;

@@ -67,6 +67,11 @@ StatusMenuState state(bool installed, bool signedIn, bool required = false, std:
     return s;
 }
 
+StatusMenuState keyringWaiting(StatusMenuState s) {
+    s.isKeyringWaiting = true;
+    return s;
+}
+
 class StatusMenuTest : public ::testing::TestWithParam<MenuCase> {};
 
 TEST_P(StatusMenuTest, BuildsTheItemsInOrder) {
@@ -105,7 +110,15 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"SignedOut", state(true, false), "サインインが必要です", std::nullopt, "[on] Appleでサインイン… -> signIn"},
         MenuCase{"SignedInWithAddress", state(true, true, false, std::nullopt, std::nullopt, "a@example.com"), "利用できます",
                  std::nullopt, "[off] サインイン中: a@example.com"},
-        MenuCase{"SignedInWithoutAddress", state(true, true), "利用できます", std::nullopt, "[off] Appleでサインイン済み"}),
+        MenuCase{"SignedInWithoutAddress", state(true, true), "利用できます", std::nullopt, "[off] Appleでサインイン済み"},
+        // Print jobs wait with the sign-in for the keyring: said before any state it hides.
+        MenuCase{"KeyringWaitingBeforeTheSignIn", keyringWaiting(state(true, false)), "キーリングのロック解除を待っています",
+                 std::nullopt, "[on] Appleでサインイン… -> signIn"},
+        MenuCase{"KeyringWaitingOverAnUpdateRequired", keyringWaiting(state(false, true, true)),
+                 "キーリングのロック解除を待っています", "新しいバージョンをダウンロード…", "[off] Appleでサインイン済み"},
+        MenuCase{"ActivityOverKeyringWaiting",
+                 keyringWaiting(state(true, true, false, std::nullopt, "サーバーに送信中")), "サーバーに送信中", std::nullopt,
+                 "[off] Appleでサインイン済み"}),
     [](const ::testing::TestParamInfo<MenuCase>& param) { return param.param.name; });
 
 // The ellipsis of items 6, 7 and the sign-in item is outside the key, those of 5 and 11 inside.

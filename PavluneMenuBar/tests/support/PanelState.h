@@ -32,6 +32,7 @@ public:
     bool testPrintSucceeded() const override { return testPrinted; }
     std::optional<AvailableUpdate> availableUpdate() const override { return update; }
     bool isUpdateRequired() const override { return updateRequired; }
+    bool isKeyringWaiting() const override { return keyringWaiting; }
     AnalyticsConsent analyticsConsent() const override { return consent; }
     const MarketProfile& market() const override { return savingsState_->market(); }
     SavingsSource& savings() override { return *savingsState_; }
@@ -77,6 +78,7 @@ public:
     bool testPrinted = true;
     std::optional<AvailableUpdate> update;
     bool updateRequired = false;
+    bool keyringWaiting = false;
     AnalyticsConsent consent = AnalyticsConsent::undecided;
 
     // The licence agreement's answer: a value, a failure, or (unset) kept pending until

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "DiagnosticLog.h"
+#include "Gate.h"
 #include "Localization.h"
 #include "LoginItem.h"
 #include "MenuBarTestSupport.h"
@@ -32,6 +33,12 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes, int 
 }
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// A token erase that ends only once `gate` opens, then says so in `ended`.
+QCoro::Task<> eraseBehind(std::shared_ptr<testing_support::Gate> gate, std::shared_ptr<bool> ended) {
+    co_await gate->wait();
+    *ended = true;
+}
 
 // Suspends until a later turn of the event loop.
 struct NextTurn {
@@ -214,6 +221,42 @@ TEST_F(UninstallerTest, SuccessRemovesTheUsersDataWithoutFollowingLinksAndExits)
     EXPECT_EQ(tokenClears, 1);
     EXPECT_EQ(exitCodes, std::vector<int>{0});
     EXPECT_EQ(tokensGoneAtExit, 1) << "the process ended before the tokens were gone";
+}
+
+// The keyring waits on an unlock prompt nobody answers: the erase is given up at its bound, the
+// prompt dismissed (which ends the erase, refused), a line logged, and the program still ends
+// with the rest of the user's data gone.
+TEST_F(UninstallerTest, ATokenEraseWaitingOnTheKeyringEndsAtItsBoundAndTheProgramStillExits) {
+    pkexecExits(0, "");
+    alerts.press(q(L("アンインストール")));
+    const PrivilegedRunner runner(q((root / "pkexec").string()));
+    auto gate = std::make_shared<testing_support::Gate>();
+    auto ended = std::make_shared<bool>(false);
+    int dismissals = 0;
+    int dismissalsAtExit = -1;
+    Uninstaller::Seams s = seams(runner);
+    s.clearTokens = [gate, ended] { return eraseBehind(gate, ended); };
+    s.tokenEraseBound = std::chrono::milliseconds(50);
+    s.dismissTokenPrompt = [&dismissals, gate] {
+        ++dismissals;
+        gate->open();
+    };
+    s.exitProcess = [&](int code) {
+        exitCodes.push_back(code);
+        dismissalsAtExit = dismissals;
+    };
+    runTask(Uninstaller::run(std::move(s)));
+
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_EQ(dismissalsAtExit, 1);
+    EXPECT_NE(log().find("Sign-in tokens not erased: the keyring was still locked after 50 ms; its unlock prompt was "
+                         "dismissed"),
+              std::string::npos)
+        << log();
+    for (const char* name : {"cache", "state", "data", "config"}) {
+        EXPECT_FALSE(std::filesystem::exists(root / name / "Pavlune")) << name;
+    }
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return *ended; }));
 }
 
 // The program quits while the run goes on: a password prompt still open is ended (its process

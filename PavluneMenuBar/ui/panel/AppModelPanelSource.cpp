@@ -26,7 +26,7 @@ AppModelPanelSource::AppModelPanelSource(AppModel& model, ControlPanelSeams seam
          {&AppModel::isSignedInChanged, &AppModel::accountEmailChanged, &AppModel::accountIDChanged,
           &AppModel::printerInstalledChanged, &AppModel::printerNameChanged, &AppModel::daemonStatusChanged,
           &AppModel::storageChanged, &AppModel::testPrintSucceededChanged, &AppModel::analyticsConsentChanged,
-          &AppModel::availableUpdateChanged, &AppModel::isUpdateRequiredChanged}) {
+          &AppModel::availableUpdateChanged, &AppModel::isUpdateRequiredChanged, &AppModel::isKeyringWaitingChanged}) {
         connect(&model, signal, this, &ControlPanelSource::changed);
     }
 }
@@ -46,6 +46,7 @@ AppModelPanelSource::StorageState AppModelPanelSource::storage() const { return 
 bool AppModelPanelSource::testPrintSucceeded() const { return model_.testPrintSucceeded(); }
 std::optional<AvailableUpdate> AppModelPanelSource::availableUpdate() const { return model_.availableUpdate(); }
 bool AppModelPanelSource::isUpdateRequired() const { return model_.isUpdateRequired(); }
+bool AppModelPanelSource::isKeyringWaiting() const { return model_.isKeyringWaiting(); }
 AnalyticsConsent AppModelPanelSource::analyticsConsent() const { return model_.analyticsConsent(); }
 const MarketProfile& AppModelPanelSource::market() const { return model_.market(); }
 SavingsSource& AppModelPanelSource::savings() { return *savings_; }
@@ -99,6 +100,9 @@ QCoro::Task<> AppModelPanelSource::uninstall() {
                              },
                              std::move(exitProcess)};
     seams.quit = model_.quitToken();
+    seams.dismissTokenPrompt = [tokens] {
+        if (tokens) tokens->dismissUnlockPrompts();
+    };
     // The quit waits for the run: no root script may outlive the program, and the login item
     // removed for it goes back.
     const SharedTask<void> running(Uninstaller::run(std::move(seams)));

@@ -44,6 +44,7 @@ public:
     bool testPrintSucceeded() const override;
     std::optional<AvailableUpdate> availableUpdate() const override;
     bool isUpdateRequired() const override;
+    bool isKeyringWaiting() const override;
     AnalyticsConsent analyticsConsent() const override;
     const MarketProfile& market() const override;
     SavingsSource& savings() override;

@@ -44,6 +44,8 @@ public:
     virtual bool testPrintSucceeded() const = 0;
     virtual std::optional<AvailableUpdate> availableUpdate() const = 0;
     virtual bool isUpdateRequired() const = 0;
+    // The keyring holding the sign-in waits for the user to unlock it.
+    virtual bool isKeyringWaiting() const { return false; }
     virtual AnalyticsConsent analyticsConsent() const = 0;
     virtual const MarketProfile& market() const = 0;
     virtual SavingsSource& savings() = 0;

@@ -44,6 +44,11 @@ HomeSection::HomeSection(ControlPanelSource& source, QWidget* parent) : QWidget(
     printServiceDown_->addWidget(commandText(startPrintServiceCommand, printServiceDown_));
     column->addWidget(printServiceDown_);
 
+    keyring_ = new ui::Card(lt("キーリングのロック解除を待っています"), ui::ColorRole::orange, this);
+    keyring_->addWidget(text(lt("サインイン情報を読むため、キーリングのロック解除を求める画面が開いています。ロックを解除すると、印刷データの送信を続けます。"),
+                             keyring_));
+    column->addWidget(keyring_);
+
     signIn_ = new ui::Card(lt("サインインが必要"), ui::ColorRole::orange, this);
     signIn_->addWidget(text(lt("iPhone / iPadアプリと同じAppleアカウントでサインインしてください。"), signIn_));
     QPointer<ControlPanelSource> guarded(&source);
@@ -98,6 +103,7 @@ void HomeSection::refresh() {
     ui::Card* status = s.isUpdateRequired()                                   ? updateRequired_
                        : problem == PrinterProblem::printServiceNotAnswering ? printServiceDown_
                        : !s.printerInstalled()                               ? notInstalled_
+                       : s.isKeyringWaiting()                                ? keyring_
                        : !s.isSignedIn()                                     ? signIn_
                        : !s.testPrintSucceeded()                             ? testPrint_
                                                                              : ready_;
@@ -113,7 +119,7 @@ void HomeSection::refresh() {
 }
 
 std::vector<ui::Card*> HomeSection::statusCards() const {
-    return {updateRequired_, notInstalled_, printServiceDown_, signIn_, testPrint_, ready_};
+    return {updateRequired_, notInstalled_, printServiceDown_, keyring_, signIn_, testPrint_, ready_};
 }
 
 ui::Card* HomeSection::statusCard() const {

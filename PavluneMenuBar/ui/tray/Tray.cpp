@@ -87,7 +87,7 @@ Tray::Tray(AppModel& model, std::function<void(StatusMenuAction)> perform, std::
     connect(&rebuildTimer_, &QTimer::timeout, this, &Tray::rebuild);
     for (const auto signal : {&AppModel::printerNameChanged, &AppModel::activityChanged, &AppModel::isUpdateRequiredChanged,
                               &AppModel::printerInstalledChanged, &AppModel::isSignedInChanged, &AppModel::accountEmailChanged,
-                              &AppModel::availableUpdateChanged}) {
+                              &AppModel::availableUpdateChanged, &AppModel::isKeyringWaitingChanged}) {
         connect(&model_, signal, this, &Tray::rebuildSoon);
     }
 

@@ -9,6 +9,8 @@
 #include "analytics/AnalyticsNetworkMonitor.h"
 #include "analytics/AnalyticsText.h"
 #include "analytics/AppAnalytics.h"
+#include "api/APIError.h"
+#include "RecordingAnalyticsSink.h"
 
 using namespace pavlune;
 using Reachability = NetworkReachability::Reachability;
@@ -56,6 +58,27 @@ TEST(AnalyticsNetworkMonitor, WithoutABackendStaysOnline) {
     const AnalyticsNetworkMonitor monitor(analytics,
                                           std::make_unique<ScriptedReachability>(Reachability::Unknown, change));
     EXPECT_TRUE(analytics.isOnline());
+}
+
+// The dispatcher made with a network watches it from the start: the error events say what the
+// last report said.
+TEST(AnalyticsNetworkMonitor, TheDispatchersNetworkSetsWhatTheNextErrorEventSays) {
+    std::function<void(Reachability)>* change = nullptr;
+    AppAnalytics analytics(std::make_unique<ScriptedReachability>(Reachability::Online, change));
+    auto sink = std::make_shared<RecordingAnalyticsSink>();
+    analytics.setSink(sink);
+    const auto lastIsOnline = [&sink] { return sink->calls().back().parameters.at("is_online"); };
+
+    analytics.logError(AnalyticsErrorContext::download, APIError::throttled());
+    EXPECT_EQ(lastIsOnline(), "true");
+    (*change)(Reachability::Disconnected);
+    analytics.logError(AnalyticsErrorContext::download, APIError::throttled());
+    EXPECT_EQ(lastIsOnline(), "false");
+    EXPECT_EQ(sink->calls().back().parameters.at("error_kind"), "offline");
+    (*change)(Reachability::Online);
+    analytics.logError(AnalyticsErrorContext::printUpload, APIError::throttled());
+    EXPECT_EQ(lastIsOnline(), "true");
+    EXPECT_EQ(sink->calls().size(), 3u);
 }
 
 TEST(AnalyticsText, ScrubGivesUpOnPathologicalTextInsteadOfHanging) {

@@ -2,7 +2,15 @@
 // thumbnail cache file (written once, replaced when unreadable, not written after clearCache).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include <QBuffer>
 #include <QImage>
@@ -138,6 +146,52 @@ TEST_F(DocumentLibraryImagesTest, ThumbnailIsCachedPerVersion) {
     EXPECT_FALSE(QImage(QString::fromStdString(thumbnailFile().string())).isNull());
     // No temporary file is left beside it.
     EXPECT_EQ(treeOf(thumbnailFile().parent_path()), std::vector<std::string>{"v3.png"});
+}
+
+// The cache file is read on the pool, never on the main thread: here it is a pipe, whose opening
+// waits until a writer opens it too. The main thread keeps turning meanwhile and is that writer;
+// a pipe is no thumbnail, so one is composed and stored in its place.
+TEST_F(DocumentLibraryImagesTest, TheThumbnailCacheFileIsReadOffTheMainThread) {
+    (void)document();  // the document first: the cache file is all the thumbnail waits for then
+    fs::create_directories(thumbnailFile().parent_path());
+    ASSERT_EQ(::mkfifo(thumbnailFile().c_str(), 0600), 0);
+
+    // Should the main thread open it, nobody would: this writer ends that wait so the test fails
+    // instead of hanging.
+    std::mutex lock;
+    std::condition_variable wake;
+    bool done = false;
+    std::atomic<bool> rescued{false};
+    std::thread rescuer([&] {
+        std::unique_lock guard(lock);
+        if (wake.wait_for(guard, std::chrono::seconds(30), [&] { return done; })) return;
+        rescued = true;
+        const int end = ::open(thumbnailFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (end >= 0) ::close(end);
+    });
+
+    QCoro::Task<std::optional<QImage>> pending = library->thumbnail(summaryOf("7", 3));
+    // Opening a pipe's writing end without waiting works only while a reader holds it open.
+    const bool opened = settleUntil([&] {
+        const int writer = ::open(thumbnailFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) return false;
+        ::close(writer);
+        return true;
+    });
+    {
+        std::lock_guard guard(lock);
+        done = true;
+    }
+    wake.notify_one();
+    rescuer.join();
+    ASSERT_FALSE(rescued) << "the cache file was opened on the main thread";
+    EXPECT_TRUE(opened);
+
+    const auto image = runTask(std::move(pending));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(200, 100));
+    EXPECT_TRUE(fs::is_regular_file(thumbnailFile()));
+    EXPECT_EQ(QImage(QString::fromStdString(thumbnailFile().string())).size(), QSize(200, 100));
 }
 
 TEST_F(DocumentLibraryImagesTest, ThumbnailAfterClearCacheIsReturnedButNotWritten) {

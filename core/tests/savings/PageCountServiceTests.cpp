@@ -107,4 +107,30 @@ TEST_F(PageCountServiceTest, AFailedListingLeavesTheFileAsItWas) {
     EXPECT_EQ(readTextFile(store.path()), before);
 }
 
+// The service's list lags behind its uploads: a count recorded before a refresh whose list does
+// not hold the document yet stays, over as many refreshes as it takes, until a list holds it.
+TEST_F(PageCountServiceTest, ARecordedCountStaysUntilAListHoldsTheDocument) {
+    const Json without = {{"json", {{"documents", {{{"documentID", "12"}, {"pageCount", 2}, {"createdTime", 1700000001}}}}}}};
+    const Json with = {{"json",
+                        {{"documents",
+                          {{{"documentID", "12"}, {"pageCount", 2}, {"createdTime", 1700000001}},
+                           {{"documentID", "1800000000000"}, {"pageCount", 6}, {"createdTime", 1800000005}}}}}}};
+    service.setRoutes({{"routes", {{{"path", "/documents"}, {"responses", {without, without, with, without}}}}}});
+    PageCountService pageCounts(*client, store, log);
+    pageCounts.record(1800000000000, 7, 1800000000);
+
+    const SavingsSnapshot kept{{{12, 2}, {1800000000000, 7}}, {{12, 1700000001}, {1800000000000, 1800000000}}};
+    for (int refresh = 1; refresh <= 2; ++refresh) {
+        SCOPED_TRACE(refresh);
+        EXPECT_EQ(runTask(pageCounts.refresh()), kept);
+        EXPECT_EQ(store.load(), kept);
+    }
+    // Listed: the list's own values from now on, and the record is done with.
+    const SavingsSnapshot listed{{{12, 2}, {1800000000000, 6}}, {{12, 1700000001}, {1800000000000, 1800000005}}};
+    EXPECT_EQ(runTask(pageCounts.refresh()), listed);
+    const SavingsSnapshot gone{{{12, 2}}, {{12, 1700000001}}};
+    EXPECT_EQ(runTask(pageCounts.refresh()), gone);
+    EXPECT_EQ(store.load(), gone);
+}
+
 }  // namespace

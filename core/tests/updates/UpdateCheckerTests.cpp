@@ -12,7 +12,6 @@
 #include "api/NetworkTransport.h"
 #include "RunTask.h"
 #include "updates/UpdateChecker.h"
-#include "updates/VersionSupport.h"
 
 using namespace pavlune;
 using namespace testing_support;
@@ -42,13 +41,23 @@ TEST(AppVersion, ReadsComparesAndWritesDottedNumbers) {
     EXPECT_GT(v("2"), v("1.99.99"));
     EXPECT_LT(v("1.0.9"), v("1.0.10"));
     EXPECT_FALSE(v("1.0") < v("1.0.0"));
+}
 
-    EXPECT_FALSE(VersionSupport::isSupported("1.0.0", "1.0.1"));
-    EXPECT_TRUE(VersionSupport::isSupported("1.0.0", "1.0"));
-    EXPECT_TRUE(VersionSupport::isSupported("1.0.0", std::nullopt));
-    EXPECT_TRUE(VersionSupport::isSupported("1.0.0", "soon"));
-    EXPECT_TRUE(VersionSupport::isSupported("dev", "9.0"));
-    EXPECT_TRUE(VersionSupport::isSupported("2.0", "1.99.99"));
+// Only a readable minimum above a readable running version refuses it.
+TEST(AppVersion, SupportedUnlessBelowAReadableMinimum) {
+    struct Case {
+        const char* current;
+        std::optional<std::string_view> minimum;
+        bool supported;
+    };
+    const std::vector<Case> cases = {
+        {"1.0.0", "1.0.1", false}, {"1.0.0", "1.0", true},  {"1.0.0", std::nullopt, true}, {"1.0.0", "soon", true},
+        {"dev", "9.0", true},      {"2.0", "1.99.99", true}, {"1.9", "1.10", false},       {"1.0.0", "", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AppVersion::isSupported(c.current, c.minimum), c.supported)
+            << c.current << " / " << c.minimum.value_or("none");
+    }
 }
 
 TEST(UpdateChecker, ManifestTableAgainstTheService) {

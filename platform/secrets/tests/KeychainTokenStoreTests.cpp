@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
@@ -266,6 +267,15 @@ protected:
         }
         return true;
     }
+    // Waits for the stand-in to hold a search, for half a minute at most.
+    static bool searchHeld() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (control("Held").output.find("(1,)") == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
     static bool loggedMemoryFallback() {
         return fs::exists(authLog()) && readTextFile(authLog()).find("in memory") != std::string::npos;
     }
@@ -296,6 +306,34 @@ TEST_F(PromptedKeyring, APromptOpenPastTheBoundIsTheUsersTimeNotAMissingKeyring)
         EXPECT_EQ(again.get(), full);
         EXPECT_FALSE(loggedMemoryFallback());
     }
+}
+
+// Another item's call in progress when the prompt opens (its search held by the stand-in) keeps
+// its own outcome: the prompt, and its dismissal, belong to the read that opened it. That read's
+// store says it waits for the unlock while the prompt is open, the other item never does.
+TEST_F(PromptedKeyring, APromptBelongsToTheCallThatOpenedIt) {
+    ASSERT_EQ(control("HoldSearches", "true").status, 0);
+    SecretServiceClient other(serviceName + ".held", "pavlune-tokens", std::chrono::seconds(60));
+    std::atomic<int> otherWaits{0};
+    other.observePrompts([&otherWaits](bool waiting) { otherWaits += waiting ? 1 : 0; });
+    auto otherLookup = std::async(std::launch::async, [&other] { return other.lookup(); });
+    ASSERT_TRUE(searchHeld());
+
+    const int shown = counts()[1];
+    KeychainTokenStore store(serviceName, bound);
+    EXPECT_FALSE(store.isWaitingForUnlock());
+    auto reading = std::async(std::launch::async, [&store] { return store.load(); });
+    ASSERT_TRUE(promptShown(shown + 1, &reading));
+    EXPECT_TRUE(store.isWaitingForUnlock());
+    ASSERT_EQ(control("Answer", "false").status, 0);
+    EXPECT_EQ(reading.get(), std::nullopt);
+    EXPECT_FALSE(store.isWaitingForUnlock());
+
+    ASSERT_EQ(control("ReleaseSearches").status, 0);
+    const SecretLookup found = otherLookup.get();
+    EXPECT_FALSE(found.failure.has_value()) << found.failure->message;
+    EXPECT_FALSE(found.secret.has_value());
+    EXPECT_EQ(otherWaits, 0);
 }
 
 TEST_F(PromptedKeyring, AStoreThatGoesDismissesItsOpenPrompt) {

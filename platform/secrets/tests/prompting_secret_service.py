@@ -2,7 +2,8 @@
 # A Secret Service stand-in with one item in a locked keyring: a read that finds it asks to
 # unlock, and the unlock prompt stays open until the test answers it through the control
 # interface (as a user would, however late). Speaks the "plain" session only. The test puts the
-# item's secret there first (Store), which also locks the keyring again.
+# item's secret there first (Store), which also locks the keyring again. A search for the item of
+# HELD's attributes can be held unanswered (HoldSearches) until the test lets it go.
 import dbus
 import dbus.mainloop.glib
 import dbus.service
@@ -14,6 +15,7 @@ CONTROL = "org.pavlune.test.PromptControl"
 ITEM = "/org/freedesktop/secrets/collection/login/1"
 SESSION = "/org/freedesktop/secrets/session/1"
 ATTRIBUTES = {"service": "com.brelwick.quoddle.app.auth", "account": "pavlune-tokens"}
+HELD = {"service": "com.brelwick.quoddle.app.auth.held", "account": "pavlune-tokens"}
 
 
 class Prompt(dbus.service.Object):
@@ -57,6 +59,8 @@ class Service(dbus.service.Object):
         self.dismissed = 0
         self.prompts = 0
         self.prompt = None
+        self.hold = False
+        self.held = []
 
     @dbus.service.method(SERVICE, in_signature="sv", out_signature="vo")
     def OpenSession(self, algorithm, parameters):
@@ -64,13 +68,17 @@ class Service(dbus.service.Object):
             raise dbus.exceptions.DBusException("plain only", name="org.freedesktop.DBus.Error.NotSupported")
         return dbus.String("", variant_level=1), dbus.ObjectPath(SESSION)
 
-    @dbus.service.method(SERVICE, in_signature="a{ss}", out_signature="aoao")
-    def SearchItems(self, attributes):
+    @dbus.service.method(SERVICE, in_signature="a{ss}", out_signature="aoao", async_callbacks=("reply", "error"))
+    def SearchItems(self, attributes, reply, error):
         self.searches += 1
+        if self.hold and dict(attributes) == HELD:
+            self.held.append(reply)
+            return
         found = [dbus.ObjectPath(ITEM)] if dict(attributes) == ATTRIBUTES else []
         if self.locked:
-            return dbus.Array([], signature="o"), dbus.Array(found, signature="o")
-        return dbus.Array(found, signature="o"), dbus.Array([], signature="o")
+            reply(dbus.Array([], signature="o"), dbus.Array(found, signature="o"))
+        else:
+            reply(dbus.Array(found, signature="o"), dbus.Array([], signature="o"))
 
     @dbus.service.method(SERVICE, in_signature="ao", out_signature="aoo")
     def Unlock(self, objects):
@@ -100,6 +108,22 @@ class Service(dbus.service.Object):
     def Answer(self, unlock):
         if self.prompt is not None:
             self.prompt.complete(bool(unlock))
+
+    @dbus.service.method(CONTROL, in_signature="b")
+    def HoldSearches(self, hold):
+        self.hold = bool(hold)
+
+    @dbus.service.method(CONTROL, out_signature="i")
+    def Held(self):
+        return len(self.held)
+
+    # The held searches answered: nothing found.
+    @dbus.service.method(CONTROL)
+    def ReleaseSearches(self):
+        self.hold = False
+        held, self.held = self.held, []
+        for reply in held:
+            reply(dbus.Array([], signature="o"), dbus.Array([], signature="o"))
 
     @dbus.service.method(CONTROL, in_signature="s")
     def Store(self, secret):

@@ -74,6 +74,28 @@ TEST(HomeSection, StatusCardButtonsAndPrinterStatusFollowTheState) {
     }
 }
 
+// Until the keyring is unlocked the sign-in cannot be read: the panel says what it waits for
+// instead of asking to sign in (or saying all is ready while print jobs wait).
+TEST(HomeSection, AKeyringWaitingToBeUnlockedIsTheStatusUntilItIs) {
+    for (const bool signedIn : {false, true}) {
+        SCOPED_TRACE(signedIn ? "signed in" : "signed out");
+        SectionFixture<HomeSection> f("ja", [signedIn](PanelState& s) {
+            s.signedIn = signedIn;
+            s.keyringWaiting = true;
+        });
+        EXPECT_EQ(f.section->statusCard()->titleLabel()->text(), "キーリングのロック解除を待っています");
+        f.state.keyringWaiting = false;
+        f.state.publish();
+        EXPECT_EQ(f.section->statusCard()->titleLabel()->text(), signedIn ? "利用できます" : "サインインが必要");
+    }
+    // Not over an update that is required or a printer that is missing.
+    SectionFixture<HomeSection> missing("ja", [](PanelState& s) {
+        s.installed = false;
+        s.keyringWaiting = true;
+    });
+    EXPECT_EQ(missing.section->statusCard()->titleLabel()->text(), "パヴルン 仮想プリンターが見つかりません");
+}
+
 TEST(HomeSection, ReadyCardNamesThePrinterAndFollowsChanges) {
     SectionFixture<HomeSection> f("ja", [](PanelState& s) {
         s.name = "パヴルン 仮想プリンター";
