@@ -27,7 +27,7 @@ std::string httpDate(std::chrono::system_clock::time_point time) {
     return lastText;
 }
 
-std::vector<std::uint8_t> HTTPResponse::serialized(bool keepAlive, std::chrono::system_clock::time_point now) const {
+std::vector<std::uint8_t> ServerHTTPResponse::serialized(bool keepAlive, std::chrono::system_clock::time_point now) const {
     // Appended in place, without a temporary string for each part: this runs for every answer.
     std::string head;
     head.reserve(160 + reason.size());

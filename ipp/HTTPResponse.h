@@ -9,8 +9,9 @@
 
 namespace pavlune {
 
-// One complete HTTP response of the IPP server, before it is written out.
-struct HTTPResponse {
+// One complete HTTP response of the IPP server, before it is written out. Not "HTTPResponse": that
+// is the document service's answer (core), and programs link both libraries.
+struct ServerHTTPResponse {
     int status = 200;
     std::string reason;
     // Extra header lines, written after the common ones in this order.

@@ -66,13 +66,13 @@ bool hasPlainBody(const RequestHead& head) {
     return listsOnly(head, "content-encoding", {"identity"}) && listsOnly(head, "transfer-encoding", {"chunked", "identity"});
 }
 
-HTTPResponse statusOnly(int status, std::string reason) {
-    return HTTPResponse{.status = status, .reason = std::move(reason), .headers = {}, .body = {}};
+ServerHTTPResponse statusOnly(int status, std::string reason) {
+    return ServerHTTPResponse{.status = status, .reason = std::move(reason), .headers = {}, .body = {}};
 }
 
 // A 200 answer carrying an encoded IPP message.
-HTTPResponse ippResponse(std::vector<std::uint8_t> message) {
-    HTTPResponse response = statusOnly(200, "OK");
+ServerHTTPResponse ippResponse(std::vector<std::uint8_t> message) {
+    ServerHTTPResponse response = statusOnly(200, "OK");
     response.headers.emplace_back("Content-Type", "application/ipp");
     response.body = std::move(message);
     return response;
@@ -126,7 +126,7 @@ asio::awaitable<void> HTTPSession::endAfterFailure(std::exception_ptr failure) {
     // the same request at once, again and again.
     if (outcome.status != 0 && connection_->usable()) {
         try {
-            HTTPResponse response = statusOnly(outcome.status, outcome.reason());
+            ServerHTTPResponse response = statusOnly(outcome.status, outcome.reason());
             response.headers = outcome.headers;
             co_await sendResponse(response, false);
         } catch (...) {
@@ -141,7 +141,7 @@ asio::awaitable<bool> HTTPSession::process(const RequestHead& head) {
     BodyReader body(head);
 
     if (head.method != "POST") {
-        HTTPResponse response = statusOnly(405, "Method Not Allowed");
+        ServerHTTPResponse response = statusOnly(405, "Method Not Allowed");
         response.headers.emplace_back("Allow", "POST");
         co_await refuse(body, std::move(response), keep);
         co_return keep;
@@ -184,7 +184,7 @@ asio::awaitable<bool> HTTPSession::process(const RequestHead& head) {
         std::optional<BasicCredentials> credentials;
         if (authorization) credentials = BasicCredentials::parse(*authorization);
         if (!credentials || !handler.authenticate(credentials->user, credentials->password)) {
-            HTTPResponse response = statusOnly(401, "Unauthorized");
+            ServerHTTPResponse response = statusOnly(401, "Unauthorized");
             response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"" + std::string(basicRealm) + "\"");
             co_await refuse(body, std::move(response), keep);
             co_return keep;
@@ -290,7 +290,7 @@ asio::awaitable<IPPMessage> HTTPSession::answer(const IPPServerRequest& request)
         [handler, call]() -> asio::awaitable<IPPMessage> { co_return handler->handle(*call); }, asio::use_awaitable);
 }
 
-asio::awaitable<void> HTTPSession::refuse(BodyReader& body, HTTPResponse response, bool keepAlive) {
+asio::awaitable<void> HTTPSession::refuse(BodyReader& body, ServerHTTPResponse response, bool keepAlive) {
     connection_->startBody();
     co_await connection_->drain(body);
     co_await sendResponse(response, keepAlive);
@@ -309,7 +309,7 @@ asio::awaitable<std::unique_ptr<UploadFile>> HTTPSession::writeDocument(std::spa
     co_return upload;
 }
 
-asio::awaitable<void> HTTPSession::sendResponse(const HTTPResponse& response, bool keepAlive) {
+asio::awaitable<void> HTTPSession::sendResponse(const ServerHTTPResponse& response, bool keepAlive) {
     // A server that is stopping answers the request in hand and takes no further one.
     keepAlive = keepAlive && !context_->draining;
     const std::vector<std::uint8_t> bytes = response.serialized(keepAlive, std::chrono::system_clock::now());

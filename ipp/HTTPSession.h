@@ -48,8 +48,8 @@ public:
     asio::awaitable<bool> process(const RequestHead& head);
 
 private:
-    asio::awaitable<void> sendResponse(const HTTPResponse& response, bool keepAlive);
-    asio::awaitable<void> refuse(BodyReader& body, HTTPResponse response, bool keepAlive);
+    asio::awaitable<void> sendResponse(const ServerHTTPResponse& response, bool keepAlive);
+    asio::awaitable<void> refuse(BodyReader& body, ServerHTTPResponse response, bool keepAlive);
     asio::awaitable<std::unique_ptr<UploadFile>> writeDocument(std::span<const std::uint8_t> leftover, BodyReader& body);
     asio::awaitable<void> endAfterFailure(std::exception_ptr failure);
     asio::awaitable<std::optional<IPPDecoder::Result>> decode(const IPPMessageAssembler& assembler);

@@ -15,7 +15,7 @@ TEST(HTTPResponseTest, CommonHeadersComeFirstInTheirOrder) {
     EXPECT_EQ(httpDate(time), "Tue, 15 Dec 2026 05:44:30 GMT");
     EXPECT_EQ(httpDate(std::chrono::system_clock::from_time_t(0)), "Thu, 01 Jan 1970 00:00:00 GMT");
 
-    const HTTPResponse response{.status = 401,
+    const ServerHTTPResponse response{.status = 401,
                                 .reason = "Unauthorized",
                                 .headers = {{"WWW-Authenticate", "Basic realm=\"Pavlune\""}},
                                 .body = {'a', 'b'}};
@@ -29,7 +29,7 @@ TEST(HTTPResponseTest, CommonHeadersComeFirstInTheirOrder) {
               "WWW-Authenticate: Basic realm=\"Pavlune\"\r\n"
               "\r\n"
               "ab");
-    const std::vector<std::uint8_t> closing = HTTPResponse{.status = 400, .reason = "Bad Request", .headers = {}, .body = {}}
+    const std::vector<std::uint8_t> closing = ServerHTTPResponse{.status = 400, .reason = "Bad Request", .headers = {}, .body = {}}
                                                   .serialized(false, time);
     EXPECT_NE(std::string(closing.begin(), closing.end()).find("\r\nConnection: close\r\n\r\n"), std::string::npos);
     EXPECT_EQ(httpContinueResponse.size(), 25u);
