@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include <chrono>
 #include <fstream>
@@ -248,7 +249,9 @@ TEST_F(PdfWorkerTest, CostlyPagesEndTheirRequestWithinSeconds) {
                 << error.what();
         }
         EXPECT_EQ(worker.pid(), 0);
-        EXPECT_LT(reapedChildrenCpuSeconds() - before, 30);
+        const double used = reapedChildrenCpuSeconds() - before;
+        std::printf("%s: the worker's CPU %.1f s\n", c.name, used);
+        EXPECT_LT(used, 30);
         EXPECT_EQ(count(worker, honest), "2");
     }
 }
