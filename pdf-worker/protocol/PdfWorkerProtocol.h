@@ -76,7 +76,8 @@ struct Limits {
     // a page: its bytes pay for it); the orientation and content-box passes 0.2-1 / 100 each.
     // Against them: a page drawing a form 65,536 times, 1,260 ms. So a pass's pages may average
     // 0.25 s, eight times the costliest producer's mean, and a page may take 10 s, six times the
-    // costliest page seen.
+    // costliest page seen. 20,000 such pages sharing their content stream end after 18 s of CPU;
+    // 20,000 honest pages (bench/long-document-package.sh) build in 218 s, 11 ms a page.
     double cpuBaseSeconds = 10;
     double cpuPerMiBSeconds = 0.2;
     double cpuPerPageSeconds = 0.25;
