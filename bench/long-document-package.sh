@@ -2,7 +2,7 @@
 # A long document through the package builder: a 20,000-page PDF of simple pages, made here with
 # qpdf from a one-page PDF, packaged by document_package_bench (the PDF worker with the
 # application's limits) beside pdftoppm drawing the same pages. The CPU allowance of the package's
-# request follows its pages, so it must be packaged, not stopped at a cap.
+# request grows with the pages it has done, so it must be packaged, not stopped at a cap.
 #   bench/long-document-package.sh BUILD_DIR [PAGES]
 set -euo pipefail
 build=${1:?usage: long-document-package.sh BUILD_DIR [PAGES]}

@@ -7,8 +7,58 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+
+#include "PdfWorkerChannel.h"
 
 namespace pavlune::worker {
+
+namespace {
+
+double cpuUsed() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The soft limit at `until` seconds of the process's CPU time, rounded up to the whole second the
+// limit counts in; one already passed ends the worker at the next tick.
+void limitCpuTo(double until) {
+    rlimit cpu{};
+    ::getrlimit(RLIMIT_CPU, &cpu);
+    rlim_t soft = static_cast<rlim_t>(std::max(1.0, std::ceil(until)));
+    if (cpu.rlim_max != RLIM_INFINITY && soft > cpu.rlim_max) soft = cpu.rlim_max;
+    cpu.rlim_cur = soft;
+    ::setrlimit(RLIMIT_CPU, &cpu);
+}
+
+// The request in progress. The worker serves one request at a time on one thread, and the page
+// loops run on it.
+struct Request {
+    bool active = false;
+    CpuAllowance allowance;
+    std::function<void(int, std::int64_t)> report;
+    double started = 0;     // CPU seconds at the request's start
+    double passStart = 0;   // at the pass's start
+    double lastMark = 0;    // at the pass's start or its last page done
+    int pass = 0;
+    std::int64_t done = 0;  // pages of the pass
+    std::int64_t reportedAtMs = 0;
+};
+Request current;
+std::function<void(bool)> pageListener;
+
+void applyCurrent() {
+    const CpuAllowance& a = current.allowance;
+    double until = current.pass == 0 ? current.started + a.base
+                                     : current.passStart + a.base + a.perPage * static_cast<double>(current.done);
+    if (current.done > 0 && a.pageMost > 0) until = std::min(until, current.lastMark + a.pageMost);
+    if (a.cap > 0) until = std::min(until, current.started + a.cap);
+    limitCpuTo(until);
+}
+
+}  // namespace
 
 bool applyStartLimits(const PdfWorkerProtocol::StartArguments& limits) {
     const rlimit noCore{0, 0};
@@ -25,9 +75,8 @@ bool applyStartLimits(const PdfWorkerProtocol::StartArguments& limits) {
         if (::setrlimit(RLIMIT_AS, &space) != 0) return false;
     }
 #endif
-    // Until the first request says otherwise, a second of CPU time; each request moves the soft
-    // limit (SIGXCPU, which ends the worker) to what it has used plus the request's allowance.
-    allowCpuSeconds(1, 0);
+    // Until the first request says otherwise, a second of CPU time.
+    limitCpuTo(cpuUsed() + 1);
     // Nothing of the application's reaches the PDF code but the channel.
     for (int fd = 3; fd < 1024; ++fd) {
         if (fd != limits.channel) ::close(fd);
@@ -35,18 +84,41 @@ bool applyStartLimits(const PdfWorkerProtocol::StartArguments& limits) {
     return true;
 }
 
-void allowCpuSeconds(double seconds, std::uint64_t capSeconds) {
-    if (capSeconds > 0) seconds = std::min(seconds, static_cast<double>(capSeconds));
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const double used = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    rlimit cpu{};
-    ::getrlimit(RLIMIT_CPU, &cpu);
-    rlim_t soft = static_cast<rlim_t>(std::ceil(used + std::max(1.0, seconds)));
-    if (cpu.rlim_max != RLIM_INFINITY && soft > cpu.rlim_max) soft = cpu.rlim_max;
-    cpu.rlim_cur = soft;
-    ::setrlimit(RLIMIT_CPU, &cpu);
+void beginRequest(const CpuAllowance& allowance, std::function<void(int, std::int64_t)> report) {
+    current = Request{};
+    current.active = true;
+    current.allowance = allowance;
+    current.report = std::move(report);
+    current.started = cpuUsed();
+    applyCurrent();
 }
+
+void endRequest() { current = Request{}; }
+
+void passStarted() {
+    if (pageListener) pageListener(true);
+    if (!current.active) return;
+    current.passStart = current.lastMark = cpuUsed();
+    ++current.pass;
+    current.done = 0;
+    applyCurrent();
+    current.reportedAtMs = PdfWorkerProtocol::monotonicMs();
+    if (current.report) current.report(current.pass, 0);
+}
+
+void pageDone() {
+    if (pageListener) pageListener(false);
+    if (!current.active || current.pass == 0) return;
+    current.lastMark = cpuUsed();
+    ++current.done;
+    applyCurrent();
+    const std::int64_t now = PdfWorkerProtocol::monotonicMs();
+    if (current.report && now - current.reportedAtMs >= 250) {
+        current.reportedAtMs = now;
+        current.report(current.pass, current.done);
+    }
+}
+
+void setPageListener(std::function<void(bool)> listener) { pageListener = std::move(listener); }
 
 }  // namespace pavlune::worker

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -82,7 +83,21 @@ int main(int argc, char** argv) {
         pavlune::worker::Answer answer;
         try {
             const pavlune::Json request = pavlune::json::parse(*frame, pavlune::json::TopLevel::object);
-            pavlune::worker::allowCpuSeconds(request.value(protocol::keyCpuSeconds, 1.0), limits->cpuCapSeconds);
+            pavlune::worker::CpuAllowance allowance;
+            allowance.base = request.value(protocol::keyCpuSeconds, 1.0);
+            allowance.perPage = request.value(protocol::keyCpuPerPage, 0.0);
+            allowance.pageMost = request.value(protocol::keyCpuPageMost, 0.0);
+            allowance.cap = static_cast<double>(limits->cpuCapSeconds);
+            // The application's deadline follows the same pages. A channel that cannot take a
+            // progress frame has no one left to answer.
+            const int channel = limits->channel;
+            pavlune::worker::beginRequest(allowance, [channel](int pass, std::int64_t done) {
+                try {
+                    protocol::writeFrame(channel, pavlune::json::dump(protocol::progressFrame(pass, done)));
+                } catch (const std::exception&) {
+                    std::_Exit(5);
+                }
+            });
 #if defined(PAVLUNE_PDF_WORKER_PROBE)
             if (request.value(protocol::keyOp, std::string()) == "probe") {
                 answer = pavlune::worker::probe(request, descriptors);
@@ -94,6 +109,7 @@ int main(int argc, char** argv) {
         } catch (const std::exception& e) {
             answer.header = protocol::toJson(protocol::Failure{protocol::FailureKind::request, 0, e.what()});
         }
+        pavlune::worker::endRequest();
         descriptors.clear();
         try {
             if (!answer.image.empty()) answer.header[protocol::keyImage] = true;

@@ -264,7 +264,10 @@ void PdfWorkerClient::fail(PdfWorkerError::Kind kind, const std::string& detail)
 
 PdfWorkerClient::Answer PdfWorkerClient::call(protocol::Outgoing request, std::int64_t pages) {
     const std::uint64_t bytes = bytesRead(request);
-    request.object[protocol::keyCpuSeconds] = options_.limits.cpuSeconds(pages, bytes);
+    const protocol::Limits& limits = options_.limits;
+    request.object[protocol::keyCpuSeconds] = limits.cpuSeconds(bytes);
+    request.object[protocol::keyCpuPerPage] = limits.cpuPerPageSeconds;
+    request.object[protocol::keyCpuPageMost] = limits.cpuPageSeconds;
     std::lock_guard lock(mutex_);
     if (pid_ > 0) {
         // A worker that ended while idle (killed from outside) is replaced, not blamed on this request.
@@ -279,7 +282,7 @@ PdfWorkerClient::Answer PdfWorkerClient::call(protocol::Outgoing request, std::i
         if (fresh) start();
         try {
             // The same message and descriptors go to a replacement: the files were not read.
-            return exchange(request, options_.limits.wallMs(pages, bytes));
+            return exchange(request, protocol::RequestDeadline(options_.limits, bytes, pages, protocol::monotonicMs()));
         } catch (const NotTaken& e) {
             // Killed from outside however late it dies: it never had this request, so a new
             // worker gets it. A new one that ends before reading its first request did not start.
@@ -289,8 +292,7 @@ PdfWorkerClient::Answer PdfWorkerClient::call(protocol::Outgoing request, std::i
     }
 }
 
-PdfWorkerClient::Answer PdfWorkerClient::exchange(const protocol::Outgoing& request, std::int64_t wallMs) {
-    const std::int64_t deadline = protocol::monotonicMs() + wallMs;
+PdfWorkerClient::Answer PdfWorkerClient::exchange(const protocol::Outgoing& request, protocol::RequestDeadline deadline) {
     try {
         protocol::writeFrame(channel_.get(), json::dump(request.object), request.descriptorNumbers());
     } catch (const SystemError& e) {
@@ -302,12 +304,18 @@ PdfWorkerClient::Answer PdfWorkerClient::exchange(const protocol::Outgoing& requ
     if (options_.requestSent) options_.requestSent(pid_);
     Answer answer;
     try {
-        const auto header = protocol::readFrame(channel_.get(), protocol::maxHeaderBytes, deadline);
-        if (!header) fail(PdfWorkerError::Kind::crashed, "no reply");
-        answer.header = json::parse(*header, json::TopLevel::object);
+        // The worker's progress moves the deadline, until its answer comes.
+        for (;;) {
+            const auto header = protocol::readFrame(channel_.get(), protocol::maxHeaderBytes, deadline.atMs());
+            if (!header) fail(PdfWorkerError::Kind::crashed, "no reply");
+            answer.header = json::parse(*header, json::TopLevel::object);
+            const auto progress = protocol::progressOf(answer.header);
+            if (!progress) break;
+            deadline.progress(progress->first, progress->second, protocol::monotonicMs());
+        }
         takeNotes(answer.header);
         if (answer.header.value(protocol::keyImage, false)) {
-            const auto image = protocol::readFrame(channel_.get(), protocol::maxPayloadBytes, deadline);
+            const auto image = protocol::readFrame(channel_.get(), protocol::maxPayloadBytes, deadline.atMs());
             if (!image) fail(PdfWorkerError::Kind::crashed, "no image");
             answer.image = std::move(*image);
         }

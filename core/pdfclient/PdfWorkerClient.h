@@ -72,8 +72,9 @@ public:
     // $PAVLUNE_PDF_WORKER when set, else the installed program, else the one in the build tree.
     static std::filesystem::path defaultProgram();
 
-    // Each sends one request and waits for its answer; thread-safe, served one at a time. `pages`
-    // and the size of the files read are the work the request's limits allow for. Each throws
+    // Each sends one request and waits for its answer; thread-safe, served one at a time. Its CPU
+    // time and deadline follow the size of the files read and the pages the worker reports done
+    // (PdfWorkerProtocol::Limits), the deadline counting no more than `pages` a pass. Each throws
     // PdfWorkerError, and PdfWorkerRefusal with the worker's reason when it could not do the request.
     std::int64_t countPages(const std::filesystem::path& pdf);
     PdfWorkerProtocol::PackageReply buildPackagePages(const std::filesystem::path& root, std::int64_t pages);
@@ -102,7 +103,7 @@ private:
     // One request with its files and the limits for `pages` pages and the bytes of the files it
     // reads; a failure the worker answered is thrown as PdfWorkerRefusal.
     Answer call(PdfWorkerProtocol::Outgoing request, std::int64_t pages);
-    Answer exchange(const PdfWorkerProtocol::Outgoing& request, std::int64_t wallMs);
+    Answer exchange(const PdfWorkerProtocol::Outgoing& request, PdfWorkerProtocol::RequestDeadline deadline);
     void start();
     [[noreturn]] void fail(PdfWorkerError::Kind kind, const std::string& detail);
     void reap(bool kill);

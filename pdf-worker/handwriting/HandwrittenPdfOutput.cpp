@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPainterPath>
 
+#include "WorkerLimits.h"
 #include "api/APIError.h"
 #include "library/HandwrittenPageParts.h"
 #include "pdf/PdfFile.h"
@@ -162,7 +163,9 @@ std::string pageContent(const ServerPage& page, PdfOutput& output, const Source&
 }
 
 void writePages(const ServerDocument& document, const HandwrittenPages::Source& source, PdfOutput& output) {
+    passStarted();
     for (const ServerPage& page : document.pages()) {
+        const PageDone done;
         const std::string content = pageContent(page, output, source);
         const QSizeF size = page.outputSizePoints();
         output.addPage(size.width(), size.height(), content);

@@ -12,6 +12,7 @@
 #include "Error.h"
 #include "FileWrite.h"
 #include "UniqueFd.h"
+#include "WorkerLimits.h"
 #include "package/PageContentBoxNormalizer.h"
 #include "package/PageOrientationNormalizer.h"
 #include "pdf/PdfFile.h"
@@ -107,6 +108,7 @@ PdfWorkerProtocol::PackageReply PackagePages::build(int content, int normalized,
     int current = content;
     UniqueFd copy;
     const auto run = [&](const PagePass& pass, const char* name) -> std::vector<int> {
+        passStarted();
         std::unique_ptr<pdf::PdfFile> file;
         try {
             file = pdf::PdfFile::open(current, "content.pdf");
@@ -115,6 +117,7 @@ PdfWorkerProtocol::PackageReply PackagePages::build(int content, int normalized,
         }
         std::vector<int> indices = pass(*file);
         if (indices.empty()) return indices;
+        passStarted();  // the writing, however long the pages before it took
         UniqueFd next(::memfd_create(name, MFD_CLOEXEC));
         if (!next) throw SystemError(errno, "memfd");
         try {
@@ -133,6 +136,7 @@ PdfWorkerProtocol::PackageReply PackagePages::build(int content, int normalized,
         work.cropSkipped = describe(e);
     }
 
+    passStarted();
     std::unique_ptr<pdf::PdfFile> file;
     try {
         file = pdf::PdfFile::open(current, "content.pdf");
@@ -145,6 +149,7 @@ PdfWorkerProtocol::PackageReply PackagePages::build(int content, int normalized,
 
     work.sizes.reserve(static_cast<std::size_t>(pageCount));
     for (int index = 0; index < pageCount; ++index) {
+        const PageDone done;
         if (index >= renderer->pageCount()) throw DocumentPackageError::unreadablePDF();
         work.sizes.push_back(pageSizeText(*file, index));
         const QByteArray png = thumbnailPNG(*file, *renderer, index);

@@ -4,10 +4,12 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <string_view>
 #include <utility>
 
 #include "DiagnosticLog.h"
+#include "WorkerLimits.h"
 #include "package/PagePass.h"
 
 namespace pavlune {
@@ -189,16 +191,27 @@ std::vector<int> PageContentBoxNormalizer::normalize(const std::filesystem::path
 
 std::vector<int> PageContentBoxNormalizer::normalize(pdf::PdfFile& file) {
     std::vector<std::pair<int, Rect>> crops;
+    // Pages that draw the same content streams are walked once: nothing (unreadable) or the clip.
+    std::map<std::string, std::optional<std::optional<Rect>>> walked;
     for (int index = 0; index < file.pageCount(); ++index) {
+        const worker::PageDone done;
         const Rect media = file.mediaBox(index);
         const Rect crop = file.cropBox(index);
         if (!agreeWithin(media, crop, 0.5)) continue;  // already cropped
-        std::optional<Rect> clip;
-        try {
-            clip = enclosingContentClip(file, index);
-        } catch (const pdf::PdfOpenError&) {
-            continue;
+        const std::string key = file.contentKey(index);
+        const auto known = key.empty() ? walked.end() : walked.find(key);
+        std::optional<std::optional<Rect>> walk;
+        if (known != walked.end()) {
+            walk = known->second;
+        } else {
+            try {
+                walk = enclosingContentClip(file, index);
+            } catch (const pdf::PdfOpenError&) {
+            }
+            if (!key.empty()) walked.emplace(key, walk);
         }
+        if (!walk) continue;
+        const std::optional<Rect>& clip = *walk;
         if (!clip || !qualifies(*clip, crop)) continue;
         const Rect box = *Rect::intersection(*clip, crop);
         crops.emplace_back(index, box);

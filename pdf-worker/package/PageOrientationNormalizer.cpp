@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #include <string_view>
 #include <utility>
 
+#include "WorkerLimits.h"
 #include "package/PagePass.h"
 
 namespace pavlune {
@@ -61,15 +63,27 @@ std::vector<int> PageOrientationNormalizer::normalize(const std::filesystem::pat
 
 std::vector<int> PageOrientationNormalizer::normalize(pdf::PdfFile& file) {
     std::vector<std::pair<int, int>> turns;
+    // Pages that draw the same content streams are walked once: nothing (unreadable) or the
+    // transform at the first drawing.
+    std::map<std::string, std::optional<std::optional<pdf::Matrix>>> walked;
     for (int index = 0; index < file.pageCount(); ++index) {
+        const worker::PageDone done;
         const pdf::Rect media = file.mediaBox(index);
         if (!(media.width > 0 && media.height > 0)) continue;
-        std::optional<pdf::Matrix> m;
-        try {
-            m = leadingWholePageTransform(file, index);
-        } catch (const pdf::PdfOpenError&) {
-            continue;  // content that cannot be read leaves the page as it is
+        const std::string key = file.contentKey(index);
+        const auto known = key.empty() ? walked.end() : walked.find(key);
+        std::optional<std::optional<pdf::Matrix>> walk;
+        if (known != walked.end()) {
+            walk = known->second;
+        } else {
+            try {
+                walk = leadingWholePageTransform(file, index);
+            } catch (const pdf::PdfOpenError&) {
+            }
+            if (!key.empty()) walked.emplace(key, walk);
         }
+        if (!walk) continue;  // content that cannot be read leaves the page as it is
+        const std::optional<pdf::Matrix>& m = *walk;
         if (!m) continue;
         const bool quarterTurn = std::fabs(m->a) < 0.01 && std::fabs(m->d) < 0.01 &&
                                  std::fabs(std::fabs(m->b) - 1) < 0.01 && std::fabs(std::fabs(m->c) - 1) < 0.01 &&

@@ -163,6 +163,26 @@ void PdfFile::setAllBoxes(int page, const Rect& box) {
     }
 }
 
+std::string PdfFile::contentKey(int page) const {
+    QPDFObjectHandle contents = impl_->page(page).getObjectHandle().getKey("/Contents");
+    std::string key;
+    try {
+        std::vector<QPDFObjectHandle> streams;
+        if (contents.isArray()) {
+            streams = contents.getArrayAsVector();
+        } else {
+            streams.push_back(contents);
+        }
+        for (const QPDFObjectHandle& stream : streams) {
+            if (!stream.isIndirect()) return {};
+            key += stream.getObjGen().unparse(' ') + ";";
+        }
+    } catch (const std::exception&) {
+        return {};  // damaged: walked, and failing, as it is
+    }
+    return key;
+}
+
 void PdfFile::walkContent(int page, const OperatorVisitor& visit) const {
     OperatorWalk walk(visit);
     try {

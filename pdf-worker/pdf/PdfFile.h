@@ -91,6 +91,9 @@ public:
     void setRotation(int page, int degrees);
     void setAllBoxes(int page, const Rect& box);
 
+    // Which content streams the page draws: pages with the same key draw the same operators.
+    // Empty when the page's content is not made of indirect objects alone (nothing to share).
+    std::string contentKey(int page) const;
     // Walks the operators of the page's content streams. Throws PdfOpenError when the content
     // cannot be read at all.
     void walkContent(int page, const OperatorVisitor& visit) const;

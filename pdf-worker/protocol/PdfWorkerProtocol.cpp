@@ -77,14 +77,31 @@ std::optional<StartArguments> StartArguments::parse(int argc, char** argv) {
     return parsed;
 }
 
-double Limits::cpuSeconds(std::int64_t pages, std::uint64_t bytes) const {
-    const double work = cpuBaseSeconds + cpuPerPageSeconds * static_cast<double>(std::max<std::int64_t>(pages, 0)) +
-                        cpuPerMiBSeconds * static_cast<double>(bytes) / (1 << 20);
+double Limits::cpuSeconds(std::uint64_t bytes) const {
+    const double work = cpuBaseSeconds + cpuPerMiBSeconds * static_cast<double>(bytes) / (1 << 20);
     return cpuCapSeconds > 0 ? std::min(cpuCapSeconds, work) : work;
 }
 
-std::int64_t Limits::wallMs(std::int64_t pages, std::uint64_t bytes) const {
-    return static_cast<std::int64_t>(std::ceil((cpuSeconds(pages, bytes) * wallFactor + wallMarginSeconds) * 1000));
+RequestDeadline::RequestDeadline(const Limits& limits, std::uint64_t bytes, std::int64_t pages, std::int64_t nowMs)
+    : limits_(limits), baseSeconds_(limits.cpuSeconds(bytes)), pages_(std::max<std::int64_t>(pages, 0)),
+      passStartMs_(nowMs), atMs_(nowMs + wallMs(baseSeconds_)) {}
+
+std::int64_t RequestDeadline::wallMs(double cpuSeconds) const {
+    if (limits_.cpuCapSeconds > 0) cpuSeconds = std::min(cpuSeconds, limits_.cpuCapSeconds);
+    return static_cast<std::int64_t>(std::ceil((cpuSeconds * limits_.wallFactor + limits_.wallMarginSeconds) * 1000));
+}
+
+void RequestDeadline::progress(int pass, std::int64_t done, std::int64_t nowMs) {
+    // Passes only go forward, and no further than a request goes.
+    if (pass < pass_ || pass < 1 || pass > maxPasses) return;
+    if (pass > pass_) {
+        pass_ = pass;
+        passStartMs_ = nowMs;
+    }
+    const double pages = static_cast<double>(std::clamp<std::int64_t>(done, 0, pages_));
+    std::int64_t at = passStartMs_ + wallMs(baseSeconds_ + limits_.cpuPerPageSeconds * pages);
+    if (done > 0 && limits_.cpuPageSeconds > 0) at = std::min(at, nowMs + wallMs(limits_.cpuPageSeconds));
+    atMs_ = at;
 }
 
 StartArguments Limits::startArguments() const {
@@ -223,6 +240,14 @@ std::string_view name(FailureKind kind) {
         if (k == kind) return n;
     }
     return "unreadable";
+}
+
+Json progressFrame(int pass, std::int64_t done) { return Json{{keyPass, pass}, {keyPagesDone, done}}; }
+
+std::optional<std::pair<int, std::int64_t>> progressOf(const Json& frame) {
+    const auto pass = frame.find(keyPass);
+    if (pass == frame.end()) return std::nullopt;
+    return std::pair{json::toInteger<int>(*pass, "pass"), json::toInteger<std::int64_t>(frame.at(keyPagesDone), "pagesDone")};
 }
 
 std::optional<Failure> failureOf(const Json& answer) {

@@ -4,8 +4,10 @@
 //
 // The worker is started with "--channel=N --address-space=BYTES --cpu-cap=SECONDS" and serves one
 // private socketpair: frames of a 4-byte big-endian length and that many bytes
-// (PdfWorkerChannel.h). A request is one JSON object {"op": ..., "cpuSeconds": s, fields...}; its
-// answer is one JSON object, followed by one raw frame when the object says "image": true.
+// (PdfWorkerChannel.h). A request is one JSON object {"op": ..., "cpuSeconds": s, "cpuPerPage": s,
+// "cpuPageMost": s, fields...} (its CPU allowance, Limits); while it runs the worker may send
+// {"pass": k, "pagesDone": n} frames, its progress; then its answer is one JSON object, followed
+// by one raw frame when the object says "image": true.
 // The worker has no access to paths: a file a request reads or writes is opened by the
 // application and sent as a descriptor with the request's frame (FILE below).
 //   count     {"pdf": FILE}                 -> {"pages": n}
@@ -33,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Json.h"
@@ -59,24 +62,69 @@ struct StartArguments {
 struct Limits {
     // Set in the worker before it reads a byte.
     std::uint64_t addressSpaceBytes = std::uint64_t{2} << 30;
-    // CPU seconds for one request: a fixed allowance plus some for each page and each MiB of the
-    // PDFs it reads. No cap by default: a long document needs time in proportion, and what a
-    // hostile one may claim is bounded by the memory bound and the wall clock.
+    // The CPU time of one request follows the work it has done, not the pages it was said to have
+    // (the worker keeps it, WorkerLimits.h): before its first pass over the pages a base allowance,
+    // a fixed part plus some for each MiB of the PDFs it reads (images cost in proportion to their
+    // bytes); each pass over the pages the base again plus cpuPerPageSeconds for each page it
+    // finished, and no page after its first more than cpuPageSeconds. No cap by default: a long
+    // honest document needs time in proportion, and one whose pages are costly ends within
+    // seconds of showing it.
+    // Measured (bench/page-cost.sh, -O2, CPU ms a page, mean / costliest): the thumbnails of
+    // pdfTeX 26-28 / 64 (R-exts, 236 pages) and 26 / 1630 (refman, 2,415 pages, the first page
+    // holding the renderer's opening), cairo 27 / 51, poppler 28 / 104, qpdf 23 / 42, Qt text and
+    // vectors 29-42 / 53, the tests' fixtures 7-10 / 26, a 300 dpi scan of noise 358 / 458 (26 MB
+    // a page: its bytes pay for it); the orientation and content-box passes 0.2-1 / 100 each.
+    // Against them: a page drawing a form 65,536 times, 1,260 ms. So a pass's pages may average
+    // 0.25 s, eight times the costliest producer's mean, and a page may take 10 s, six times the
+    // costliest page seen. 20,000 such pages sharing their content stream end after 18 s of CPU;
+    // 20,000 honest pages (bench/long-document-package.sh) build in 218 s, 11 ms a page.
     double cpuBaseSeconds = 10;
-    double cpuPerPageSeconds = 0.1;
     double cpuPerMiBSeconds = 0.2;
+    double cpuPerPageSeconds = 0.25;
+    double cpuPageSeconds = 10;
     double cpuCapSeconds = 0;  // 0: none
-    // The wall-clock deadline: this many times the CPU allowance, plus a fixed margin.
+    // The wall-clock deadline: the same rule in wall time, each allowance this many times, plus a
+    // fixed margin (RequestDeadline).
     double wallFactor = 2;
     double wallMarginSeconds = 10;
 
-    double cpuSeconds(std::int64_t pages, std::uint64_t bytes = 0) const;
-    std::int64_t wallMs(std::int64_t pages, std::uint64_t bytes = 0) const;
+    // The allowance before the first pass over the pages of a request reading `bytes`.
+    double cpuSeconds(std::uint64_t bytes = 0) const;
     StartArguments startArguments() const;
+};
+
+// The most passes one request makes: the package's page orientation and content box, each with
+// the writing of the copy it changed, and its thumbnails; an export's pages.
+inline constexpr int maxPasses = 5;
+
+// The wall-clock deadline of one request: the CPU rule of Limits in wall time, moved by the
+// progress the worker reports. A worker's reports count for at most maxPasses passes of at most
+// `pages` pages, the pages the application knows of.
+class RequestDeadline {
+public:
+    RequestDeadline(const Limits& limits, std::uint64_t bytes, std::int64_t pages, std::int64_t nowMs);
+    // A progress frame: `done` pages of pass `pass` (from 1), heard at `nowMs`.
+    void progress(int pass, std::int64_t done, std::int64_t nowMs);
+    // Monotonic milliseconds.
+    std::int64_t atMs() const { return atMs_; }
+
+private:
+    std::int64_t wallMs(double cpuSeconds) const;
+
+    Limits limits_;
+    double baseSeconds_;
+    std::int64_t pages_;
+    int pass_ = 0;
+    std::int64_t passStartMs_ = 0;
+    std::int64_t atMs_ = 0;
 };
 
 inline constexpr std::string_view keyOp = "op";
 inline constexpr std::string_view keyCpuSeconds = "cpuSeconds";
+inline constexpr std::string_view keyCpuPerPage = "cpuPerPage";
+inline constexpr std::string_view keyCpuPageMost = "cpuPageMost";
+inline constexpr std::string_view keyPass = "pass";
+inline constexpr std::string_view keyPagesDone = "pagesDone";
 inline constexpr std::string_view keyImage = "image";
 inline constexpr std::string_view keyError = "error";
 inline constexpr std::string_view keyLog = "log";
@@ -208,6 +256,11 @@ template <> ExportRequest fromJson(const Json& object);
 template <> CountReply fromJson(const Json& object);
 template <> PackageReply fromJson(const Json& object);
 template <> RenderReply fromJson(const Json& object);
+
+// A frame the worker sends while a request runs, before its answer: it has done `done` pages of
+// its pass `pass` (from 1). progressOf gives them back, or nothing for a frame that is an answer.
+Json progressFrame(int pass, std::int64_t done);
+std::optional<std::pair<int, std::int64_t>> progressOf(const Json& frame);
 
 // The failure an answer reports, if it reports one.
 std::optional<Failure> failureOf(const Json& answer);

@@ -119,4 +119,57 @@ void writeManyPathOperators(const std::filesystem::path& path, std::size_t bytes
     writeObjects(path, document({stream("/Filter /FlateDecode", compressed(content))}));
 }
 
+void writeSharedFormPages(const std::filesystem::path& path, int pages, int draws) {
+    std::string content;
+    for (int i = 0; i < draws; ++i) content += "/F Do\n";
+    // 1 catalog, 2 page tree, 3 the form, 4 the shared content, then the pages.
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                        stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "0 0 1 rg 0 0 100 100 re f"),
+                                        stream("/Filter /FlateDecode", compressed(content))};
+    std::string kids;
+    for (int i = 0; i < pages; ++i) {
+        kids += std::to_string(5 + i) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /F 3 0 R >> >> "
+                          "/Contents 4 0 R >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    writeObjects(path, objects);
+}
+
+void writeSharedContentPages(const std::filesystem::path& path, const std::string& content,
+                             const std::vector<std::string>& mediaBoxes) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "", stream("", content)};
+    std::string kids;
+    for (std::size_t i = 0; i < mediaBoxes.size(); ++i) {
+        kids += std::to_string(4 + i) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox " + mediaBoxes[i] + " /Contents 3 0 R >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(mediaBoxes.size()) + " >>";
+    writeObjects(path, objects);
+}
+
+void writeOneCostlyPage(const std::filesystem::path& path, int pages, int costly, int outer, int inner) {
+    const auto repeated = [](const std::string& line, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += line;
+        return stream("/Filter /FlateDecode", compressed(text));
+    };
+    std::vector<std::string> contents;
+    for (int i = 0; i < pages; ++i) {
+        contents.push_back(i == costly ? repeated("/A Do\n", outer)
+                                       : stream("", "0 0 1 rg 72 " + std::to_string(72 + 10 * i) + " 200 300 re f"));
+    }
+    std::vector<std::string> objects = document(contents);
+    // The forms come last: A draws B `inner` times, B fills a square.
+    const std::size_t formA = objects.size() + 1;
+    std::string a = repeated("/B Do\n", inner);
+    a.insert(2, " /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /B " +
+                    std::to_string(formA + 1) + " 0 R >> >>");
+    objects.push_back(a);
+    objects.push_back(stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "0 0 1 rg 0 0 100 100 re f"));
+    std::string& costlyPage = objects[static_cast<std::size_t>(3 + 2 * costly) - 1];
+    costlyPage.insert(costlyPage.size() - 2, "/Resources << /XObject << /A " + std::to_string(formA) + " 0 R >> >> ");
+    writeObjects(path, objects);
+}
+
 }  // namespace pavlune::testkit

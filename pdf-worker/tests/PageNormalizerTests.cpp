@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "DiagnosticLog.h"
+#include "HostilePdfs.h"
 #include "PdfFixtures.h"
 #include "pdf/PdfFile.h"
 #include "print/DocumentPackageError.h"
@@ -114,6 +115,19 @@ TEST_F(NormalizerTest, OrientationTurnsPagesZeroAndTwoInOneRewrite) {
     EXPECT_EQ(pdf->rotation(2), 90);
     EXPECT_EQ(testkit::pageContents(path), (std::vector<std::string>{sideways, upright, sideways}));
     EXPECT_TRUE(testkit::qpdfCheckPasses(path));
+}
+
+// Pages that draw one content stream share its walk, not what follows from each page's own boxes:
+// the square page is not turned, the page of another size is not cropped.
+TEST_F(NormalizerTest, PagesSharingTheirContentAreEachJudgedByTheirBoxes) {
+    const auto sideways = file("sideways.pdf");
+    testkit::writeSharedContentPages(sideways, "0 1 -1 0 612 0 cm 0 0 10 10 re f",
+                                     {"[0 0 612 792]", "[0 0 300 300]", "[0 0 612 792]"});
+    EXPECT_EQ(PageOrientationNormalizer::normalize(sideways), (std::vector<int>{0, 2}));
+    const auto framed = file("framed.pdf");
+    testkit::writeSharedContentPages(framed, "26 0 560 792 re W n 30 30 10 10 re f",
+                                     {"[0 0 612 792]", "[0 0 1224 1584]", "[0 0 612 792]"});
+    EXPECT_EQ(PageContentBoxNormalizer::normalize(framed), (std::vector<int>{0, 2}));
 }
 
 TEST_F(NormalizerTest, NotAPdfGivesNothingFromEither) {

@@ -115,6 +115,50 @@ TEST(PdfWorkerProtocol, EveryFailureKindReadsBackAndAnAnswerWithoutErrorIsNone) 
     EXPECT_EQ(protocol::failureOf(Json{{"error", "novel"}})->kind, FailureKind::unreadable);
 }
 
+// The wall-clock deadline follows the worker's progress by the CPU rule: the base (with the
+// bytes read) before any pass, each pass the base again plus a little for each page it did, no
+// page after its first longer than its own bound; pages past those known, passes going back or past the last
+// move nothing.
+TEST(PdfWorkerProtocol, TheDeadlineFollowsThePagesDone) {
+    protocol::Limits limits;
+    limits.cpuBaseSeconds = 10;
+    limits.cpuPerMiBSeconds = 0.2;
+    limits.cpuPerPageSeconds = 0.1;
+    limits.cpuPageSeconds = 5;
+    limits.wallFactor = 2;
+    limits.wallMarginSeconds = 10;
+    protocol::RequestDeadline deadline(limits, std::uint64_t{5} << 20, 100, 0);
+    EXPECT_EQ(deadline.atMs(), 32000);  // (10 + 5 × 0.2) × 2 + 10
+    struct Step {
+        const char* what;
+        int pass;
+        std::int64_t done;
+        std::int64_t nowMs;
+        std::int64_t atMs;
+    };
+    const Step steps[] = {
+        {"a pass begins: its base, the file's opening in it", 1, 0, 1000, 33000},
+        {"50 pages done, the last late: the page's bound", 1, 50, 9000, 29000},
+        {"pages past those known count as known", 1, 500, 40000, 1000 + 52000},
+        {"the next pass starts over", 2, 0, 45000, 77000},
+        {"a pass going back is no progress", 1, 100, 46000, 77000},
+        {"nor a pass past the last", protocol::maxPasses + 1, 0, 50000, 77000},
+        {"the last pass", protocol::maxPasses, 10, 60000, 80000},
+    };
+    for (const Step& step : steps) {
+        deadline.progress(step.pass, step.done, step.nowMs);
+        EXPECT_EQ(deadline.atMs(), step.atMs) << step.what;
+    }
+    limits.cpuCapSeconds = 3;
+    EXPECT_EQ(protocol::RequestDeadline(limits, 0, 100, 0).atMs(), 16000) << "the cap bounds every allowance";
+}
+
+TEST(PdfWorkerProtocol, ProgressFramesAreNoAnswers) {
+    EXPECT_EQ(protocol::progressOf(protocol::progressFrame(2, 7)), (std::pair<int, std::int64_t>{2, 7}));
+    EXPECT_FALSE(protocol::progressOf(Json{{"pages", 3}}));
+    EXPECT_FALSE(protocol::progressOf(protocol::toJson(protocol::Failure{})));
+}
+
 TEST(PdfWorkerProtocol, StartArgumentsReadBackAndAnythingElseIsRefused) {
     const protocol::StartArguments written{5, std::uint64_t{2} << 30, 60};
     std::vector<std::string> args = written.arguments();

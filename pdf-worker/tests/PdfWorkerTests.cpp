@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include <chrono>
 #include <fstream>
@@ -73,6 +74,10 @@ protected:
 
     fs::path folder_;
 };
+
+// A page drawing a form that draws a form, this many times that many: about 25 s of CPU to draw.
+constexpr int costlyOuter = 1280;
+constexpr int costlyInner = 1024;
 
 std::string procFile(pid_t pid, const char* name) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
@@ -193,6 +198,60 @@ TEST_F(PdfWorkerTest, HostileFilesFailTheirRequestAndTheNextOneIsServed) {
         }
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(35));
         EXPECT_EQ(worker.pid(), 0);
+        EXPECT_EQ(count(worker, honest), "2");
+    }
+}
+
+// CPU seconds of the children this process has reaped.
+double reapedChildrenCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Under the application's own limits the CPU allowance follows the pages done, not those
+// declared: 20,000 pages that share one content stream drawing a form 65,536 times (a 2 MB file,
+// about a second of CPU a page) end within seconds of CPU, and a costly page after honest ones
+// ends on its own bound though the pages before it saved more than it needs. The worker is
+// replaced and the next request served.
+TEST_F(PdfWorkerTest, CostlyPagesEndTheirRequestWithinSeconds) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> write;
+        std::int64_t pages;
+    };
+    const std::vector<Case> cases = {
+        {"20,000 pages sharing a costly content stream",
+         [](const fs::path& p) { testkit::writeSharedFormPages(p, 20000, 65536); }, 20000},
+        {"a page of 25 s after 300 honest ones",
+         [](const fs::path& p) { testkit::writeOneCostlyPage(p, 301, 300, costlyOuter, costlyInner); }, 301},
+    };
+    PdfWorkerClient::Options o;
+    o.program = PAVLUNE_PDF_WORKER_PROGRAM;
+    PdfWorkerClient worker(o);
+    const fs::path honest = folder_ / "honest.pdf";
+    testkit::writeHonestPdf(honest, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = folder_ / "pkg";
+        fs::remove_all(root);
+        fs::create_directories(root / "content");
+        fs::create_directories(root / "thumbnail");
+        c.write(root / "content" / "content.pdf");
+        const double before = reapedChildrenCpuSeconds();
+        try {
+            worker.buildPackagePages(root, c.pages);
+            ADD_FAILURE() << "built";
+        } catch (const PdfWorkerError& error) {
+            // On a loaded machine the wall clock, which follows the same rule, may come first.
+            EXPECT_TRUE(error.kind() == PdfWorkerError::Kind::limitExceeded || error.kind() == PdfWorkerError::Kind::deadline)
+                << error.what();
+        }
+        EXPECT_EQ(worker.pid(), 0);
+        const double used = reapedChildrenCpuSeconds() - before;
+        std::printf("%s: the worker's CPU %.1f s\n", c.name, used);
+        EXPECT_LT(used, 30);
         EXPECT_EQ(count(worker, honest), "2");
     }
 }

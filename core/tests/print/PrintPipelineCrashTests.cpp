@@ -208,6 +208,36 @@ TEST_F(PipelineCrashTest, HostileJobsEachFailOnceAndTheHonestJobGoesUp) {
     EXPECT_TRUE(fs::is_empty(spool));
 }
 
+// Under the application's own limits: a job of 20,000 pages that share one content stream drawing
+// a form 65,536 times (about a second of CPU a page) fails within seconds of showing it, not after
+// the half hour its declared pages would allow, and the honest job queued behind it goes up.
+TEST_F(PipelineCrashTest, AJobOfCostlyPagesFailsSoonAndTheJobBehindItGoesUp) {
+    service.setRoutes({{"routes",
+                        {{{"method", "PUT"}, {"pattern", "/documents/[^/]+/[^/]+"},
+                          {"response", {{"presign", {{"mode", "redirect"}}}}}},
+                         {{"method", "PUT"}, {"prefix", "/bucket/"}, {"response", {{"storage", true}}}},
+                         {{"method", "PUT"}, {"pattern", "/documents/[^/]+"}, {"response", {{"json", Script::object()}}}},
+                         {{"method", "PUT"}, {"path", "/push"}, {"response", {{"status", 200}}}}}}});
+    const fs::path costly = folder.path() / "costly.pdf";
+    pavlune::testkit::writeSharedFormPages(costly, 20000, 65536);
+    FolderPrintJobSource::addJob(spool, job("costly", 20), pavlune::testkit::readFile(costly));
+    const fs::path honest = folder.path() / "honest.pdf";
+    pavlune::testkit::writeHonestPdf(honest, 3);
+    FolderPrintJobSource::addJob(spool, job("honest", 10), pavlune::testkit::readFile(honest));
+
+    // Long enough for the driver's deadline never to decide it: the worker's limits must.
+    auto driver = startDriver({"--deadline", "600"});
+    ASSERT_TRUE(driver->waitForFinished(620000));
+    EXPECT_EQ(driver->exitCode(), 0);
+    const std::string out = driver->readAllStandardOutput().toStdString();
+    // Discarded with its notice at its CPU limit (on a loaded machine the wall clock, which follows
+    // the same rule, may come first: then it is tried once more on the next run, and discarded).
+    EXPECT_EQ(occurrences(out, "notice costly サーバーへの送信に失敗したため、この印刷データは破棄しました。"), 1u) << out;
+    EXPECT_EQ(out.find("uploaded costly"), std::string::npos) << out;
+    EXPECT_NE(out.find("uploaded honest docID="), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_empty(spool));
+}
+
 // Killed twice while the worker chews on a page tree 100,000 levels deep: the third start
 // discards that job with the failure notice instead of building it again, and the honest job
 // behind it goes up.
