@@ -28,10 +28,10 @@ bool applyStartLimits(const PdfWorkerProtocol::StartArguments& limits) {
     // Until the first request says otherwise, a second of CPU time; each request moves the soft
     // limit (SIGXCPU, which ends the worker) to what it has used plus the request's allowance.
     allowCpuSeconds(1, 0);
-    // Nothing of the application's reaches the PDF code but the channel.
-    for (int fd = 3; fd < 1024; ++fd) {
-        if (fd != limits.channel) ::close(fd);
-    }
+    // Nothing of the application's reaches the PDF code but the channel, whatever the numbers
+    // (close_range, or the list of those open where the kernel has none).
+    for (int fd = 3; fd < limits.channel; ++fd) ::close(fd);
+    ::closefrom(std::max(3, limits.channel + 1));
     return true;
 }
 
