@@ -102,7 +102,7 @@ void landlock(int abi) {
 }
 
 // The calls the worker makes once it is confined, while it counts, packages, renders, exports and
-// finishes pages (in the sanitised build too), found by tracing its tests and the hostile files'.
+// finishes pages, hostile files among them, in the optimised and the sanitised build (traced).
 // Anything else is refused with EPERM rather than a kill: a library that tries one fails that
 // step and the request is still answered.
 constexpr const char* allowedCalls[] = {
@@ -114,7 +114,7 @@ constexpr const char* allowedCalls[] = {
     "memfd_create", "recvmsg", "sendto",
     // Threads of the renderer's and Qt's pools and their waits.
     "futex", "eventfd2", "set_robust_list", "rseq", "sched_getaffinity", "exit", "exit_group",
-    // Signal masks and handlers; its CPU allowance; its own ids; the thread names.
+    // Signal masks and handlers; its CPU allowance; its own ids; the machine's memory size.
     "rt_sigaction", "rt_sigprocmask", "rt_sigreturn", "sigaltstack", "restart_syscall", "getrusage", "prlimit64",
     "getpid", "gettid", "sysinfo",
     // The sanitised build's memory checks (its watcher thread and its reports).
