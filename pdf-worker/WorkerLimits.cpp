@@ -77,10 +77,10 @@ bool applyStartLimits(const PdfWorkerProtocol::StartArguments& limits) {
 #endif
     // Until the first request says otherwise, a second of CPU time.
     limitCpuTo(cpuUsed() + 1);
-    // Nothing of the application's reaches the PDF code but the channel.
-    for (int fd = 3; fd < 1024; ++fd) {
-        if (fd != limits.channel) ::close(fd);
-    }
+    // Nothing of the application's reaches the PDF code but the channel, whatever the numbers
+    // (close_range, or the list of those open where the kernel has none).
+    for (int fd = 3; fd < limits.channel; ++fd) ::close(fd);
+    ::closefrom(std::max(3, limits.channel + 1));
     return true;
 }
 

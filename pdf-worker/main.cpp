@@ -114,7 +114,9 @@ int main(int argc, char** argv) {
         try {
             if (!answer.image.empty()) answer.header[protocol::keyImage] = true;
             if (pavlune::Json log = takeLog(); !log.empty()) answer.header[protocol::keyLog] = std::move(log);
-            if (first && confinement.landlockAbi == 0) answer.header[protocol::keyUnconfined] = confinement.landlockMissing;
+            if (first && !confinement.unconfined.empty()) {
+                answer.header[protocol::keyUnconfined] = confinement.unconfined;
+            }
             first = false;
             protocol::writeFrame(limits->channel, pavlune::json::dump(answer.header));
             if (!answer.image.empty()) protocol::writeFrame(limits->channel, answer.image);

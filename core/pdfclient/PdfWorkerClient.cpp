@@ -125,7 +125,7 @@ std::uint64_t bytesRead(const protocol::Outgoing& request) {
 }
 
 // What the worker asks the application to do with its answer: write its log entries, and say
-// once per run that its paths are not confined.
+// once per run what of its confinement the kernel lacks.
 void takeNotes(const Json& header) {
     if (const auto log = header.find(protocol::keyLog); log != header.end() && log->is_array()) {
         for (const Json& entry : *log) {
@@ -137,7 +137,7 @@ void takeNotes(const Json& header) {
     static std::once_flag unconfined;
     if (const auto why = header.find(protocol::keyUnconfined); why != header.end() && why->is_string()) {
         std::call_once(unconfined, [&] {
-            DiagnosticLog::app().write("app.log", "PDF worker: paths are not confined (" + why->get<std::string>() + ")");
+            DiagnosticLog::app().write("app.log", "PDF worker: not confined: " + why->get<std::string>());
         });
     }
 }

@@ -24,8 +24,8 @@
 // FILE is {"fd": i, "path": text}, the frame's i-th descriptor and the path the application
 // opened (a name only), or {"errno": n, "path": text} when it could not open it. A request the worker could not do is answered
 // {"error": kind, "errno"?: n, "what"?: text}. Any answer may carry "log": [[file name, entry]],
-// entries for the application's log, and the first one "unconfined": why when the worker's
-// paths are not confined.
+// entries for the application's log, and the first one "unconfined": what of the worker's
+// confinement the kernel lacks, and why.
 
 #include <array>
 #include <cstddef>

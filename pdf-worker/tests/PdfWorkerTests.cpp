@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -471,18 +472,32 @@ public:
         for (auto& e : env) envp.push_back(e.data());
         argv.push_back(nullptr);
         envp.push_back(nullptr);
+        const UniqueFd stray(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(theirs.get(), 3);  // clears close-on-exec on the copy
+            // A descriptor of the application's that a loop up to the usual limit would miss.
+            rlimit files{};
+            ::getrlimit(RLIMIT_NOFILE, &files);
+            if (files.rlim_cur <= strayDescriptor && files.rlim_max > strayDescriptor) {
+                files.rlim_cur = strayDescriptor + 1;
+                ::setrlimit(RLIMIT_NOFILE, &files);
+            }
+            if (::dup2(stray.get(), strayDescriptor) != strayDescriptor) ::_exit(126);
             ::execve(program.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
     }
-    ~ProbeWorker() {
+    ~ProbeWorker() { (void)end(); }
+
+    // How the worker ended, once it has or once its channel is closed.
+    int end() {
         channel_.reset();
-        int status = 0;
-        if (pid_ > 0) ::waitpid(pid_, &status, 0);
+        if (pid_ > 0 && ::waitpid(pid_, &status_, 0) == pid_) pid_ = -1;
+        return status_;
     }
+
+    static constexpr int strayDescriptor = 1500;
 
     // The answer to `request`, sent with `files` opened read-only.
     Json ask(Json request, const std::vector<fs::path>& files = {}) {
@@ -500,6 +515,7 @@ public:
 private:
     UniqueFd channel_;
     pid_t pid_ = -1;
+    int status_ = 0;
 };
 
 int landlockAbi() {
@@ -507,8 +523,10 @@ int landlockAbi() {
     return abi < 0 ? 0 : static_cast<int>(abi);
 }
 
-// From inside the worker: no new socket, no program, no file but those it was handed and what
-// it loads read-only (fonts among them); its requests' files still arrive and are read.
+// From inside the worker: no new socket, no program, no signal to another process, no
+// namespace, keyring or kernel program, no descriptor of its parent's but the channel, no file but
+// those it was handed and what it loads read-only (fonts among them); its requests' files still
+// arrive and are read.
 TEST_F(PdfWorkerTest, TheConfinedWorkerGetsNoNetworkNoProgramAndNoPathButItsFiles) {
     const fs::path home = folder_ / "home";
     fs::create_directories(home / ".ssh");
@@ -517,11 +535,22 @@ TEST_F(PdfWorkerTest, TheConfinedWorkerGetsNoNetworkNoProgramAndNoPathButItsFile
     testkit::writeHonestPdf(honest, 2);
     ProbeWorker worker(home);
 
-    const Json probe = worker.ask(Json{{"op", "probe"}, {"open", {(home / ".ssh" / "id_ed25519").string(),
-                                                                    honest.string(), "/etc/fonts/fonts.conf"}}});
-    EXPECT_EQ(probe.at("socket"), EPERM);
-    EXPECT_EQ(probe.at("socketpair"), EPERM);
-    EXPECT_EQ(probe.at("exec"), EPERM);
+    const Json probe = worker.ask(Json{{"op", "probe"},
+                                       {"inherited", ProbeWorker::strayDescriptor},
+                                       {"open", {(home / ".ssh" / "id_ed25519").string(), honest.string(),
+                                                 "/etc/fonts/fonts.conf"}}});
+    const std::pair<const char*, int> refused[] = {
+        {"kill parent", EPERM}, {"tgkill parent", EPERM},    {"unshare user", EPERM},     {"setns", EPERM},
+        {"keyctl", EPERM},      {"add_key", EPERM},          {"bpf", EPERM},              {"perf_event_open", EPERM},
+        {"userfaultfd", EPERM}, {"ptrace", EPERM},           {"process_vm_readv", EPERM}, {"socket", EPERM},
+        {"socketpair", EPERM},  {"fork", EPERM},             {"clone3", ENOSYS},          {"execve", EPERM},
+    };
+    const Json& calls = probe.at("calls");
+    EXPECT_EQ(calls.size(), std::size(refused));
+    for (const auto& [call, expected] : refused) {
+        EXPECT_EQ(calls.value(call, -1), expected) << call;
+    }
+    EXPECT_EQ(probe.at("inherited"), EBADF) << "a descriptor above 1023 stayed open";
     EXPECT_EQ(worker.ask(Json{{"op", "count"}}, {honest}).at("pages"), 2);
 
     const int abi = landlockAbi();
@@ -530,6 +559,19 @@ TEST_F(PdfWorkerTest, TheConfinedWorkerGetsNoNetworkNoProgramAndNoPathButItsFile
     EXPECT_EQ(opened.at(0), EACCES) << "the planted key was readable";
     EXPECT_EQ(opened.at(1), EACCES) << "a file outside the request was readable";
     EXPECT_EQ(opened.at(2), 0) << "the fonts' configuration was denied";
+}
+
+// A call through the 32-bit or the x32 ABI, which the filter's numbers do not describe, ends the
+// worker.
+TEST_F(PdfWorkerTest, ACallThroughAnotherAbiEndsTheWorker) {
+    for (const char* abi : {"x32", "i386"}) {
+        SCOPED_TRACE(abi);
+        ProbeWorker worker(folder_);
+        EXPECT_ANY_THROW(worker.ask(Json{{"op", "probe"}, {"abi", abi}}));
+        const int status = worker.end();
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), SIGSYS);
+    }
 }
 
 }  // namespace
