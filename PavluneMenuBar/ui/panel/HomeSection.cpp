@@ -44,6 +44,12 @@ HomeSection::HomeSection(ControlPanelSource& source, QWidget* parent) : QWidget(
     printServiceDown_->addWidget(commandText(startPrintServiceCommand, printServiceDown_));
     column->addWidget(printServiceDown_);
 
+    daemonDown_ = new ui::Card(lt("パヴルンのプリンターサービスが止まっています"), ui::ColorRole::orange, this);
+    daemonDown_->addWidget(text(lt("パヴルンのプリンターサービス（pavlune-printerd）が動いていないため、印刷を受け付けられません。次のコマンドでサービスを起動し直してください。"),
+                                daemonDown_));
+    daemonDown_->addWidget(commandText(restartDaemonCommand, daemonDown_));
+    column->addWidget(daemonDown_);
+
     signIn_ = new ui::Card(lt("サインインが必要"), ui::ColorRole::orange, this);
     signIn_->addWidget(text(lt("iPhone / iPadアプリと同じAppleアカウントでサインインしてください。"), signIn_));
     QPointer<ControlPanelSource> guarded(&source);
@@ -98,6 +104,8 @@ void HomeSection::refresh() {
     ui::Card* status = s.isUpdateRequired()                                   ? updateRequired_
                        : problem == PrinterProblem::printServiceNotAnswering ? printServiceDown_
                        : !s.printerInstalled()                               ? notInstalled_
+                       : problem == PrinterProblem::daemonNotAnswering       ? daemonDown_
+                       : problem == PrinterProblem::daemonStopped            ? daemonDown_
                        : !s.isSignedIn()                                     ? signIn_
                        : !s.testPrintSucceeded()                             ? testPrint_
                                                                              : ready_;
@@ -113,7 +121,7 @@ void HomeSection::refresh() {
 }
 
 std::vector<ui::Card*> HomeSection::statusCards() const {
-    return {updateRequired_, notInstalled_, printServiceDown_, signIn_, testPrint_, ready_};
+    return {updateRequired_, notInstalled_, printServiceDown_, daemonDown_, signIn_, testPrint_, ready_};
 }
 
 ui::Card* HomeSection::statusCard() const {

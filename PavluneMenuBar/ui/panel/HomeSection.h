@@ -42,6 +42,7 @@ private:
 
     ui::Card* notInstalled_;
     ui::Card* printServiceDown_;
+    ui::Card* daemonDown_;
     ui::Card* signIn_;
     ui::Card* testPrint_;
     ui::Card* ready_;
