@@ -243,12 +243,16 @@ void AppModel::refreshPrinterState() {
     detach(lookUpPrinter(true));
     detach([](QPointer<AppModel> self, std::shared_ptr<DaemonConnecting> daemon) -> QCoro::Task<> {
         OptionalStatus status;
+        bool answered = true;
         try {
             status = co_await daemon->status();
         } catch (...) {
-            // A daemon that does not answer reads as no status.
+            // A daemon that does not answer reads as no status, and is told from one not asked yet.
+            answered = false;
         }
-        if (self) self->publish(self->daemonStatus_, std::move(status), &AppModel::daemonStatusChanged);
+        if (!self) co_return;
+        self->daemonAnswered_ = answered;
+        self->publish(self->daemonStatus_, std::move(status), &AppModel::daemonStatusChanged);
     }(QPointer<AppModel>(this), (daemon(), daemon_)));
 }
 

@@ -113,6 +113,9 @@ public:
     bool printServiceAnswered() const { return printServiceAnswered_; }
     std::string printerName() const { return printerName_; }
     OptionalStatus daemonStatus() const { return daemonStatus_; }
+    // Published with daemonStatus: false when the daemon's last status call failed, true when it
+    // answered or was not asked yet.
+    bool daemonAnswered() const { return daemonAnswered_; }
     StorageState storage() const { return storage_; }
     SavingsSnapshot savingsData() const { return savingsData_; }
     bool savingsLoading() const { return savingsLoading_; }
@@ -246,6 +249,7 @@ private:
     std::uint64_t printerLookups_ = 0;
     std::uint64_t printerLookupAnswered_ = 0;
     OptionalStatus daemonStatus_;
+    bool daemonAnswered_ = true;
     OptionalText activity_;
     StorageState storage_ = load_state::Idle{};
     SavingsSnapshot savingsData_;

@@ -18,15 +18,22 @@ enum class PrinterProblem {
     printServiceNotAnswering,
     // The queue exists; the printer daemon answers but does not take jobs.
     daemonStopped,
+    // The queue exists; the printer daemon's last status call failed (its service stopped, its
+    // socket gone): the daemon has to be started.
+    daemonNotAnswering,
 };
 
-// `queueFound` and `schedulerAnswered` from the last queue lookup; `daemon` the daemon's last
-// status (none while unknown or when it did not answer, which is no problem of its own).
-PrinterProblem printerProblem(bool queueFound, bool schedulerAnswered, const std::optional<DaemonStatus>& daemon);
+// `queueFound` and `schedulerAnswered` from the last queue lookup; `daemonAnswered` false when the
+// daemon's last status call failed (true before it was asked); `daemon` its last status (none while
+// unknown, which is no problem of its own).
+PrinterProblem printerProblem(bool queueFound, bool schedulerAnswered, bool daemonAnswered,
+                              const std::optional<DaemonStatus>& daemon);
 
 // The commands the windows suggest for a problem: what registers the queue again, what starts the
-// print service.
+// print service, what (re)starts the printer daemon (a restart starts a stopped service and, through
+// its dependency, its socket too; it also mends a daemon that runs without listening).
 inline constexpr std::string_view registerQueueCommand = "sudo pavlune-printer-setup register";
 inline constexpr std::string_view startPrintServiceCommand = "sudo systemctl start cups";
+inline constexpr std::string_view restartDaemonCommand = "sudo systemctl restart pavlune-printerd.service";
 
 }  // namespace pavlune

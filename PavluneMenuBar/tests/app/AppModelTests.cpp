@@ -475,10 +475,16 @@ TEST(AppModel, StartOpensTheLinkOnceAndJobArrivalsFromAnyThreadRunThePipeline) {
     link.join();
     ASSERT_TRUE(menubartest::pumpUntil([&] { return f.daemon->listings > listings; }));
 
-    // A daemon that stops answering reads as no status.
+    // A daemon that stops answering reads as no status, told from one not asked yet.
+    EXPECT_TRUE(model.daemonAnswered());
     f.daemon->statusAnswer.reset();
     model.refreshPrinterState();
     ASSERT_TRUE(menubartest::pumpUntil([&] { return !model.daemonStatus().has_value(); }));
+    EXPECT_FALSE(model.daemonAnswered());
+    f.daemon->statusAnswer = DaemonStatus{"1.0.0", true, 9563, std::nullopt};
+    model.refreshPrinterState();
+    ASSERT_TRUE(menubartest::pumpUntil([&] { return model.daemonAnswered(); }));
+    EXPECT_TRUE(model.daemonStatus().has_value());
 
     // A scheduler that does not answer is told from one without the queue.
     EXPECT_TRUE(model.printServiceAnswered());

@@ -27,7 +27,7 @@ public:
     bool printerInstalled() const override { return installed; }
     std::string printerName() const override { return name; }
     std::optional<DaemonStatus> daemonStatus() const override { return daemon; }
-    PrinterProblem printerProblem() const override { return pavlune::printerProblem(installed, printServiceAnswered, daemon); }
+    PrinterProblem printerProblem() const override { return pavlune::printerProblem(installed, printServiceAnswered, daemonAnswered, daemon); }
     StorageState storage() const override { return storageState; }
     bool testPrintSucceeded() const override { return testPrinted; }
     std::optional<AvailableUpdate> availableUpdate() const override { return update; }
@@ -73,6 +73,7 @@ public:
     std::string name = "Pavlune";
     std::optional<DaemonStatus> daemon;
     bool printServiceAnswered = true;
+    bool daemonAnswered = true;
     std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
     StorageState storageState = load_state::Idle{};
     bool testPrinted = true;

@@ -40,7 +40,8 @@ bool AppModelPanelSource::printerInstalled() const { return model_.printerInstal
 std::string AppModelPanelSource::printerName() const { return model_.printerName(); }
 std::optional<DaemonStatus> AppModelPanelSource::daemonStatus() const { return model_.daemonStatus(); }
 PrinterProblem AppModelPanelSource::printerProblem() const {
-    return pavlune::printerProblem(model_.printerInstalled(), model_.printServiceAnswered(), model_.daemonStatus());
+    return pavlune::printerProblem(model_.printerInstalled(), model_.printServiceAnswered(), model_.daemonAnswered(),
+                                   model_.daemonStatus());
 }
 AppModelPanelSource::StorageState AppModelPanelSource::storage() const { return model_.storage(); }
 bool AppModelPanelSource::testPrintSucceeded() const { return model_.testPrintSucceeded(); }

@@ -44,6 +44,12 @@ HomeSection::HomeSection(ControlPanelSource& source, QWidget* parent) : QWidget(
     printServiceDown_->addWidget(commandText(startPrintServiceCommand, printServiceDown_));
     column->addWidget(printServiceDown_);
 
+    daemonDown_ = new ui::Card(lt("パヴルンのプリンターサービスが止まっています"), ui::ColorRole::orange, this);
+    daemonDown_->addWidget(text(lt("パヴルンのプリンターサービス（pavlune-printerd）が動いていないため、印刷を受け付けられません。次のコマンドでサービスを起動し直してください。"),
+                                daemonDown_));
+    daemonDown_->addWidget(commandText(restartDaemonCommand, daemonDown_));
+    column->addWidget(daemonDown_);
+
     keyring_ = new ui::Card(lt("キーリングのロック解除を待っています"), ui::ColorRole::orange, this);
     keyring_->addWidget(text(lt("サインイン情報を読むため、キーリングのロック解除を求める画面が開いています。ロックを解除すると、印刷データの送信を続けます。"),
                              keyring_));
@@ -103,6 +109,8 @@ void HomeSection::refresh() {
     ui::Card* status = s.isUpdateRequired()                                   ? updateRequired_
                        : problem == PrinterProblem::printServiceNotAnswering ? printServiceDown_
                        : !s.printerInstalled()                               ? notInstalled_
+                       : problem == PrinterProblem::daemonNotAnswering       ? daemonDown_
+                       : problem == PrinterProblem::daemonStopped            ? daemonDown_
                        : s.isKeyringWaiting()                                ? keyring_
                        : !s.isSignedIn()                                     ? signIn_
                        : !s.testPrintSucceeded()                             ? testPrint_
@@ -119,7 +127,7 @@ void HomeSection::refresh() {
 }
 
 std::vector<ui::Card*> HomeSection::statusCards() const {
-    return {updateRequired_, notInstalled_, printServiceDown_, keyring_, signIn_, testPrint_, ready_};
+    return {updateRequired_, notInstalled_, printServiceDown_, daemonDown_, keyring_, signIn_, testPrint_, ready_};
 }
 
 ui::Card* HomeSection::statusCard() const {

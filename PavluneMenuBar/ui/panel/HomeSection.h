@@ -42,6 +42,7 @@ private:
 
     ui::Card* notInstalled_;
     ui::Card* printServiceDown_;
+    ui::Card* daemonDown_;
     ui::Card* keyring_;
     ui::Card* signIn_;
     ui::Card* testPrint_;

@@ -16,6 +16,7 @@ QString printerStatusText(const ControlPanelSource& source) {
     case PrinterProblem::queueMissing: return lt("見つかりません");
     case PrinterProblem::printServiceNotAnswering: return lt("印刷サービスが応答しません");
     case PrinterProblem::daemonStopped: return lt("サービスが停止しています");
+    case PrinterProblem::daemonNotAnswering: return lt("プリンターサービスが応答しません");
     case PrinterProblem::none: break;
     }
     return lt("利用できます");

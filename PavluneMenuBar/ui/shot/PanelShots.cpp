@@ -5,6 +5,7 @@
 //   printServiceAnswered bool: whether the scheduler answered  default true
 //   failedLink          "page", "mail" or "printerSettings": one opened that failed  default none
 //   daemonStatus        null or {"listening": bool, "port": n} default {"listening": true, "port": 9563}
+//   daemonAnswered      bool: whether the daemon's status call went through  default true
 //   updateRequired      bool                                   default false
 //   availableUpdate     version text or null                   default null
 //   testPrintSucceeded  bool                                   default true
@@ -68,6 +69,7 @@ std::shared_ptr<PanelState> panelState(const Json& root) {
         else state->daemon = DaemonStatus{"1.0.0", json::requireBool(value, "listening"),
                                           json::requireInteger<std::uint16_t>(value, "port"), std::nullopt};
     }
+    state->daemonAnswered = json::optionalBool(root, "daemonAnswered").value_or(true);
     state->updateRequired = json::optionalBool(root, "updateRequired").value_or(false);
     if (root.contains("availableUpdate") && !root["availableUpdate"].is_null())
         state->update = AvailableUpdate{json::requireString(root, "availableUpdate"), QUrl("https://www.brelwick.example/")};

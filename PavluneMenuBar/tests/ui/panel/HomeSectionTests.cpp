@@ -39,7 +39,8 @@ TEST(HomeSection, StatusCardButtonsAndPrinterStatusFollowTheState) {
         {false, false, false, false, false, true, "パヴルン 仮想プリンターが見つかりません", false, false, false, "見つかりません"},
         {false, false, true, true, true, false, "パヴルン 仮想プリンターが見つかりません", true, false, true, "見つかりません"},
         {false, true, false, false, false, true, "サインインが必要", false, false, false, "利用できます"},
-        {false, true, true, false, false, false, "次はテスト印刷", false, true, true, "サービスが停止しています"},
+        {false, true, true, false, false, false, "パヴルンのプリンターサービスが止まっています", false, true, true, "サービスが停止しています"},
+        {false, true, true, false, false, true, "次はテスト印刷", false, true, true, "利用できます"},
         {false, true, true, true, true, std::nullopt, "利用できます", true, true, true, "利用できます"},
         {false, true, true, true, false, true, "利用できます", false, true, true, "利用できます"},
     };
@@ -206,4 +207,39 @@ TEST(HomeSection, AMissingQueueAndAStoppedPrintServiceGetTheirOwnAdvice) {
     });
     EXPECT_EQ(f.section->statusCard()->titleLabel()->text(), "The print service is not responding");
     for (const QString& text : f.texts()) EXPECT_FALSE(text.contains(QStringLiteral("印刷"))) << text.toStdString();
+}
+
+// A daemon that does not answer its link, or answers without listening, is no reason to reinstall:
+// the card names the daemon and gives the command that starts it again.
+TEST(HomeSection, APrinterDaemonThatIsDownGetsTheCommandThatStartsIt) {
+    struct Case {
+        const char* name;
+        bool daemonAnswered;
+        std::optional<DaemonStatus> daemon;
+        const char* printerStatus;
+    };
+    const Case cases[] = {
+        {"status call failed", false, std::nullopt, "プリンターサービスが応答しません"},
+        {"answers, not listening", true, DaemonStatus{"1.0.0", false, 9563, std::nullopt}, "サービスが停止しています"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SectionFixture<HomeSection> f("ja", [&c](PanelState& s) {
+            s.daemonAnswered = c.daemonAnswered;
+            s.daemon = c.daemon;
+        });
+        EXPECT_EQ(f.section->statusCard()->titleLabel()->text(), "パヴルンのプリンターサービスが止まっています");
+        const QStringList texts = f.texts();
+        EXPECT_TRUE(texts.contains("sudo systemctl restart pavlune-printerd.service")) << texts.join(u'|').toStdString();
+        EXPECT_FALSE(texts.contains("sudo pavlune-printer-setup register"));
+        EXPECT_FALSE(texts.contains("sudo systemctl start cups"));
+        EXPECT_EQ(f.section->printerCard()->statusLabel()->text(), QString::fromUtf8(c.printerStatus));
+        EXPECT_EQ(paneltest::button(*f.section, "プリンターの設定を開く"), nullptr);
+    }
+
+    // In English, with nothing left in Japanese.
+    SectionFixture<HomeSection> f("en", [](PanelState& s) { s.daemonAnswered = false; });
+    EXPECT_EQ(f.section->statusCard()->titleLabel()->text(), "The Brelwick printer service is stopped");
+    EXPECT_EQ(f.section->printerCard()->statusLabel()->text(), "The printer service is not responding");
+    for (const QString& text : f.texts()) EXPECT_FALSE(text.contains(QStringLiteral("サービス"))) << text.toStdString();
 }
