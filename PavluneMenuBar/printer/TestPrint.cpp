@@ -30,6 +30,7 @@
 #include "async/RunOnPool.h"
 #include "pdfclient/PdfWorkerQueue.h"
 #include "printer/TestPrintError.h"
+#include "text/LocalizedText.h"
 
 namespace pavlune::TestPrint {
 namespace {
@@ -37,7 +38,6 @@ namespace {
 // Enough of lp's complaint for the log; the rest is read and dropped so lp never waits on us.
 constexpr qsizetype maxErrorBytes = 64 * 1024;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // One line at its baseline, never wrapped. A line that would run past the right margin (as wide
 // as the left one) is set smaller until it fits, so that no word is lost off the paper.
@@ -68,9 +68,9 @@ std::string drawTestPage() {
         const QLocale locale = QLocale::system();
         const QDateTime now = QDateTime::currentDateTime();
         const QString when = locale.toString(now.date(), QLocale::LongFormat) + u' ' + locale.toString(now.time(), QLocale::ShortFormat);
-        drawLine(painter, q(PavluneConstants::testPrintTitle()), 28, 60, 740, page);
+        drawLine(painter, qs(PavluneConstants::testPrintTitle()), 28, 60, 740, page);
         drawLine(painter,
-                 q(L("この用紙が iPhone / iPad のパヴルンアプリに届けば、このコンピューターからの印刷は正しく設定されています。")),
+                 qs(L("この用紙が iPhone / iPad のパヴルンアプリに届けば、このコンピューターからの印刷は正しく設定されています。")),
                  12, 60, 700, page);
         drawLine(painter, when, 12, 60, 676, page);
         if (!painter.end()) throw TestPrintError::failed();
@@ -182,9 +182,9 @@ QCoro::Task<> run(std::string lp, std::chrono::milliseconds limit) {
     ProcessEnd end;
     auto process = std::make_unique<QProcess>();
     QProcess* raw = process.get();
-    process->setProgram(q(lp));
-    process->setArguments(QStringList{QStringLiteral("-d"), q(std::string(PavluneConstants::printerQueueName)),
-                                      QStringLiteral("-t"), q(PavluneConstants::testPrintTitle()),
+    process->setProgram(qs(lp));
+    process->setArguments(QStringList{QStringLiteral("-d"), qs(std::string(PavluneConstants::printerQueueName)),
+                                      QStringLiteral("-t"), qs(PavluneConstants::testPrintTitle()),
                                       QString::fromStdString(page.path.string())});
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());

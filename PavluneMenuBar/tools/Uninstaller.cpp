@@ -19,19 +19,19 @@
 #include "async/Detach.h"
 #include "async/SharedTask.h"
 #include "async/Sleep.h"
+#include "text/LocalizedText.h"
 
 namespace pavlune {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QCoro::Task<> showFailure(AlertPresenter& alerts, std::string detail) {
     AlertRequest request;
-    request.message = q(L("アンインストールできませんでした"));
-    request.informativeText = q(detail);
+    request.message = qs(L("アンインストールできませんでした"));
+    request.informativeText = qs(detail);
     request.style = AlertStyle::warning;
-    request.buttons = {q(L("OK"))};
+    request.buttons = {qs(L("OK"))};
     request.escapeButton = 0;
     co_await alerts.present(std::move(request));
 }
@@ -115,12 +115,12 @@ void Uninstaller::removeUserData() {
 
 QCoro::Task<> Uninstaller::run(Seams seams) {
     AlertRequest confirmation;
-    confirmation.message = q(L("アンインストールしますか？"));
-    confirmation.informativeText = q(L(
+    confirmation.message = qs(L("アンインストールしますか？"));
+    confirmation.informativeText = qs(L(
         "プリンター・このアプリ・ドキュメントダウンローダーをこのコンピューターから削除し、このコンピューターのサインイン情報・設定・ログも消去します。クラウドのドキュメントとiPhone / "
         "iPadのアプリはそのまま残ります。クラウドのドキュメントも削除するときは、アンインストールの前に「アカウント」の［パヴルンから退会］で退会してください。続けるには管理者のパスワードが必要です。"));
     confirmation.style = AlertStyle::warning;
-    confirmation.buttons = {q(L("アンインストール")), q(L("キャンセル"))};
+    confirmation.buttons = {qs(L("アンインストール")), qs(L("キャンセル"))};
     // Return keeps everything: the erasing button has to be chosen.
     confirmation.destructiveButton = 0;
     confirmation.defaultButton = 1;
@@ -147,7 +147,7 @@ QCoro::Task<> Uninstaller::run(Seams seams) {
     QStringList arguments;
     arguments << QStringLiteral("--from-app");
     const PrivilegedRunner::Result result =
-        co_await seams.runner.run(q(seams.script.string()), arguments, seams.quit);
+        co_await seams.runner.run(qs(seams.script.string()), arguments, seams.quit);
     // Once the program quits nobody is left to read an alert.
     const bool quitting = seams.quit.isCancelled();
     switch (result.outcome) {
@@ -166,9 +166,9 @@ QCoro::Task<> Uninstaller::run(Seams seams) {
     seams.appLog.write("app.log", "Uninstalled");
     if (!quitting) {
         AlertRequest done;
-        done.message = q(L("アンインストールしました"));
-        done.informativeText = q(L("アプリを終了します。"));
-        done.buttons = {q(L("OK"))};
+        done.message = qs(L("アンインストールしました"));
+        done.informativeText = qs(L("アプリを終了します。"));
+        done.buttons = {qs(L("OK"))};
         done.escapeButton = 0;
         co_await seams.alerts.present(std::move(done));
     }

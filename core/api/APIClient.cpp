@@ -4,6 +4,7 @@
 
 #include "api/HTTPTransport.h"
 #include "api/JWTClaims.h"
+#include "api/QueryEncoding.h"
 #include "Json.h"
 #include "PavluneConstants.h"
 #include "api/TokenStoring.h"
@@ -28,11 +29,6 @@ std::string prefixCharacters(const std::string& text, qsizetype count) {
         end = next;
     }
     return string.left(end).toStdString();
-}
-
-QByteArray encodeQueryPart(const std::string& text) {
-    // '&', '=', '+', '#' and '%' are always encoded, so a value reads back exactly.
-    return QUrl::toPercentEncoding(QString::fromStdString(text), "!$'()*,;:@/?");
 }
 
 }  // namespace

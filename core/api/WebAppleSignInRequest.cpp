@@ -8,18 +8,12 @@
 
 #include "Base64.h"
 #include "PavluneConstants.h"
+#include "api/QueryEncoding.h"
 #include "SecureRandom.h"
 
 namespace pavlune {
 
 namespace {
-
-QByteArray encodeQueryPart(std::string_view text) {
-    // Everything but unreserved characters and those a query keeps as they are, so "&", "=",
-    // "+", "#" and "%" in a value read back exactly.
-    return QUrl::toPercentEncoding(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                                   "!$'()*,;:@/?");
-}
 
 struct QueryItem {
     std::string name;

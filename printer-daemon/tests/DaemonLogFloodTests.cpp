@@ -84,16 +84,6 @@ std::string lineWith(const std::string& text, std::string_view part) {
 
 std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
-template <class Condition>
-bool eventually(Condition done) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 // One malformed request on a new connection, read to the daemon's close; whether it was
 // answered 400.
 bool sendGarbage(std::uint16_t port) {
@@ -161,7 +151,8 @@ TEST(DaemonLogFloodTest, DISABLED_InANetworkOfItsOwn) {
     const std::uint16_t port = ipptest::freeLoopbackPort();
     root.writeConfiguration(port);
     DaemonProgram daemon(root.root());
-    ASSERT_TRUE(eventually([&] { return root.log().find("IPP server listening") != std::string::npos; })) << root.log();
+    ASSERT_TRUE(eventually([&] { return root.log().find("IPP server listening") != std::string::npos; }, 30s))
+        << root.log();
 
     ipptest::IPPTestClient client(port);
     const auto stored = client.send(ipptest::IPPTestClient::printJob(port, 1, "root", "before the flood"), "%PDF-1.4\n",

@@ -27,6 +27,17 @@ namespace pavlune::daemontest {
 inline const std::string authUser = "pavlune";
 inline const std::string authSecret = "test-secret";
 
+// Polls until `done` holds or the time is up; the test then checks `done` itself.
+template <class Condition>
+bool eventually(Condition done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
     writeTextFile(path, bytes);

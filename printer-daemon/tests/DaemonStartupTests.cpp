@@ -54,17 +54,6 @@ std::string currentUserName() {
     return entry->pw_name;
 }
 
-// Polls until `done` holds or the time is up; the test then checks `done` itself.
-template <class Condition>
-bool eventually(Condition done, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The listener state
 

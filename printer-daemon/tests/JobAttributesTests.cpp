@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "AttributeValues.h"
 #include "IPPTestClient.h"
 #include "IPPValue.h"
 #include "JobAttributes.h"
@@ -19,7 +20,7 @@ const TimePoint answeredAt = startedAt + 9500ms;  // job-printer-up-time 10
 
 const JobAttributes attributes{"ipp://localhost:9563/ipp/print", 9563, startedAt};
 
-IPPValue text(IPPValueTag tag, std::string value) { return IPPValue::string(tag, std::move(value)); }
+using daemontest::text;
 const IPPValue noValue = IPPValue::outOfBand(IPPValueTag::noValue);
 
 // Job 7 "report" of alice, made 0.4 s after the start.

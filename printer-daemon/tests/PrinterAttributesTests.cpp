@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "AttributeValues.h"
 #include "IPPValue.h"
 #include "PavluneConstants.h"
 #include "PrinterAttributes.h"
@@ -34,7 +35,7 @@ const IPPAttribute& find(const std::vector<IPPAttribute>& attributes, std::strin
 }
 
 // One value of each syntax, so that the table below reads like the printer's description.
-IPPValue text(IPPValueTag tag, std::string_view value) { return IPPValue::string(tag, std::string(value)); }
+using daemontest::text;
 IPPValue keyword(std::string_view value) { return text(IPPValueTag::keyword, value); }
 IPPValue uri(std::string_view value) { return text(IPPValueTag::uri, value); }
 IPPValue textValue(std::string_view value) { return text(IPPValueTag::textWithoutLanguage, value); }

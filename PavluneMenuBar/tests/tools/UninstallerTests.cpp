@@ -19,6 +19,7 @@
 #include "async/ResumeLater.h"
 #include "async/SharedTask.h"
 #include "TestFiles.h"
+#include "text/LocalizedText.h"
 #include "tools/Uninstaller.h"
 
 using namespace pavlune;
@@ -32,7 +33,6 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes, int 
     ::chmod(path.c_str(), mode);
 }
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // A token erase that ends only once `gate` opens, then says so in `ended`.
 QCoro::Task<> eraseBehind(std::shared_ptr<testing_support::Gate> gate, std::shared_ptr<bool> ended) {
@@ -118,7 +118,7 @@ protected:
     }
 
     void run() {
-        const PrivilegedRunner runner(q((root / "pkexec").string()));
+        const PrivilegedRunner runner(qs((root / "pkexec").string()));
         runTask(Uninstaller::run(seams(runner)));
     }
 
@@ -144,13 +144,13 @@ protected:
 
 TEST_F(UninstallerTest, DecliningRunsNothingAndChangesNothing) {
     pkexecExits(0, "");
-    alerts.press(q(L("キャンセル")));
+    alerts.press(qs(L("キャンセル")));
     run();
     ASSERT_EQ(alerts.requests().size(), 1u);
     const AlertRequest& confirmation = alerts.requests().front();
     EXPECT_EQ(confirmation.message.toStdString(), L("アンインストールしますか？"));
     EXPECT_FALSE(confirmation.informativeText.contains("Mac"));
-    EXPECT_EQ(confirmation.buttons, (QStringList{q(L("アンインストール")), q(L("キャンセル"))}));
+    EXPECT_EQ(confirmation.buttons, (QStringList{qs(L("アンインストール")), qs(L("キャンセル"))}));
     // Return cancels; the erasing button is drawn as destructive.
     EXPECT_EQ(confirmation.defaultButton, 1);
     EXPECT_EQ(confirmation.destructiveButton, std::optional<int>(0));
@@ -181,7 +181,7 @@ TEST_F(UninstallerTest, ACancelledOrFailedRunPutsTheLoginItemBackAndKeepsTheData
         std::filesystem::remove(root / "argv");
         std::filesystem::remove(root / "logs" / "app.log");
         pkexecExits(c.status, c.errorText);
-        alerts.press(q(L("アンインストール")));
+        alerts.press(qs(L("アンインストール")));
         const std::size_t before = alerts.requests().size();
         run();
         EXPECT_TRUE(scriptRan());
@@ -203,7 +203,7 @@ TEST_F(UninstallerTest, ACancelledOrFailedRunPutsTheLoginItemBackAndKeepsTheData
 
 TEST_F(UninstallerTest, SuccessRemovesTheUsersDataWithoutFollowingLinksAndExits) {
     pkexecExits(0, "");
-    alerts.press(q(L("アンインストール")));
+    alerts.press(qs(L("アンインストール")));
     // A link inside the data points at a file that is not the program's.
     writeFile(root / "outside" / "keep", "not ours");
     std::filesystem::create_directory_symlink(root / "outside", root / "data" / "Pavlune" / "link");
@@ -289,9 +289,9 @@ TEST_F(UninstallerTest, AQuitEndsTheOpenPasswordPromptOrAwaitsTheRunAndPutsTheLo
         std::filesystem::remove(root / "logs" / "app.log");
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         pkexecRuns(c.body);
-        alerts.press(q(L("アンインストール")));
+        alerts.press(qs(L("アンインストール")));
         const std::size_t before = alerts.requests().size();
-        const PrivilegedRunner runner(q((root / "pkexec").string()));
+        const PrivilegedRunner runner(qs((root / "pkexec").string()));
         CancellationToken quit;
         Uninstaller::Seams running = seams(runner);
         running.quit = quit;
@@ -350,7 +350,7 @@ TEST_F(UninstallerTest, AMissingOrWritableScriptIsNotRunAndTheLoginItemIsUntouch
         writeFile(script, "#!/bin/sh\nexit 0\n", 0755);
         ::chmod(script.parent_path().c_str(), 0755);
         c.spoil();
-        alerts.press(q(L("アンインストール")));
+        alerts.press(qs(L("アンインストール")));
         const std::size_t before = alerts.requests().size();
         run();
         EXPECT_FALSE(scriptRan());

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,17 +33,6 @@
 namespace pavlune {
 
 namespace {
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, ui::color(ui::ColorRole::separator, palette));
-    line->setPalette(palette);
-    return line;
-}
 
 // The search box's rounded text-background frame with its separator outline.
 class SearchBox final : public QWidget {
@@ -141,7 +129,7 @@ DocumentDownloaderView::DocumentDownloaderView(DocumentDownloaderModel& model, S
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(makeHeader());
-    column->addWidget(divider(browser_));
+    column->addWidget(ui::divider(browser_));
 
     content_ = new QStackedWidget(browser_);
     documentsContent_ = new QStackedWidget(content_);
@@ -174,7 +162,7 @@ DocumentDownloaderView::DocumentDownloaderView(DocumentDownloaderModel& model, S
     content_->addWidget(documentsContent_);
     content_->addWidget(favoritesContent_);
     column->addWidget(content_, 1);
-    column->addWidget(divider(browser_));
+    column->addWidget(ui::divider(browser_));
     column->addWidget(makeFooter());
 
     viewerSlot_ = new QWidget(root_);

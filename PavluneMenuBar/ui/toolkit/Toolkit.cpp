@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QFontMetrics>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -41,6 +42,17 @@ QColor color(ColorRole role, const QPalette& palette) {
 }
 
 QColor color(ColorRole role, const QWidget* widget) { return color(role, widget->palette()); }
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, color(ColorRole::separator, palette));
+    line->setPalette(palette);
+    return line;
+}
 
 QFont font(int pixelSize, QFont::Weight weight) {
     QFont f;

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 class QFontMetrics;
+class QFrame;
 class QPainter;
 class QRectF;
 
@@ -33,6 +34,9 @@ enum class TextStyle { title, title2, headline, body, callout, caption };
 // callout 12, caption 10).
 QFont font(TextStyle style);
 QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
+
+// A horizontal line of one pixel in the separator colour, across the width of its layout.
+QFrame* divider(QWidget* parent);
 
 // A label that wraps, with a text style and optionally a colour role that follows the palette.
 QLabel* makeLabel(const QString& text, TextStyle style, QWidget* parent = nullptr);

@@ -3,7 +3,6 @@
 #include <optional>
 
 #include <QAction>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -21,21 +20,6 @@
 #include "viewer/DocumentViewerModel.h"
 
 namespace pavlune::ui {
-
-namespace {
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, color(ColorRole::separator, palette));
-    line->setPalette(palette);
-    return line;
-}
-
-}  // namespace
 
 LinesLabel::LinesLabel(int lines, QWidget* parent) : QLabel(parent), lines_(lines) {
     setElidesText(this);

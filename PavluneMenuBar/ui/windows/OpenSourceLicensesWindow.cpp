@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "Localization.h"
+#include "text/LocalizedText.h"
 #include "tools/OpenSourceLicense.h"
 #include "ui/toolkit/Toolkit.h"
 
@@ -17,7 +18,6 @@ namespace pavlune {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QPointer<OpenSourceLicensesView>& theWindow() {
     static QPointer<OpenSourceLicensesView> window;
@@ -33,20 +33,20 @@ OpenSourceLicensesView::OpenSourceLicensesView(QWidget* parent)
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
 
-    auto* heading = new QLabel(q(L("オープンソースライセンス")), this);
+    auto* heading = new QLabel(qs(L("オープンソースライセンス")), this);
     QFont headingFont = heading->font();
     headingFont.setPointSizeF(headingFont.pointSizeF() * 1.5);
     headingFont.setBold(true);
     heading->setFont(headingFont);
     layout->addWidget(heading);
 
-    auto* explanation = new QLabel(q(L("パヴルンで使用しているオープンソースソフトウェアのライセンス情報です。")), this);
+    auto* explanation = new QLabel(qs(L("パヴルンで使用しているオープンソースソフトウェアのライセンス情報です。")), this);
     explanation->setWordWrap(true);
     explanation->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(explanation);
 
     for (const OpenSourceLicense& license : OpenSourceLicense::all()) {
-        picker_->addItem(q(license.title), q(license.fileName));
+        picker_->addItem(qs(license.title), qs(license.fileName));
     }
     picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     layout->addWidget(picker_, 0, Qt::AlignLeft);
@@ -59,7 +59,7 @@ OpenSourceLicensesView::OpenSourceLicensesView(QWidget* parent)
 
     auto* row = new QHBoxLayout();
     row->addStretch(1);
-    close_->setText(q(L("閉じる")));
+    close_->setText(qs(L("閉じる")));
     close_->setDefault(true);
     close_->setAutoDefault(true);
     row->addWidget(close_);
@@ -81,7 +81,7 @@ void OpenSourceLicensesView::showSelected() {
     const std::string wanted = selection().toStdString();
     for (const OpenSourceLicense& license : OpenSourceLicense::all()) {
         if (license.fileName == wanted) {
-            text_->setPlainText(q(license.text()));
+            text_->setPlainText(qs(license.text()));
             return;
         }
     }
@@ -93,7 +93,7 @@ void OpenSourceLicensesWindow::show() {
     if (window.isNull()) {
         window = new OpenSourceLicensesView();
         window->setAttribute(Qt::WA_DeleteOnClose, false);
-        window->setWindowTitle(q(L("オープンソースライセンス")));
+        window->setWindowTitle(qs(L("オープンソースライセンス")));
         window->resize(760, 620);
         ui::centreOnScreen(*window);
         QObject::connect(window.data(), &OpenSourceLicensesView::closeRequested, window.data(), &QWidget::close);
