@@ -26,6 +26,7 @@
 #include "PdfFixtures.h"
 #include "WorkerLimits.h"
 #include "package/PackagePages.h"
+#include "pdfclient/PackageFolder.h"
 
 namespace {
 
@@ -105,7 +106,11 @@ void measure(const std::string& name, const fs::path& pdf) {
         mark = now;
     });
     const double start = cpuMs();
-    const auto reply = pavlune::worker::PackagePages::build(root, pavlune::worker::PackagePages::defaultPasses());
+    // The package folder's files as the application's client hands them to the worker.
+    pavlune::PackageFolder folder(root);
+    const auto reply = pavlune::worker::PackagePages::build(folder.content(), folder.normalized(), folder.thumbnails(),
+                                                           pavlune::worker::PackagePages::defaultPasses());
+    folder.finish(reply);
     const double total = cpuMs() - start;
     pavlune::worker::setPageListener({});
     const auto pages = static_cast<double>(reply.sizes.size());

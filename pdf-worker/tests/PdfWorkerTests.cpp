@@ -51,6 +51,16 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder_); }
 
+    // An empty package folder whose content `write` makes.
+    fs::path freshPackage(const std::function<void(const fs::path&)>& write) const {
+        const fs::path root = folder_ / "pkg";
+        fs::remove_all(root);
+        fs::create_directories(root / "content");
+        fs::create_directories(root / "thumbnail");
+        write(root / "content" / "content.pdf");
+        return root;
+    }
+
     static PdfWorkerClient::Options options(double cpuBase = 10, double wallMargin = 20) {
         PdfWorkerClient::Options o;
         o.program = PAVLUNE_PDF_WORKER_PROGRAM;
@@ -181,11 +191,7 @@ TEST_F(PdfWorkerTest, HostileFilesFailTheirRequestAndTheNextOneIsServed) {
     testkit::writeHonestPdf(honest, 2);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path root = folder_ / "pkg";
-        fs::remove_all(root);
-        fs::create_directories(root / "content");
-        fs::create_directories(root / "thumbnail");
-        c.write(root / "content" / "content.pdf");
+        const fs::path root = freshPackage(c.write);
         const auto started = std::chrono::steady_clock::now();
         try {
             if (std::string(c.op) == "count") {
@@ -235,11 +241,7 @@ TEST_F(PdfWorkerTest, CostlyPagesEndTheirRequestWithinSeconds) {
     testkit::writeHonestPdf(honest, 2);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path root = folder_ / "pkg";
-        fs::remove_all(root);
-        fs::create_directories(root / "content");
-        fs::create_directories(root / "thumbnail");
-        c.write(root / "content" / "content.pdf");
+        const fs::path root = freshPackage(c.write);
         const double before = reapedChildrenCpuSeconds();
         try {
             worker.buildPackagePages(root, c.pages);

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QRegularExpression>
 
-#include <regex>
 #include <set>
 
 #include "Localization.h"
@@ -55,9 +55,10 @@ TEST(TestPrintPage, IsOneA4PageWithTheThreeLinesInTheLanguageAndNothingElse) {
         TestFolder scratch;
         const std::filesystem::path page = runTask(TestPrint::makeTestPDF());
         EXPECT_EQ(page.parent_path(), std::filesystem::path(QDir::tempPath().toStdString()));
-        EXPECT_TRUE(std::regex_match(page.filename().string(),
-                                     std::regex("pavlune-test-print-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.pdf")))
-            << page;
+        // Qt's expressions: g++ 12 at -O2 wrongly warns inside std::regex (GCC bug 105562).
+        const QRegularExpression name(QRegularExpression::anchoredPattern(
+            "pavlune-test-print-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.pdf"));
+        EXPECT_TRUE(name.match(QString::fromStdString(page.filename().string())).hasMatch()) << page;
         struct stat status {};
         ASSERT_EQ(::stat(page.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0600u);

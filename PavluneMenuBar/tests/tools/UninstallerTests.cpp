@@ -228,8 +228,8 @@ TEST_F(UninstallerTest, SuccessRemovesTheUsersDataWithoutFollowingLinksAndExits)
 // with the rest of the user's data gone.
 TEST_F(UninstallerTest, ATokenEraseWaitingOnTheKeyringEndsAtItsBoundAndTheProgramStillExits) {
     pkexecExits(0, "");
-    alerts.press(q(L("アンインストール")));
-    const PrivilegedRunner runner(q((root / "pkexec").string()));
+    alerts.press(qs(L("アンインストール")));
+    const PrivilegedRunner runner(qs((root / "pkexec").string()));
     auto gate = std::make_shared<testing_support::Gate>();
     auto ended = std::make_shared<bool>(false);
     int dismissals = 0;

@@ -43,6 +43,16 @@ protected:
         document = pavlune::testkit::readFile(pdf);
     }
 
+    // The service takes every upload without holding any of it.
+    void acceptUploadsAtOnce() {
+        service.setRoutes({{"routes",
+                            {{{"method", "PUT"}, {"pattern", "/documents/[^/]+/[^/]+"},
+                              {"response", {{"presign", {{"mode", "redirect"}}}}}},
+                             {{"method", "PUT"}, {"prefix", "/bucket/"}, {"response", {{"storage", true}}}},
+                             {{"method", "PUT"}, {"pattern", "/documents/[^/]+"}, {"response", {{"json", Script::object()}}}},
+                             {{"method", "PUT"}, {"path", "/push"}, {"response", {{"status", 200}}}}}}});
+    }
+
     std::unique_ptr<QProcess> startDriver(QStringList more = {}) {
         auto driver = std::make_unique<QProcess>();
         driver->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -156,12 +166,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 // one failure notice, the honest one goes up, the driver neither crashes nor grows, and no worker
 // outlives it.
 TEST_F(PipelineCrashTest, HostileJobsEachFailOnceAndTheHonestJobGoesUp) {
-    service.setRoutes({{"routes",
-                        {{{"method", "PUT"}, {"pattern", "/documents/[^/]+/[^/]+"},
-                          {"response", {{"presign", {{"mode", "redirect"}}}}}},
-                         {{"method", "PUT"}, {"prefix", "/bucket/"}, {"response", {{"storage", true}}}},
-                         {{"method", "PUT"}, {"pattern", "/documents/[^/]+"}, {"response", {{"json", Script::object()}}}},
-                         {{"method", "PUT"}, {"path", "/push"}, {"response", {{"status", 200}}}}}}});
+    acceptUploadsAtOnce();
     const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> hostile = {
         {"deep-100000", [](const fs::path& p) { pavlune::testkit::writeDeepPageTree(p, 100000); }},
         {"deep-5000", [](const fs::path& p) { pavlune::testkit::writeDeepPageTree(p, 5000); }},
@@ -212,12 +217,7 @@ TEST_F(PipelineCrashTest, HostileJobsEachFailOnceAndTheHonestJobGoesUp) {
 // a form 65,536 times (about a second of CPU a page) fails within seconds of showing it, not after
 // the half hour its declared pages would allow, and the honest job queued behind it goes up.
 TEST_F(PipelineCrashTest, AJobOfCostlyPagesFailsSoonAndTheJobBehindItGoesUp) {
-    service.setRoutes({{"routes",
-                        {{{"method", "PUT"}, {"pattern", "/documents/[^/]+/[^/]+"},
-                          {"response", {{"presign", {{"mode", "redirect"}}}}}},
-                         {{"method", "PUT"}, {"prefix", "/bucket/"}, {"response", {{"storage", true}}}},
-                         {{"method", "PUT"}, {"pattern", "/documents/[^/]+"}, {"response", {{"json", Script::object()}}}},
-                         {{"method", "PUT"}, {"path", "/push"}, {"response", {{"status", 200}}}}}}});
+    acceptUploadsAtOnce();
     const fs::path costly = folder.path() / "costly.pdf";
     pavlune::testkit::writeSharedFormPages(costly, 20000, 65536);
     FolderPrintJobSource::addJob(spool, job("costly", 20), pavlune::testkit::readFile(costly));
@@ -242,12 +242,7 @@ TEST_F(PipelineCrashTest, AJobOfCostlyPagesFailsSoonAndTheJobBehindItGoesUp) {
 // discards that job with the failure notice instead of building it again, and the honest job
 // behind it goes up.
 TEST_F(PipelineCrashTest, AJobThatTookTheApplicationDownTwiceIsDiscarded) {
-    service.setRoutes({{"routes",
-                        {{{"method", "PUT"}, {"pattern", "/documents/[^/]+/[^/]+"},
-                          {"response", {{"presign", {{"mode", "redirect"}}}}}},
-                         {{"method", "PUT"}, {"prefix", "/bucket/"}, {"response", {{"storage", true}}}},
-                         {{"method", "PUT"}, {"pattern", "/documents/[^/]+"}, {"response", {{"json", Script::object()}}}},
-                         {{"method", "PUT"}, {"path", "/push"}, {"response", {{"status", 200}}}}}}});
+    acceptUploadsAtOnce();
     const fs::path deep = folder.path() / "deep.pdf";
     pavlune::testkit::writeDeepPageTree(deep, 100000);
     FolderPrintJobSource::addJob(spool, job("deep", 20), pavlune::testkit::readFile(deep));
