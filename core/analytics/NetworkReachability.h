@@ -18,8 +18,8 @@ public:
     // Called on the main thread with every new value.
     virtual void setOnChange(std::function<void(Reachability)> callback) = 0;
 
-    // The system's, through QNetworkInformation's reachability backend. Without one it stays
-    // Unknown. Main thread only.
+    // The system's, through QNetworkInformation's reachability backend, loaded on the event loop's
+    // next turn. Without one it stays Unknown. Main thread only.
     static std::unique_ptr<NetworkReachability> system();
 };
 
