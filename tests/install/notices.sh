@@ -30,7 +30,9 @@ for program in "$@"; do
     [ -n "$needed" ] || fail "$program has no NEEDED entries: not a dynamic program?"
     resolved=$(ldd "$program")
     while IFS= read -r library; do
-        path=$(awk -v name="$library" '$1 == name && $2 == "=>" { print $3; exit }' <<<"$resolved")
+        # The dynamic loader, which an optimised build may name too, is listed by its path alone.
+        path=$(awk -v name="$library" '($1 == name && $2 == "=>") { print $3; exit }
+                                       (substr($1, length($1) - length(name)) == "/" name) { print $1; exit }' <<<"$resolved")
         [ -n "$path" ] && [ -e "$path" ] || fail "$(basename "$program"): $library is not found"
         links+=("$(basename "$program") $library $path")
     done <<<"$needed"
