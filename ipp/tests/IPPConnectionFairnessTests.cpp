@@ -257,7 +257,9 @@ TEST(IPPConnectionFairnessTest, EveryKindOfLineAPeerProvokesIsLimitedPerUser) {
         SCOPED_TRACE(c.name);
         IPPServerOptions options;
         options.sharedBufferBudget = 400'000;
-        options.lingerTime = 50ms;
+        // A refused peer may still be sending when it is answered: the server reads on until
+        // the peer closes, so that its close does not reset the answer away on a loaded machine.
+        options.lingerTime = 2s;
         options.peerLogLines = allowance;
         options.peerLogInterval = std::chrono::hours(1);
         FairServer server(/*total*/ 64, c.perUser, options);
