@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include <QBuffer>
@@ -14,6 +15,7 @@
 #include "FileRead.h"
 #include "UniqueFd.h"
 #include "async/CancellationError.h"
+#include "async/RunOnPool.h"
 #include "async/TaskGroup.h"
 #include "library/DocumentLibrary.h"
 #include "library/DocumentThumbnail.h"
@@ -45,12 +47,6 @@ QCoro::Task<bool> usableStrokeFile(ServerPage page, std::map<std::string, fs::pa
     const bool usable = co_await decoding;
     co_return usable;
 }
-
-// The composed preview, or the failure to read its content thumbnail, carried back from the pool.
-struct Composed {
-    std::optional<QImage> image;
-    std::exception_ptr error;
-};
 
 // The drawing's outcome, carried back from the pool.
 struct Drawn {
@@ -104,28 +100,21 @@ QCoro::Task<std::optional<QImage>> DocumentLibrary::preview(std::shared_ptr<Stat
     const std::int64_t rotation = page.normalizedRotation();
     // Read and composed on the pool (a thumbnail file may be up to 64 MiB). Named before it is
     // awaited: g++ 12 destroys some temporaries of an awaited call twice.
-    const auto compose = [contentFile = *content, handwrite, multiply, rotation] {
-        Composed result;
-        try {
-            std::optional<QByteArray> handwriteBytes;
-            if (handwrite) {
-                try {
-                    handwriteBytes = readThumbnail(*handwrite);
-                } catch (const std::exception&) {
-                    // Unreadable handwriting only means a preview without it.
-                }
+    std::optional<QImage> composed;
+    std::function<void()> compose = [&composed, contentFile = *content, handwrite, multiply, rotation] {
+        std::optional<QByteArray> handwriteBytes;
+        if (handwrite) {
+            try {
+                handwriteBytes = readThumbnail(*handwrite);
+            } catch (const std::exception&) {
+                // Unreadable handwriting only means a preview without it.
             }
-            const QByteArray contentBytes = readThumbnail(contentFile);
-            result.image = DocumentThumbnail::compose(contentBytes, handwriteBytes, multiply, rotation);
-        } catch (...) {
-            result.error = std::current_exception();
         }
-        return result;
+        const QByteArray contentBytes = readThumbnail(contentFile);
+        composed = DocumentThumbnail::compose(contentBytes, handwriteBytes, multiply, rotation);
     };
-    QFuture<Composed> composing = QtConcurrent::run(compose);
-    Composed composed = co_await composing;
-    if (composed.error) std::rethrow_exception(composed.error);
-    co_return std::move(composed.image);
+    co_await runOnPool(std::move(compose));
+    co_return composed;
 }
 
 QCoro::Task<std::optional<QImage>> DocumentLibrary::pagePreview(ServerDocument document, ServerPage page) {
