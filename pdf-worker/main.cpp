@@ -37,6 +37,20 @@ Answer probe(const Json& request, const std::vector<UniqueFd>& descriptors);
 
 namespace {
 
+// Memory that ran out outside a request's own handling ends the worker as its limit, not as a
+// fault of its code; anything else still aborts.
+[[noreturn]] void terminated() {
+    if (std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::bad_alloc&) {
+            std::_Exit(pavlune::PdfWorkerProtocol::outOfMemoryExit);
+        } catch (...) {
+        }
+    }
+    std::abort();
+}
+
 // Log entries made while a request ran, handed to the application with its answer.
 std::mutex logMutex;
 pavlune::Json pendingLog = pavlune::Json::array();
@@ -55,6 +69,7 @@ int main(int argc, char** argv) {
         std::fputs("pavlune-pdf-worker: started by the application only\n", stderr);
         return 2;
     }
+    std::set_terminate(terminated);
     if (!pavlune::worker::applyStartLimits(*limits)) return 3;
     // A write past a file-size limit is an error to report (EFBIG), not the worker's end.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -251,6 +251,10 @@ void PdfWorkerClient::fail(PdfWorkerError::Kind kind, const std::string& detail)
         // SIGXCPU at the request's CPU allowance, SIGKILL at the worker's hard cap.
         kind = PdfWorkerError::Kind::limitExceeded;
     }
+    if (kind == PdfWorkerError::Kind::crashed && WIFEXITED(lastStatus_) &&
+        WEXITSTATUS(lastStatus_) == protocol::outOfMemoryExit) {
+        kind = PdfWorkerError::Kind::limitExceeded;
+    }
     if (kind == PdfWorkerError::Kind::crashed && WIFSIGNALED(lastStatus_) &&
         (WTERMSIG(lastStatus_) == SIGTERM || WTERMSIG(lastStatus_) == SIGINT || WTERMSIG(lastStatus_) == SIGHUP)) {
         // Someone else's termination request (ours is SIGKILL): nothing is said about the PDF.

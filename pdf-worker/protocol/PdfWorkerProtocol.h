@@ -47,6 +47,10 @@ namespace pavlune::PdfWorkerProtocol {
 inline constexpr std::size_t maxHeaderBytes = std::size_t{16} << 20;
 inline constexpr std::size_t maxPayloadBytes = std::size_t{300} << 20;
 
+// The worker's exit status when memory ran out where no request could answer it: a std::bad_alloc
+// that left a thread or met code that cannot pass it on (a library built without exceptions).
+inline constexpr int outOfMemoryExit = 7;
+
 // The worker's command line.
 struct StartArguments {
     int channel = 3;

@@ -3,6 +3,7 @@
 //   probe {"open": [path], "inherited": descriptor}
 //     -> {"open": [errno], "inherited": errno, "calls": {name: errno}}
 //   probe {"abi": "x32" | "i386"} makes one harmless call through another ABI and never answers.
+//   probe {"throw": "bad_alloc" | "runtime_error"} lets that exception leave a thread of its own.
 
 #include <fcntl.h>
 #include <linux/keyctl.h>
@@ -17,6 +18,9 @@
 
 #include <cerrno>
 #include <functional>
+#include <new>
+#include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "WorkerRequests.h"
@@ -93,6 +97,13 @@ void callThroughAbi(const std::string& abi) {
 
 Answer probe(const Json& request, const std::vector<UniqueFd>&) {
     if (const auto abi = request.find("abi"); abi != request.end()) callThroughAbi(abi->get<std::string>());
+    if (const auto thrown = request.find("throw"); thrown != request.end()) {
+        const bool memory = thrown->get<std::string>() == "bad_alloc";
+        std::thread([memory] {
+            if (memory) throw std::bad_alloc();
+            throw std::runtime_error("probe");
+        }).join();
+    }
     Json opened = Json::array();
     for (const Json& path : request.value("open", Json::array())) {
         const UniqueFd fd(::open(path.get<std::string>().c_str(), O_RDONLY | O_CLOEXEC));

@@ -59,6 +59,7 @@ TEST(PdfWorkerClientSignalTest, ATerminationRequestFromOutsideIsNotACrash) {
         {"SIGHUP", SIGHUP, Kind::terminated},
         {"SIGKILL (the kernel's or a limit's)", SIGKILL, Kind::limitExceeded},
         {"SIGSEGV", SIGSEGV, Kind::crashed},
+        {"memory gone outside a request's handling (SIGUSR1: the stand-in's exit)", SIGUSR1, Kind::limitExceeded},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,8 @@
 #pragma once
 
 // A stand-in for the PDF worker that takes one request whole and never answers: a build held in
-// the worker until the test ends the stand-in with a signal, as a logout or a kill would.
+// the worker until the test ends the stand-in with a signal, as a logout or a kill would. SIGUSR1
+// ends it as the worker ends when its memory ran out outside a request's own handling.
 
 #include <sys/types.h>
 
@@ -23,6 +24,8 @@ public:
                                    "import os, resource, signal\n"
                                    "resource.setrlimit(resource.RLIMIT_CORE, (0, 0))\n"
                                    "signal.signal(signal.SIGINT, signal.SIG_DFL)\n"
+                                   "signal.signal(signal.SIGUSR1, lambda *_: os._exit(" +
+                                       std::to_string(pavlune::PdfWorkerProtocol::outOfMemoryExit) + "))\n"
                                    "def take(n):\n"
                                    "    data = b''\n"
                                    "    while len(data) < n:\n"
