@@ -313,7 +313,17 @@ QUrl AppModel::updateDownloadURL() const {
     return availableUpdate_ ? availableUpdate_->downloadURL : QUrl(QString::fromStdString(PavluneConstants::websiteURL()));
 }
 
-void AppModel::openUpdateDownload() { dependencies_.desktop.workspace->openUrl(updateDownloadURL()); }
+void AppModel::openUpdateDownload() {
+    // Asked from the tray, which has no window to say it in: a page that cannot open is logged
+    // and given as a notification with its address.
+    const QUrl url = updateDownloadURL();
+    QPointer<AppModel> self(this);
+    dependencies_.desktop.workspace->openUrlReportingFailure(url, [self, url] {
+        const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
+        DiagnosticLog::app().write("app.log", "Cannot open a browser for " + address);
+        if (self) self->notify(L("ブラウザーを開けませんでした。次のアドレスをブラウザーで開いてください。"), address);
+    });
+}
 
 QCoro::Task<> AppModel::runTestPrint() {
     analytics().log(AnalyticsEvent::testPrint());

@@ -191,9 +191,13 @@ QCoro::Task<> Uninstaller::run(Seams seams) {
         ended.cancel();
         if (!erased) {
             if (seams.dismissTokenPrompt) seams.dismissTokenPrompt();
-            seams.appLog.write("app.log", "Sign-in tokens not erased: the keyring was still locked after " +
-                                              std::to_string(seams.tokenEraseBound.count()) +
-                                              " ms; its unlock prompt was dismissed");
+            const std::string line = "Sign-in tokens not erased: the keyring was still locked after " +
+                                     std::to_string(seams.tokenEraseBound.count()) +
+                                     " ms; its unlock prompt was dismissed";
+            seams.appLog.write("app.log", line);
+            // The log's folder goes with the rest of the user's data below; the session's journal,
+            // which keeps the program's standard error, is where this line outlives the uninstall.
+            std::fprintf(stderr, "%s\n", line.c_str());
         }
     }
     removeUserData();

@@ -599,6 +599,18 @@ TEST(AppModel, DownloadOpensTheUpdateElseTheWebSite) {
     EXPECT_EQ(f.workspace->opened[1], QUrl(QStringLiteral("https://example.com/download")));
 }
 
+TEST(AppModel, ADownloadPageThatCannotOpenIsLoggedAndNotified) {
+    ModelFixture f;
+    AppModel& model = f.make();
+    f.workspace->openSucceeds = false;
+    const std::string address = PavluneConstants::websiteURL();
+    const int logged = menubartest::appLogCount("Cannot open a browser for " + address);
+    const int notified = menubartest::appLogCount("Notification: ");
+    model.openUpdateDownload();
+    EXPECT_EQ(menubartest::appLogCount("Cannot open a browser for " + address) - logged, 1);
+    EXPECT_EQ(menubartest::appLogCount("Notification: ") - notified, 1);
+}
+
 TEST(AppModel, DecidedConsentIsNeitherAskedNorChangedByTheAgreement) {
     ModelFixture f({}, true);
     f.analytics.setConsent(AnalyticsConsent::denied);

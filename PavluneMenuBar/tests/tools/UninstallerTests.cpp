@@ -245,14 +245,17 @@ TEST_F(UninstallerTest, ATokenEraseWaitingOnTheKeyringEndsAtItsBoundAndTheProgra
         exitCodes.push_back(code);
         dismissalsAtExit = dismissals;
     };
+    testing::internal::CaptureStderr();
     runTask(Uninstaller::run(std::move(s)));
+    const std::string standardError = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(exitCodes, std::vector<int>{0});
     EXPECT_EQ(dismissalsAtExit, 1);
-    EXPECT_NE(log().find("Sign-in tokens not erased: the keyring was still locked after 50 ms; its unlock prompt was "
-                         "dismissed"),
-              std::string::npos)
-        << log();
+    const std::string notErased =
+        "Sign-in tokens not erased: the keyring was still locked after 50 ms; its unlock prompt was dismissed";
+    EXPECT_NE(log().find(notErased), std::string::npos) << log();
+    // The log goes with the user's data; the line stays in the session's journal.
+    EXPECT_NE(standardError.find(notErased), std::string::npos) << standardError;
     for (const char* name : {"cache", "state", "data", "config"}) {
         EXPECT_FALSE(std::filesystem::exists(root / name / "Pavlune")) << name;
     }
