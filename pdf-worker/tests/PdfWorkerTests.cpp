@@ -563,11 +563,29 @@ TEST_F(PdfWorkerTest, TheConfinedWorkerGetsNoNetworkNoProgramAndNoPathButItsFile
     EXPECT_EQ(opened.at(2), 0) << "the fonts' configuration was denied";
 }
 
+// Whether this kernel runs 32-bit calls at all: one built without them (or started with
+// ia32_emulation=0) answers `int $0x80` with a fault before any filter sees the call.
+bool kernelRuns32BitCalls() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        long rc = 20;  // getpid on i386
+        asm volatile("int $0x80" : "+a"(rc) : : "memory", "r8", "r9", "r10", "r11");
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A call through the 32-bit or the x32 ABI, which the filter's numbers do not describe, ends the
 // worker.
 TEST_F(PdfWorkerTest, ACallThroughAnotherAbiEndsTheWorker) {
     for (const char* abi : {"x32", "i386"}) {
         SCOPED_TRACE(abi);
+        if (std::string(abi) == "i386" && !kernelRuns32BitCalls()) {
+            std::printf("this kernel runs no 32-bit calls: nothing to refuse through that ABI\n");
+            continue;
+        }
         ProbeWorker worker(folder_);
         EXPECT_ANY_THROW(worker.ask(Json{{"op", "probe"}, {"abi", abi}}));
         const int status = worker.end();
