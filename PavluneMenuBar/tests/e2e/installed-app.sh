@@ -204,6 +204,10 @@ session_pids=()
 end_session() {
     local status=$?
     local pid
+    if [ "$status" != 0 ]; then
+        echo "--- the daemon's log"; tail -n 40 /var/log/pavlune/printerd.log 2>/dev/null
+        echo "--- the application's output"; tail -n 40 "$work/app.out" 2>/dev/null
+    fi >&2
     for pid in "${session_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
     for pid in "${session_pids[@]}"; do
         for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
