@@ -207,6 +207,7 @@ end_session() {
     if [ "$status" != 0 ]; then
         echo "--- the daemon's log"; tail -n 40 /var/log/pavlune/printerd.log 2>/dev/null
         echo "--- the application's output"; tail -n 40 "$work/app.out" 2>/dev/null
+        echo "--- the application's log"; tail -n 40 "${XDG_STATE_HOME:-/nonexistent}/Pavlune/Logs/app.log" 2>/dev/null
     fi >&2
     for pid in "${session_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
     for pid in "${session_pids[@]}"; do
