@@ -191,25 +191,14 @@ std::vector<int> PageContentBoxNormalizer::normalize(const std::filesystem::path
 
 std::vector<int> PageContentBoxNormalizer::normalize(pdf::PdfFile& file) {
     std::vector<std::pair<int, Rect>> crops;
-    // Pages that draw the same content streams are walked once: nothing (unreadable) or the clip.
-    std::map<std::string, std::optional<std::optional<Rect>>> walked;
+    // Per content: nothing (unreadable) or the clip.
+    worker::ContentWalks<Rect> walks;
     for (int index = 0; index < file.pageCount(); ++index) {
         const worker::PageDone done;
         const Rect media = file.mediaBox(index);
         const Rect crop = file.cropBox(index);
         if (!agreeWithin(media, crop, 0.5)) continue;  // already cropped
-        const std::string key = file.contentKey(index);
-        const auto known = key.empty() ? walked.end() : walked.find(key);
-        std::optional<std::optional<Rect>> walk;
-        if (known != walked.end()) {
-            walk = known->second;
-        } else {
-            try {
-                walk = enclosingContentClip(file, index);
-            } catch (const pdf::PdfOpenError&) {
-            }
-            if (!key.empty()) walked.emplace(key, walk);
-        }
+        const std::optional<std::optional<Rect>> walk = walks.of(file, index, enclosingContentClip);
         if (!walk) continue;
         const std::optional<Rect>& clip = *walk;
         if (!clip || !qualifies(*clip, crop)) continue;

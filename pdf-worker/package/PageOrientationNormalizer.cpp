@@ -63,25 +63,13 @@ std::vector<int> PageOrientationNormalizer::normalize(const std::filesystem::pat
 
 std::vector<int> PageOrientationNormalizer::normalize(pdf::PdfFile& file) {
     std::vector<std::pair<int, int>> turns;
-    // Pages that draw the same content streams are walked once: nothing (unreadable) or the
-    // transform at the first drawing.
-    std::map<std::string, std::optional<std::optional<pdf::Matrix>>> walked;
+    // Per content: nothing (unreadable) or the transform at the first drawing.
+    worker::ContentWalks<pdf::Matrix> walks;
     for (int index = 0; index < file.pageCount(); ++index) {
         const worker::PageDone done;
         const pdf::Rect media = file.mediaBox(index);
         if (!(media.width > 0 && media.height > 0)) continue;
-        const std::string key = file.contentKey(index);
-        const auto known = key.empty() ? walked.end() : walked.find(key);
-        std::optional<std::optional<pdf::Matrix>> walk;
-        if (known != walked.end()) {
-            walk = known->second;
-        } else {
-            try {
-                walk = leadingWholePageTransform(file, index);
-            } catch (const pdf::PdfOpenError&) {
-            }
-            if (!key.empty()) walked.emplace(key, walk);
-        }
+        const std::optional<std::optional<pdf::Matrix>> walk = walks.of(file, index, leadingWholePageTransform);
         if (!walk) continue;  // content that cannot be read leaves the page as it is
         const std::optional<pdf::Matrix>& m = *walk;
         if (!m) continue;
