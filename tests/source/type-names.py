@@ -51,7 +51,10 @@ def definitions(path):
 def main(top):
     files = collections.defaultdict(set)
     for folder, subfolders, names in os.walk(top):
-        subfolders[:] = [s for s in subfolders if not s.startswith(("build", "."))]
+        # Build folders (build/, build-tsan/, …) lie at the top; hidden ones are git's and tools'.
+        top_level = os.path.samefile(folder, top)
+        subfolders[:] = [s for s in subfolders
+                         if not s.startswith(".") and not (top_level and s.startswith("build"))]
         for name in names:
             if name.endswith((".h", ".hpp", ".cpp", ".cc")):
                 path = os.path.join(folder, name)
