@@ -206,6 +206,10 @@ end_session() {
     local pid
     if [ "$status" != 0 ]; then
         echo "--- the daemon's log"; tail -n 40 /var/log/pavlune/printerd.log 2>/dev/null
+        if [ -n "${daemon_pid:-}" ]; then
+            kill -0 "$daemon_pid" 2>/dev/null && echo "(the daemon, $daemon_pid, still runs)" || echo "(the daemon, $daemon_pid, has ended)"
+        fi
+        echo "--- the daemon's output"; tail -n 20 "$work/daemon.out" 2>/dev/null
         echo "--- the application's output"; tail -n 40 "$work/app.out" 2>/dev/null
         echo "--- the application's log"; tail -n 40 "${XDG_STATE_HOME:-/nonexistent}/Pavlune/Logs/app.log" 2>/dev/null
     fi >&2
