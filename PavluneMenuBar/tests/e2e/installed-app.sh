@@ -204,14 +204,16 @@ session_pids=()
 end_session() {
     local status=$?
     local pid
+    # What tells why (set -e holds here too: a missing file must not cut the cleanup short).
     if [ "$status" != 0 ]; then
-        echo "--- the daemon's log"; tail -n 40 /var/log/pavlune/printerd.log 2>/dev/null
+        echo "--- the daemon's log"; tail -n 40 /var/log/pavlune/printerd.log 2>/dev/null || true
         if [ -n "${daemon_pid:-}" ]; then
-            kill -0 "$daemon_pid" 2>/dev/null && echo "(the daemon, $daemon_pid, still runs)" || echo "(the daemon, $daemon_pid, has ended)"
+            if kill -0 "$daemon_pid" 2>/dev/null; then echo "(the daemon, $daemon_pid, still runs)"
+            else echo "(the daemon, $daemon_pid, has ended)"; fi
         fi
-        echo "--- the daemon's output"; tail -n 20 "$work/daemon.out" 2>/dev/null
-        echo "--- the application's output"; tail -n 40 "$work/app.out" 2>/dev/null
-        echo "--- the application's log"; tail -n 40 "${XDG_STATE_HOME:-/nonexistent}/Pavlune/Logs/app.log" 2>/dev/null
+        echo "--- the daemon's output"; tail -n 20 "${work:-/nonexistent}/daemon.out" 2>/dev/null || true
+        echo "--- the application's output"; tail -n 40 "${work:-/nonexistent}/app.out" 2>/dev/null || true
+        echo "--- the application's log"; tail -n 40 "${XDG_STATE_HOME:-/nonexistent}/Pavlune/Logs/app.log" 2>/dev/null || true
     fi >&2
     for pid in "${session_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
     for pid in "${session_pids[@]}"; do
