@@ -1,7 +1,7 @@
 #!/bin/bash
 # pavlune-menubar as a user runs it twice: the second launch hands its URL over and ends with 0,
 # one primary stays, a sign-in callback that nobody waits for leaves no trace of its
-# token, and SIGTERM ends the primary cleanly.
+# token, and SIGTERM ends the primary cleanly; so do SIGINT (Ctrl+C) and SIGHUP (a closed terminal).
 set -euo pipefail
 program=$1
 run=$(mktemp -d)
@@ -45,5 +45,22 @@ status=0
 wait "$primary" || status=$?
 primary=
 [ "$status" = 0 ] || { echo "primary ended with $status" >&2; cat "$run/primary.out" >&2; exit 1; }
-grep -q "Quitting" "$run/state/Pavlune/Logs/app.log"
+log=$run/state/Pavlune/Logs/app.log
+grep -q "Quitting" "$log"
+
+# A terminal's Ctrl+C and its closing quit as the session's end does.
+for signal in INT HUP; do
+  launched=$(grep -c "Launched" "$log")
+  quit=$(grep -c "^.*Quitting$" "$log" || true)
+  "$program" >"$run/primary.out" 2>&1 &
+  primary=$!
+  for _ in $(seq 1 200); do [ "$(grep -c "Launched" "$log")" -gt "$launched" ] && break; sleep 0.1; done
+  [ "$(grep -c "Launched" "$log")" -gt "$launched" ] || { echo "no launch before SIG$signal" >&2; cat "$run/primary.out" >&2; exit 1; }
+  kill -"$signal" "$primary"
+  status=0
+  wait "$primary" || status=$?
+  primary=
+  [ "$status" = 0 ] || { echo "SIG$signal: the program ended with $status" >&2; cat "$run/primary.out" >&2; exit 1; }
+  [ "$(grep -c "^.*Quitting$" "$log" || true)" -gt "$quit" ] || { echo "SIG$signal: no quit in the log" >&2; exit 1; }
+done
 echo "second launch ok"
