@@ -56,6 +56,7 @@ AppModel::AppModel(AppDependencies dependencies, AppViews views, QObject* parent
       views_(std::move(views)),
       notifier_(dependencies_.desktop.notifications, *dependencies_.analytics, InstalledRun::isInstalled()),
       appleSignIn_(*dependencies_.desktop.workspace, views_.signInWait, signInRedirectURI(dependencies_.apiBaseURL)),
+      trayLinks_(dependencies_.desktop.workspace),
       analyticsConsent_(dependencies_.analytics->consent()) {
     AppPreferences& prefs = preferences();
     if (!prefs.firstLaunchDate()) prefs.setFirstLaunchDate(std::chrono::system_clock::now());
@@ -66,6 +67,13 @@ AppModel::AppModel(AppDependencies dependencies, AppViews views, QObject* parent
     unitPrice_ = prefs.unitPrice(market());
     savingsData_ = dependencies_.pageCountStore->load();
     testPrintSucceeded_ = prefs.firstPrintSucceeded();
+
+    connect(&trayLinks_, &LinkOpener::failureChanged, this, [this] {
+        if (const auto& failure = trayLinks_.failure()) {
+            notify(L("ブラウザーを開けませんでした。次のアドレスをブラウザーで開いてください。"),
+                   failure->address.toStdString());
+        }
+    });
 
     QPointer<AppModel> self(this);
     eula_ = std::make_unique<EulaAgreementManager>(
@@ -313,17 +321,7 @@ QUrl AppModel::updateDownloadURL() const {
     return availableUpdate_ ? availableUpdate_->downloadURL : QUrl(QString::fromStdString(PavluneConstants::websiteURL()));
 }
 
-void AppModel::openUpdateDownload() {
-    // Asked from the tray, which has no window to say it in: a page that cannot open is logged
-    // and given as a notification with its address.
-    const QUrl url = updateDownloadURL();
-    QPointer<AppModel> self(this);
-    dependencies_.desktop.workspace->openUrlReportingFailure(url, [self, url] {
-        const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
-        DiagnosticLog::app().write("app.log", "Cannot open a browser for " + address);
-        if (self) self->notify(L("ブラウザーを開けませんでした。次のアドレスをブラウザーで開いてください。"), address);
-    });
-}
+void AppModel::openUpdateDownload() { trayLinks_.open(updateDownloadURL()); }
 
 QCoro::Task<> AppModel::runTestPrint() {
     analytics().log(AnalyticsEvent::testPrint());

@@ -21,6 +21,7 @@
 #include "app/AppViews.h"
 #include "app/Notifier.h"
 #include "app/StorageState.h"
+#include "panel/LinkOpener.h"
 #include "async/CancellationToken.h"
 #include "async/SharedTask.h"
 #include "print/PrintJobEnvironment.h"
@@ -239,6 +240,8 @@ private:
     std::unique_ptr<UpdateChecker> updateChecker_;
     std::unique_ptr<PrintJobProcessor> jobProcessor_;
     std::unique_ptr<EulaAgreementManager> eula_;
+    // The tray's links, which have no window to say a failure in: it is notified.
+    LinkOpener trayLinks_;
 
     bool isSignedIn_ = false;
     OptionalText accountEmail_;

@@ -48,18 +48,6 @@ QCoro::Task<bool> usableStrokeFile(ServerPage page, std::map<std::string, fs::pa
     co_return usable;
 }
 
-// The drawing's outcome, carried back from the pool.
-struct Drawn {
-    std::optional<QImage> image;
-    std::exception_ptr error;
-};
-
-// What the PDF worker is asked to draw, worked out on the pool.
-struct Asked {
-    std::optional<PdfWorkerProtocol::RenderRequest> request;
-    std::exception_ptr error;
-};
-
 // The worker's answer, or its failure.
 struct ContentDrawn {
     std::optional<PdfWorkerClient::RenderedContent> rendered;
@@ -143,23 +131,17 @@ QCoro::Task<std::optional<QImage>> DocumentLibrary::renderPage(ServerDocument do
     }
 
     // The content PDF is drawn by the worker, asked from here so that no pool thread waits on it;
-    // its failure is handed to the drawing, which words it as its own.
-    const auto ask = [page, pixelWidth, files] {
-        Asked result;
-        try {
-            result.request = HandwrittenPages::contentRequest(page, pixelWidth, HandwrittenPages::sourceOver(files));
-        } catch (...) {
-            result.error = std::current_exception();
-        }
-        return result;
+    // its failure is handed to the drawing, which words it as its own. Worked out on the pool;
+    // named before it is awaited, as below.
+    std::optional<PdfWorkerProtocol::RenderRequest> request;
+    std::function<void()> ask = [&request, page, pixelWidth, files] {
+        request = HandwrittenPages::contentRequest(page, pixelWidth, HandwrittenPages::sourceOver(files));
     };
-    QFuture<Asked> asking = QtConcurrent::run(ask);
-    const Asked asked = co_await asking;
-    if (asked.error) std::rethrow_exception(asked.error);
+    co_await runOnPool(std::move(ask));
     auto content = std::make_shared<ContentDrawn>();
-    if (asked.request) {
+    if (request) {
         try {
-            auto rendering = PdfWorkerQueue::shared().renderContentPage(*asked.request, cancel);
+            auto rendering = PdfWorkerQueue::shared().renderContentPage(*request, cancel);
             content->rendered = co_await rendering;
         } catch (const CancellationError&) {
             throw;
@@ -171,25 +153,18 @@ QCoro::Task<std::optional<QImage>> DocumentLibrary::renderPage(ServerDocument do
     // only take the place of a page in view among the kept renders.
     cancel.throwIfCancelled();
 
-    const auto draw = [page, pixelWidth, files, content] {
-        Drawn result;
-        try {
-            HandwrittenPages::Source source = HandwrittenPages::sourceOver(files);
-            // Asked once: the pixels are handed over, not copied.
-            source.content = [content](const PdfWorkerProtocol::RenderRequest&) {
-                if (content->error) std::rethrow_exception(content->error);
-                return std::move(content->rendered);
-            };
-            result.image = HandwrittenPages::renderPage(page, pixelWidth, source);
-        } catch (...) {
-            result.error = std::current_exception();
-        }
-        return result;
+    std::optional<QImage> image;
+    std::function<void()> draw = [&image, page, pixelWidth, files, content] {
+        HandwrittenPages::Source source = HandwrittenPages::sourceOver(files);
+        // Asked once: the pixels are handed over, not copied.
+        source.content = [content](const PdfWorkerProtocol::RenderRequest&) {
+            if (content->error) std::rethrow_exception(content->error);
+            return std::move(content->rendered);
+        };
+        image = HandwrittenPages::renderPage(page, pixelWidth, source);
     };
-    QFuture<Drawn> drawing = QtConcurrent::run(draw);
-    Drawn drawn = co_await drawing;
-    if (drawn.error) std::rethrow_exception(drawn.error);
-    co_return std::move(drawn.image);
+    co_await runOnPool(std::move(draw));
+    co_return image;
 }
 
 QCoro::Task<std::optional<QImage>> DocumentLibrary::thumbnail(DocumentSummary summary) {

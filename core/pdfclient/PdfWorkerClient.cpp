@@ -244,22 +244,32 @@ void PdfWorkerClient::start() {
     channel_ = std::move(mine);
 }
 
+namespace {
+
+// What a worker that ended without answering says by its end: one of its limits (SIGXCPU at the
+// request's CPU allowance, SIGKILL at the worker's hard cap, its own exit when memory ran out
+// outside a request's handling), someone else's termination request (ours is SIGKILL), about
+// which nothing is said of the PDF, or a crash.
+PdfWorkerError::Kind endKind(int status) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == protocol::outOfMemoryExit) {
+        return PdfWorkerError::Kind::limitExceeded;
+    }
+    if (!WIFSIGNALED(status)) return PdfWorkerError::Kind::crashed;
+    switch (WTERMSIG(status)) {
+    case SIGXCPU:
+    case SIGKILL: return PdfWorkerError::Kind::limitExceeded;
+    case SIGTERM:
+    case SIGINT:
+    case SIGHUP: return PdfWorkerError::Kind::terminated;
+    default: return PdfWorkerError::Kind::crashed;
+    }
+}
+
+}  // namespace
+
 void PdfWorkerClient::fail(PdfWorkerError::Kind kind, const std::string& detail) {
     reap(true);
-    if (kind == PdfWorkerError::Kind::crashed && WIFSIGNALED(lastStatus_) &&
-        (WTERMSIG(lastStatus_) == SIGXCPU || WTERMSIG(lastStatus_) == SIGKILL)) {
-        // SIGXCPU at the request's CPU allowance, SIGKILL at the worker's hard cap.
-        kind = PdfWorkerError::Kind::limitExceeded;
-    }
-    if (kind == PdfWorkerError::Kind::crashed && WIFEXITED(lastStatus_) &&
-        WEXITSTATUS(lastStatus_) == protocol::outOfMemoryExit) {
-        kind = PdfWorkerError::Kind::limitExceeded;
-    }
-    if (kind == PdfWorkerError::Kind::crashed && WIFSIGNALED(lastStatus_) &&
-        (WTERMSIG(lastStatus_) == SIGTERM || WTERMSIG(lastStatus_) == SIGINT || WTERMSIG(lastStatus_) == SIGHUP)) {
-        // Someone else's termination request (ours is SIGKILL): nothing is said about the PDF.
-        kind = PdfWorkerError::Kind::terminated;
-    }
+    if (kind == PdfWorkerError::Kind::crashed) kind = endKind(lastStatus_);
     std::string what = detail;
     if (WIFSIGNALED(lastStatus_)) what += " (signal " + std::to_string(WTERMSIG(lastStatus_)) + ")";
     if (WIFEXITED(lastStatus_)) what += " (exit " + std::to_string(WEXITSTATUS(lastStatus_)) + ")";

@@ -25,6 +25,7 @@
 #include "HostilePdfs.h"
 #include "PdfFixtures.h"
 #include "PdfWorkerChannel.h"
+#include "ThirtyTwoBitCall.h"
 #include "api/APIError.h"
 #include "documents/ServerPage.h"
 #include "library/ExportInWorker.h"
@@ -568,8 +569,7 @@ TEST_F(PdfWorkerTest, TheConfinedWorkerGetsNoNetworkNoProgramAndNoPathButItsFile
 bool kernelRuns32BitCalls() {
     const pid_t child = ::fork();
     if (child == 0) {
-        long rc = 20;  // getpid on i386
-        asm volatile("int $0x80" : "+a"(rc) : : "memory", "r8", "r9", "r10", "r11");
+        getpidThrough32BitAbi();
         ::_exit(0);
     }
     int status = 0;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <utility>
 
+#include "ThirtyTwoBitCall.h"
 #include "WorkerRequests.h"
 
 namespace pavlune::worker {
@@ -88,8 +89,7 @@ void callThroughAbi(const std::string& abi) {
     if (abi == "x32") {
         ::syscall(0x40000000 | SYS_getpid);
     } else if (abi == "i386") {
-        long rc = 20;  // getpid on i386
-        asm volatile("int $0x80" : "+a"(rc) : : "memory", "r8", "r9", "r10", "r11");  // the kernel zeroes these
+        getpidThrough32BitAbi();
     }
 }
 
