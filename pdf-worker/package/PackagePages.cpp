@@ -104,19 +104,28 @@ int PackagePages::countPages(const std::filesystem::path& pdf) {
 PdfWorkerProtocol::PackageReply PackagePages::build(int content, int normalized, int thumbnails,
                                                     const Passes& passes) {
     PdfWorkerProtocol::PackageReply work;
-    // Each pass that changes a page leaves its copy in memory for the next one.
+    // Each pass that changes a page leaves its copy in memory for the next one. One that changes
+    // nothing leaves the file open as it read it, so a long document is not read again.
     int current = content;
     UniqueFd copy;
+    std::unique_ptr<pdf::PdfFile> unchanged;
+    const auto openCurrent = [&] {
+        if (unchanged) return std::move(unchanged);
+        return pdf::PdfFile::open(current, "content.pdf");
+    };
     const auto run = [&](const PagePass& pass, const char* name) -> std::vector<int> {
         passStarted();
         std::unique_ptr<pdf::PdfFile> file;
         try {
-            file = pdf::PdfFile::open(current, "content.pdf");
+            file = openCurrent();
         } catch (const pdf::PdfOpenError&) {
             return {};
         }
         std::vector<int> indices = pass(*file);
-        if (indices.empty()) return indices;
+        if (indices.empty()) {
+            unchanged = std::move(file);
+            return indices;
+        }
         passStarted();  // the writing, however long the pages before it took
         UniqueFd next(::memfd_create(name, MFD_CLOEXEC));
         if (!next) throw SystemError(errno, "memfd");
@@ -139,7 +148,7 @@ PdfWorkerProtocol::PackageReply PackagePages::build(int content, int normalized,
     passStarted();
     std::unique_ptr<pdf::PdfFile> file;
     try {
-        file = pdf::PdfFile::open(current, "content.pdf");
+        file = openCurrent();
     } catch (const pdf::PdfOpenError&) {
         throw DocumentPackageError::unreadablePDF();
     }

@@ -13,6 +13,7 @@
 #include <QPdfDocumentRenderOptions>
 
 #include "UniqueFd.h"
+#include "pdf/MappedFile.h"
 
 namespace pavlune::pdf {
 
@@ -39,6 +40,17 @@ private:
     qint64 size_;
 };
 
+// A mapped file read as a buffer in memory; the device keeps the mapping.
+class MappedDevice : public QBuffer {
+public:
+    explicit MappedDevice(std::shared_ptr<const MappedFile> file) : file_(std::move(file)) {
+        setData(QByteArray::fromRawData(reinterpret_cast<const char*>(file_->data()), static_cast<qsizetype>(file_->size())));
+    }
+
+private:
+    std::shared_ptr<const MappedFile> file_;
+};
+
 }  // namespace
 
 PdfRenderer::PdfRenderer(std::unique_ptr<QIODevice> device, std::unique_ptr<QPdfDocument> document)
@@ -48,10 +60,15 @@ PdfRenderer::~PdfRenderer() {
 }
 
 std::unique_ptr<PdfRenderer> PdfRenderer::open(int fd) {
-    UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    struct stat st {};
-    if (!own || ::fstat(own.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    auto device = std::make_unique<DescriptorDevice>(std::move(own), static_cast<qint64>(st.st_size));
+    std::unique_ptr<QIODevice> device;
+    if (auto mapped = MappedFile::map(fd)) {
+        device = std::make_unique<MappedDevice>(std::move(mapped));
+    } else {
+        UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        struct stat st {};
+        if (!own || ::fstat(own.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+        device = std::make_unique<DescriptorDevice>(std::move(own), static_cast<qint64>(st.st_size));
+    }
     if (!device->open(QIODevice::ReadOnly)) return nullptr;
     auto document = std::make_unique<QPdfDocument>(nullptr);
     document->load(device.get());

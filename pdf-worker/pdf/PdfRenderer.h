@@ -18,8 +18,9 @@ namespace pavlune::pdf {
 
 class PdfRenderer {
 public:
-    // The PDF open as `fd`, read with pread on a copy of the descriptor (its offset is left to
-    // others). Nothing when it cannot be loaded.
+    // The PDF open as `fd`, read through a mapping of the file, or where it cannot be mapped with
+    // pread on a copy of the descriptor (its offset is left to others). Nothing when it cannot be
+    // loaded.
     static std::unique_ptr<PdfRenderer> open(int fd);
     ~PdfRenderer();
     PdfRenderer(const PdfRenderer&) = delete;

@@ -8,18 +8,40 @@
 #include <cmath>
 #include <cstdio>
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
+
 #include "Error.h"
 #include "UniqueFd.h"
+#include "pdf/MappedFile.h"
 
 namespace pavlune::pdf::qpdfparts {
 
 namespace {
+
 constexpr size_t outputPiece = 64 * 1024;
+
+// qpdf reading a mapped file as a buffer; the source keeps the mapping as long as qpdf keeps it.
+class MappedInputSource : public BufferInputSource {
+public:
+    MappedInputSource(const std::string& name, std::shared_ptr<const MappedFile> file)
+        // The Buffer object is the source's to delete; the bytes it points at stay the mapping's.
+        : BufferInputSource(name, new Buffer(const_cast<unsigned char*>(file->data()), file->size()), true),
+          file_(std::move(file)) {}
+
+private:
+    std::shared_ptr<const MappedFile> file_;
+};
+
 }  // namespace
 
 void processOpenFile(QPDF& qpdf, int fd, const std::string& name) {
     qpdf.setSuppressWarnings(true);
     qpdf.setAttemptRecovery(true);
+    if (auto mapped = MappedFile::map(fd)) {
+        qpdf.processInputSource(std::make_shared<MappedInputSource>(name, std::move(mapped)));
+        return;
+    }
     UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!own) throw SystemError(errno, "dup " + name);
     FILE* file = ::fdopen(own.get(), "rb");

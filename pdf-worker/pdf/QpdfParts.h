@@ -16,8 +16,9 @@
 
 namespace pavlune::pdf::qpdfparts {
 
-// Reads the PDF open as `fd` into `qpdf` through a copy of the descriptor that qpdf then owns (the
-// open file's offset is qpdf's from then on; `name` for messages). Damaged files are repaired
+// Reads the PDF open as `fd` into `qpdf`: through a mapping of the file that qpdf keeps, or where
+// it cannot be mapped through a copy of the descriptor that qpdf then owns (the open file's offset
+// is qpdf's from then on); `name` for messages. Damaged files are repaired
 // where qpdf can; its warnings never reach stderr. Throws SystemError when the descriptor cannot
 // be copied, qpdf's own exceptions when the file cannot be read.
 void processOpenFile(QPDF& qpdf, int fd, const std::string& name);

@@ -78,13 +78,16 @@ struct Limits {
     // holding the renderer's opening), cairo 27 / 51, poppler 28 / 104, qpdf 23 / 42, Qt text and
     // vectors 29-42 / 53, the tests' fixtures 7-10 / 26, a 300 dpi scan of noise 358 / 458 (26 MB
     // a page: its bytes pay for it); the orientation and content-box passes 0.2-1 / 100 each.
-    // Against them: a page drawing a form 65,536 times, 1,260 ms. So a pass's pages may average
-    // 0.25 s, eight times the costliest producer's mean, and a page may take 10 s, six times the
-    // costliest page seen. 20,000 such pages sharing their content stream end after 18 s of CPU;
-    // 20,000 honest pages (bench/long-document-package.sh) build in 218 s, 11 ms a page.
+    // Against them: a page drawing a form 65,536 times, 1,260 ms alone, 250-470 ms a page where
+    // 20,000 pages share it. Pages that cost more than the average end a pass once their excess
+    // has used up its base, so the nearer their cost to the average, the more of them run: the
+    // average sits between the two, 0.1 s, two and a half times the costliest producer's mean and
+    // four times the others', and 20,000 such pages sharing their content stream end after 12-18 s
+    // of CPU. A page may take 10 s, six times the costliest page seen. 20,000 honest pages
+    // (bench/long-document-package.sh) build in 218 s, 11 ms a page.
     double cpuBaseSeconds = 10;
     double cpuPerMiBSeconds = 0.2;
-    double cpuPerPageSeconds = 0.25;
+    double cpuPerPageSeconds = 0.1;
     double cpuPageSeconds = 10;
     double cpuCapSeconds = 0;  // 0: none
     // The wall-clock deadline: the same rule in wall time, each allowance this many times, plus a

@@ -220,9 +220,9 @@ double reapedChildrenCpuSeconds() {
 
 // Under the application's own limits the CPU allowance follows the pages done, not those
 // declared: 20,000 pages that share one content stream drawing a form 65,536 times (a 2 MB file,
-// about a second of CPU a page) end within seconds of CPU, and a costly page after honest ones
-// ends on its own bound though the pages before it saved more than it needs. The worker is
-// replaced and the next request served.
+// a quarter to half a second of CPU a page here) end within seconds of CPU, and a costly page
+// after honest ones ends on its own bound though the pages before it saved more than it needs.
+// The worker is replaced and the next request served.
 TEST_F(PdfWorkerTest, CostlyPagesEndTheirRequestWithinSeconds) {
     struct Case {
         const char* name;
@@ -569,6 +569,7 @@ TEST_F(PdfWorkerTest, TheConfinedWorkerGetsNoNetworkNoProgramAndNoPathButItsFile
 bool kernelRuns32BitCalls() {
     const pid_t child = ::fork();
     if (child == 0) {
+        ::signal(SIGSEGV, SIG_DFL);  // the fault is the answer, not a finding of the sanitizer
         getpidThrough32BitAbi();
         ::_exit(0);
     }
