@@ -214,8 +214,9 @@ TEST_F(PipelineCrashTest, HostileJobsEachFailOnceAndTheHonestJobGoesUp) {
 }
 
 // Under the application's own limits: a job of 20,000 pages that share one content stream drawing
-// a form 65,536 times (about a second of CPU a page) fails within seconds of showing it, not after
-// the half hour its declared pages would allow, and the honest job queued behind it goes up.
+// a form 65,536 times (a quarter to half a second of CPU a page) fails within seconds of showing
+// it, not after the half hour its declared pages would allow, and the honest job queued behind it
+// goes up.
 TEST_F(PipelineCrashTest, AJobOfCostlyPagesFailsSoonAndTheJobBehindItGoesUp) {
     acceptUploadsAtOnce();
     const fs::path costly = folder.path() / "costly.pdf";
