@@ -126,6 +126,8 @@ path, method, pattern = sys.argv[1:]
 count = 0
 if os.path.exists(path):
     for line in open(path):
+        if not line.endswith("\n"):
+            break  # still being written
         record = json.loads(line)
         if record["method"] == method and re.fullmatch(pattern, record["path"]):
             count += 1

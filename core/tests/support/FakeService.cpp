@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <QCryptographicHash>
@@ -153,9 +155,11 @@ void FakeService::setRoutes(const json& routes) { writeAtomically(folder_.path()
 
 std::vector<RecordedRequest> FakeService::requests() const {
     std::vector<RecordedRequest> result;
-    std::ifstream in(folder_.path() / "records.jsonl");
-    std::string line;
-    while (std::getline(in, line)) {
+    std::ifstream in(folder_.path() / "records.jsonl", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Only whole lines: the service may be writing the last one while it is read.
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string_view line(text.data() + start, end - start);
         if (line.empty()) continue;
         const json entry = json::parse(line);
         RecordedRequest request;
