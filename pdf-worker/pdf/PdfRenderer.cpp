@@ -44,7 +44,8 @@ private:
 class MappedDevice : public QBuffer {
 public:
     explicit MappedDevice(std::shared_ptr<const MappedFile> file) : file_(std::move(file)) {
-        setData(QByteArray::fromRawData(reinterpret_cast<const char*>(file_->data()), static_cast<qsizetype>(file_->size())));
+        const auto* bytes = reinterpret_cast<const char*>(file_->data());
+        setData(QByteArray::fromRawData(bytes, static_cast<qsizetype>(file_->size())));
     }
 
 private:
